@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/Turn.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace kalto {
+
+class SerialQueue;
+
+// The format of delivered sound: interleaved samples.
+struct AudioFormat {
+    enum class Sample { float32, int16, int32 };
+    Sample sample = Sample::float32;
+    int rate = 48000;
+    int channels = 1;
+
+    int bytesPerFrame() const { return channels * (sample == Sample::int16 ? 2 : 4); }
+    bool isCaptureFormat() const { return sample == Sample::float32 && rate == 48000 && channels == 1; }
+    bool operator==(const AudioFormat &) const = default;
+};
+
+// One block of sound from one side, copied out of the sound server's buffers.
+struct SoundBlock {
+    AudioFormat format;
+    std::vector<std::byte> data; // interleaved frames in `format`
+    // When the first frame was captured, on the monotonic clock (std::chrono::steady_clock).
+    std::chrono::steady_clock::time_point at;
+
+    size_t frames() const { return format.bytesPerFrame() > 0 ? data.size() / size_t(format.bytesPerFrame()) : 0; }
+    bool operator==(const SoundBlock &) const = default;
+};
+
+// The sound server refused or could not be reached when a capture started.
+class SoundCaptureError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The two sound sides of a call: the guests side is everything the computer plays (the default
+// output's monitor), the host side the default input. While running, blocks of 10 to 20 ms go to
+// `onBlock` on the capture's queue, in order per side, stamped on the monotonic clock.
+class SoundCapture {
+public:
+    struct Handlers {
+        std::function<void(Side, SoundBlock)> onBlock; // on the queue
+        std::function<void()> onBroken;                // on the queue, at most once: the sound server went away
+    };
+
+    virtual ~SoundCapture() = default;
+
+    // Starts both sides (the host side only when the default input is not itself a monitor of an
+    // output: then the call's sound would come twice). Throws SoundCaptureError when the server
+    // cannot be reached or a stream cannot start. Call once.
+    virtual QCoro::Task<void> start(SerialQueue &queue, Handlers handlers) = 0;
+
+    // Whether the host side records (known once start has returned).
+    virtual bool hasHostSide() const = 0;
+
+    // Stops both sides. Nothing is posted to the queue after it returns; blocks already posted still run.
+    virtual void stop() = 0;
+};
+
+} // namespace kalto

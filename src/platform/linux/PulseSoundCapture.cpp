@@ -1,0 +1,427 @@
+#include "platform/linux/PulseSoundCapture.h"
+
+#include "BuildSettings.h"
+#include "platform/SerialQueue.h"
+#include "platform/SoundBlocks.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/stream.h>
+#include <pulse/subscribe.h>
+#include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
+#include <qcoro/qcorofuture.h>
+#include <atomic>
+#include <optional>
+
+namespace kalto {
+
+namespace {
+
+std::optional<AudioFormat> formatOf(const pa_sample_spec &spec) {
+    AudioFormat f;
+    switch (spec.format) {
+    case PA_SAMPLE_FLOAT32LE:
+        f.sample = AudioFormat::Sample::float32;
+        break;
+    case PA_SAMPLE_S16LE:
+        f.sample = AudioFormat::Sample::int16;
+        break;
+    case PA_SAMPLE_S32LE:
+        f.sample = AudioFormat::Sample::int32;
+        break;
+    default:
+        return std::nullopt;
+    }
+    f.rate = int(spec.rate);
+    f.channels = int(spec.channels);
+    return f;
+}
+
+QString text(const char *s) { return s ? QString::fromUtf8(s) : QString(); }
+
+} // namespace
+
+struct PulseSoundCapture::Impl {
+    struct Stream {
+        Impl *impl = nullptr;
+        Side side = Side::guests;
+        pa_stream *stream = nullptr;
+        QString sink; // guests: the output whose monitor is recorded
+        std::unique_ptr<SoundBlocks> blocks;
+        bool ready = false;
+    };
+
+    QString server;
+    pa_threaded_mainloop *loop = nullptr;
+    pa_context *context = nullptr;
+    pa_time_event *timeout = nullptr;
+    pa_time_event *reopen = nullptr;
+    SerialQueue *queue = nullptr;
+    std::shared_ptr<Handlers> handlers;
+    Stream guests{this, Side::guests, nullptr, {}, nullptr, false};
+    Stream host{this, Side::host, nullptr, {}, nullptr, false};
+    std::optional<QPromise<QString>> promise; // settled once: empty text on success, else the error
+    bool starting = false;
+    bool running = false;
+    bool stopping = false;
+    bool broken = false;
+    bool hostLost = false;
+    int lookups = 0;
+    std::atomic<bool> hostSide{false};
+
+    pa_mainloop_api *api() { return pa_threaded_mainloop_get_api(loop); }
+
+    QString error(const char *what) {
+        return QString::fromUtf8(what) + QStringLiteral(": ") + QString::fromUtf8(pa_strerror(context ? pa_context_errno(context) : PA_ERR_UNKNOWN));
+    }
+
+    void settle(const QString &error) {
+        if (!starting)
+            return;
+        starting = false;
+        running = error.isEmpty();
+        if (timeout) {
+            api()->time_free(timeout);
+            timeout = nullptr;
+        }
+        promise->addResult(error);
+        promise->finish();
+    }
+
+    // --- the context -------------------------------------------------------------------------
+
+    bool begin() {
+        pa_proplist *props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Kalto Recorder");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, build::bundleId);
+        context = pa_context_new_with_proplist(api(), "Kalto Recorder", props);
+        pa_proplist_free(props);
+        if (!context)
+            return false;
+        pa_context_set_state_callback(context, &Impl::onContextState, this);
+        pa_context_set_subscribe_callback(context, &Impl::onEvent, this);
+        const QByteArray address = server.toUtf8();
+        if (pa_context_connect(context, server.isEmpty() ? nullptr : address.constData(), PA_CONTEXT_NOAUTOSPAWN,
+                               nullptr) < 0)
+            return false;
+        timeval tv;
+        pa_timeval_add(pa_gettimeofday(&tv), pa_usec_t(startTimeoutMs) * PA_USEC_PER_MSEC);
+        timeout = api()->time_new(api(), &tv, &Impl::onTimeout, this);
+        return true;
+    }
+
+    static void onTimeout(pa_mainloop_api *a, pa_time_event *e, const timeval *, void *userdata) {
+        auto *self = static_cast<Impl *>(userdata);
+        a->time_free(e);
+        self->timeout = nullptr;
+        self->settle(QStringLiteral("the sound server did not answer in time"));
+    }
+
+    static void onContextState(pa_context *c, void *userdata) {
+        auto *self = static_cast<Impl *>(userdata);
+        if (self->stopping)
+            return;
+        switch (pa_context_get_state(c)) {
+        case PA_CONTEXT_READY:
+            if (pa_operation *op = pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+                pa_operation_unref(op);
+            self->askServer();
+            break;
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            if (self->starting) {
+                self->settle(self->error("cannot reach the sound server"));
+            } else if (self->running && !self->broken) {
+                self->broken = true;
+                self->queue->post([h = self->handlers] {
+                    if (h->onBroken)
+                        h->onBroken();
+                });
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void onEvent(pa_context *, pa_subscription_event_type_t type, uint32_t, void *userdata) {
+        auto *self = static_cast<Impl *>(userdata);
+        if (self->running && !self->stopping &&
+            (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
+            self->askServer();
+    }
+
+    void askServer() {
+        if (pa_operation *op = pa_context_get_server_info(context, &Impl::onServerInfo, this))
+            pa_operation_unref(op);
+        else
+            settle(error("cannot read the sound server's defaults"));
+    }
+
+    // The defaults: at the start both sides are looked up; later, the guests side follows the
+    // default output and a side whose stream ended is opened again on the current default.
+    static void onServerInfo(pa_context *c, const pa_server_info *info, void *userdata) {
+        auto *self = static_cast<Impl *>(userdata);
+        if (self->stopping || (!self->starting && !self->running))
+            return;
+        if (!info) {
+            self->settle(self->error("cannot read the sound server's defaults"));
+            return;
+        }
+        const QString sink = text(info->default_sink_name);
+        const QString source = text(info->default_source_name);
+        const bool lookSink = !sink.isEmpty() && (self->starting || !self->guests.stream || self->guests.sink != sink);
+        const bool lookSource = !source.isEmpty() && (self->starting || (!self->host.stream && self->hostLost));
+        if (lookSink)
+            if (pa_operation *op = pa_context_get_sink_info_by_name(c, info->default_sink_name, &Impl::onSink, self)) {
+                pa_operation_unref(op);
+                ++self->lookups;
+            }
+        if (lookSource)
+            if (pa_operation *op = pa_context_get_source_info_by_name(c, info->default_source_name, &Impl::onSource, self)) {
+                pa_operation_unref(op);
+                ++self->lookups;
+            }
+        self->checkStarted();
+    }
+
+    static void onSink(pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+        auto *self = static_cast<Impl *>(userdata);
+        if (self->stopping)
+            return;
+        if (eol == 0 && info) {
+            if (self->starting || self->running)
+                self->open(self->guests, text(info->monitor_source_name), text(info->name));
+            return;
+        }
+        --self->lookups;
+        self->checkStarted();
+    }
+
+    static void onSource(pa_context *, const pa_source_info *info, int eol, void *userdata) {
+        auto *self = static_cast<Impl *>(userdata);
+        if (self->stopping)
+            return;
+        if (eol == 0 && info) {
+            // A default input that is itself a monitor would give the call's sound twice: no host side.
+            if (info->monitor_of_sink == PA_INVALID_INDEX && (self->starting || self->running)) {
+                self->hostLost = false;
+                self->open(self->host, text(info->name), {});
+            }
+            return;
+        }
+        --self->lookups;
+        self->checkStarted();
+    }
+
+    void checkStarted() {
+        if (!starting || lookups > 0)
+            return;
+        if ((guests.stream && !guests.ready) || (host.stream && !host.ready))
+            return;
+        if (!guests.stream && !host.stream) {
+            settle(QStringLiteral("no sound device to record from"));
+            return;
+        }
+        hostSide = host.stream != nullptr;
+        settle({});
+    }
+
+    // --- the streams -------------------------------------------------------------------------
+
+    void close(Stream &side) {
+        if (!side.stream)
+            return;
+        pa_stream_set_state_callback(side.stream, nullptr, nullptr);
+        pa_stream_set_read_callback(side.stream, nullptr, nullptr);
+        pa_stream_set_overflow_callback(side.stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(side.stream, nullptr, nullptr);
+        pa_stream_disconnect(side.stream);
+        pa_stream_unref(side.stream);
+        side.stream = nullptr;
+        side.ready = false;
+        side.blocks.reset();
+    }
+
+    void open(Stream &side, const QString &source, const QString &sink) {
+        close(side);
+        side.sink = sink;
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+        pa_stream *s = pa_stream_new(context, side.side == Side::host ? "host" : "guests", &spec, nullptr);
+        if (!s) {
+            settle(error("cannot make a record stream"));
+            return;
+        }
+        pa_stream_set_state_callback(s, &Impl::onStreamState, &side);
+        pa_stream_set_read_callback(s, &Impl::onRead, &side);
+        pa_stream_set_overflow_callback(s, &Impl::onOverflow, &side);
+        pa_stream_set_moved_callback(s, &Impl::onOverflow, &side);
+        pa_buffer_attr attr;
+        attr.maxlength = uint32_t(-1);
+        attr.tlength = uint32_t(-1);
+        attr.prebuf = uint32_t(-1);
+        attr.minreq = uint32_t(-1);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+        side.stream = s;
+        const QByteArray device = source.toUtf8();
+        if (pa_stream_connect_record(s, device.constData(), &attr, flags) < 0) {
+            close(side);
+            if (starting)
+                settle(error("cannot start a record stream"));
+            else
+                scheduleReopen();
+        }
+    }
+
+    static void onStreamState(pa_stream *s, void *userdata) {
+        auto &side = *static_cast<Stream *>(userdata);
+        Impl *self = side.impl;
+        if (self->stopping || s != side.stream)
+            return;
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY: {
+            const std::optional<AudioFormat> format = formatOf(*pa_stream_get_sample_spec(s));
+            if (!format) {
+                self->close(side);
+                self->settle(QStringLiteral("the sound server delivers an unknown sample format"));
+                return;
+            }
+            const Side which = side.side;
+            side.blocks = std::make_unique<SoundBlocks>(*format, [self, which](SoundBlock block) {
+                self->queue->post([h = self->handlers, which, block = std::move(block)]() mutable {
+                    if (h->onBlock)
+                        h->onBlock(which, std::move(block));
+                });
+            });
+            side.ready = true;
+            self->checkStarted();
+            break;
+        }
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            // The server ended the stream (its device went away, or the server itself is going).
+            self->close(side);
+            if (self->starting) {
+                self->settle(self->error("a record stream failed"));
+            } else {
+                if (side.side == Side::host)
+                    self->hostLost = true;
+                self->scheduleReopen();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    void scheduleReopen() {
+        if (reopen || stopping)
+            return;
+        timeval tv;
+        pa_timeval_add(pa_gettimeofday(&tv), pa_usec_t(reopenDelayMs) * PA_USEC_PER_MSEC);
+        reopen = api()->time_new(api(), &tv, &Impl::onReopen, this);
+    }
+
+    static void onReopen(pa_mainloop_api *a, pa_time_event *e, const timeval *, void *userdata) {
+        auto *self = static_cast<Impl *>(userdata);
+        a->time_free(e);
+        self->reopen = nullptr;
+        if (!self->stopping && self->running && pa_context_get_state(self->context) == PA_CONTEXT_READY)
+            self->askServer();
+    }
+
+    static void onOverflow(pa_stream *s, void *userdata) {
+        auto &side = *static_cast<Stream *>(userdata);
+        if (s == side.stream && side.blocks)
+            side.blocks->reanchor();
+    }
+
+    static void onRead(pa_stream *s, size_t, void *userdata) {
+        auto &side = *static_cast<Stream *>(userdata);
+        if (side.impl->stopping || s != side.stream || !side.blocks)
+            return;
+        while (pa_stream_readable_size(s) > 0) {
+            const void *data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
+                break;
+            if (!data) {
+                side.blocks->skip(bytes);
+            } else {
+                std::optional<std::chrono::microseconds> latency;
+                pa_usec_t usec = 0;
+                int negative = 0;
+                if (pa_stream_get_latency(s, &usec, &negative) == 0)
+                    latency = std::chrono::microseconds(negative ? -(long long)usec : (long long)usec);
+                side.blocks->add(static_cast<const std::byte *>(data), bytes, std::chrono::steady_clock::now(), latency);
+            }
+            pa_stream_drop(s);
+        }
+    }
+};
+
+PulseSoundCapture::PulseSoundCapture(QString server) : d(std::make_shared<Impl>()) { d->server = std::move(server); }
+
+PulseSoundCapture::~PulseSoundCapture() { stop(); }
+
+QCoro::Task<void> PulseSoundCapture::start(SerialQueue &queue, Handlers handlers) {
+    if (d->loop || d->promise)
+        throw SoundCaptureError("the sound capture was started already");
+    d->queue = &queue;
+    d->handlers = std::make_shared<Handlers>(std::move(handlers));
+    d->promise.emplace();
+    d->promise->start();
+    QFuture<QString> future = d->promise->future();
+    d->starting = true;
+    d->loop = pa_threaded_mainloop_new();
+    if (!d->loop)
+        throw SoundCaptureError("cannot make the sound thread");
+    pa_threaded_mainloop_set_name(d->loop, "kalto-sound");
+    if (!d->begin() || pa_threaded_mainloop_start(d->loop) < 0) {
+        const QString error = d->error("cannot reach the sound server");
+        stop();
+        throw SoundCaptureError(error.toStdString());
+    }
+    co_await future;
+    const QString error = future.resultCount() > 0 ? future.result() : QStringLiteral("the sound capture was stopped");
+    if (!error.isEmpty()) {
+        stop();
+        throw SoundCaptureError(error.toStdString());
+    }
+}
+
+bool PulseSoundCapture::hasHostSide() const { return d->hostSide; }
+
+void PulseSoundCapture::stop() {
+    if (!d->loop)
+        return;
+    pa_threaded_mainloop_lock(d->loop);
+    d->stopping = true;
+    d->settle(QStringLiteral("the sound capture was stopped"));
+    d->close(d->guests);
+    d->close(d->host);
+    if (d->reopen) {
+        d->api()->time_free(d->reopen);
+        d->reopen = nullptr;
+    }
+    if (d->context) {
+        pa_context_set_state_callback(d->context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(d->context, nullptr, nullptr);
+        pa_context_disconnect(d->context);
+        pa_context_unref(d->context);
+        d->context = nullptr;
+    }
+    d->running = false;
+    pa_threaded_mainloop_unlock(d->loop);
+    pa_threaded_mainloop_stop(d->loop);
+    pa_threaded_mainloop_free(d->loop);
+    d->loop = nullptr;
+}
+
+} // namespace kalto

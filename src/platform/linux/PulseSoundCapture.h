@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/SoundCapture.h"
+
+#include <memory>
+
+namespace kalto {
+
+// SoundCapture on libpulse (PulseAudio, or PipeWire's pulse server). Two record streams of float32
+// 48 kHz mono: the monitor of the default output (guests) and the default input (host), read on
+// libpulse's own thread (a threaded main loop), cut into 10 ms blocks there and posted to the queue.
+// The guests side follows a change of the default output; a side whose stream the server ends is
+// opened again on the current default. When the server goes away, onBroken is posted once.
+class PulseSoundCapture final : public SoundCapture {
+public:
+    static constexpr int startTimeoutMs = 10000;
+    static constexpr int reopenDelayMs = 500;
+
+    // `server`: a pulse server address; empty for the default (PULSE_SERVER or the user's server).
+    explicit PulseSoundCapture(QString server = {});
+    ~PulseSoundCapture() override;
+    PulseSoundCapture(const PulseSoundCapture &) = delete;
+    PulseSoundCapture &operator=(const PulseSoundCapture &) = delete;
+
+    QCoro::Task<void> start(SerialQueue &queue, Handlers handlers) override;
+    bool hasHostSide() const override;
+    void stop() override;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> d;
+};
+
+} // namespace kalto

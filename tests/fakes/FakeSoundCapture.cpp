@@ -1,0 +1,56 @@
+#include "fakes/FakeSoundCapture.h"
+
+#include "platform/SerialQueue.h"
+
+#include <cstring>
+
+namespace kalto {
+
+QCoro::Task<void> FakeSoundCapture::start(SerialQueue &queue, Handlers handlers) {
+    ++m_starts;
+    if (startError)
+        throw SoundCaptureError(startError->toStdString());
+    std::lock_guard guard(m_lock);
+    m_queue = &queue;
+    m_handlers = std::make_shared<Handlers>(std::move(handlers));
+    m_running = true;
+    co_return;
+}
+
+void FakeSoundCapture::stop() {
+    std::lock_guard guard(m_lock);
+    ++m_stops;
+    m_running = false;
+}
+
+void FakeSoundCapture::deliver(Side side, SoundBlock block) {
+    std::lock_guard guard(m_lock);
+    if (!m_running)
+        return;
+    m_queue->post([h = m_handlers, side, block = std::move(block)]() mutable {
+        if (h->onBlock)
+            h->onBlock(side, std::move(block));
+    });
+}
+
+void FakeSoundCapture::breakCapture() {
+    std::lock_guard guard(m_lock);
+    if (!m_running || m_broken)
+        return;
+    m_broken = true;
+    m_queue->post([h = m_handlers] {
+        if (h->onBroken)
+            h->onBroken();
+    });
+}
+
+SoundBlock FakeSoundCapture::floatBlock(const std::vector<float> &samples, std::chrono::steady_clock::time_point at) {
+    SoundBlock block;
+    block.format = AudioFormat{};
+    block.data.resize(samples.size() * sizeof(float));
+    std::memcpy(block.data.data(), samples.data(), block.data.size());
+    block.at = at;
+    return block;
+}
+
+} // namespace kalto

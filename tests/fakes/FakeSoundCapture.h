@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/SoundCapture.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace kalto {
+
+// SoundCapture driven by the test: it delivers blocks and breaks the capture by hand. Blocks and
+// onBroken go through the queue given to start, like the real backend's.
+class FakeSoundCapture final : public SoundCapture {
+public:
+    std::optional<QString> startError; // start throws SoundCaptureError with it when set
+    bool hostSide = true;
+
+    QCoro::Task<void> start(SerialQueue &queue, Handlers handlers) override;
+    bool hasHostSide() const override { return hostSide; }
+    void stop() override;
+
+    // Posts a block of the side to the queue as the backend would; ignored unless running.
+    void deliver(Side side, SoundBlock block);
+    // Posts onBroken once, as when the sound server goes away.
+    void breakCapture();
+
+    bool running() const { return m_running; }
+    int starts() const { return m_starts; }
+    int stops() const { return m_stops; }
+
+    // A block of `samples` 48 kHz mono float samples stamped `at`.
+    static SoundBlock floatBlock(const std::vector<float> &samples, std::chrono::steady_clock::time_point at);
+
+private:
+    std::mutex m_lock; // deliver may be called from any thread
+    SerialQueue *m_queue = nullptr;
+    std::shared_ptr<Handlers> m_handlers;
+    std::atomic<bool> m_running{false};
+    bool m_broken = false;
+    int m_starts = 0;
+    int m_stops = 0;
+};
+
+} // namespace kalto
