@@ -266,8 +266,7 @@ struct PulseSoundCapture::Impl {
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
-        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                             PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
         side.stream = s;
         const QByteArray device = source.toUtf8();
         if (pa_stream_connect_record(s, device.constData(), &attr, flags) < 0) {
@@ -346,7 +345,15 @@ struct PulseSoundCapture::Impl {
         auto &side = *static_cast<Stream *>(userdata);
         if (side.impl->stopping || s != side.stream || !side.blocks)
             return;
-        while (pa_stream_readable_size(s) > 0) {
+        const pa_sample_spec *spec = pa_stream_get_sample_spec(s);
+        for (;;) {
+            // What is still buffered for us, this read included, plus what the source holds back:
+            // the first frame of this read was captured that long ago. (The server's interpolated
+            // latency is not used: it keeps growing while a source delivers nothing, so a source
+            // that starts late would be stamped far too early.)
+            const size_t readable = pa_stream_readable_size(s);
+            if (readable == size_t(-1) || readable == 0)
+                break;
             const void *data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
@@ -354,12 +361,11 @@ struct PulseSoundCapture::Impl {
             if (!data) {
                 side.blocks->skip(bytes);
             } else {
-                std::optional<std::chrono::microseconds> latency;
-                pa_usec_t usec = 0;
-                int negative = 0;
-                if (pa_stream_get_latency(s, &usec, &negative) == 0)
-                    latency = std::chrono::microseconds(negative ? -(long long)usec : (long long)usec);
-                side.blocks->add(static_cast<const std::byte *>(data), bytes, std::chrono::steady_clock::now(), latency);
+                pa_usec_t held = pa_bytes_to_usec(readable, spec);
+                if (const pa_timing_info *timing = pa_stream_get_timing_info(s); timing && timing->source_usec < PA_USEC_PER_SEC)
+                    held += timing->source_usec;
+                side.blocks->add(static_cast<const std::byte *>(data), bytes, std::chrono::steady_clock::now(),
+                                 std::chrono::microseconds(held));
             }
             pa_stream_drop(s);
         }

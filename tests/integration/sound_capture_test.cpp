@@ -1,0 +1,321 @@
+// The two-sided sound capture against private PulseAudio daemons: known tones on both sides,
+// stamps that keep pace with real time, a switch of the default output, a daemon that dies.
+#include "PulseDaemon.h"
+#include "platform/SerialQueue.h"
+#include "platform/linux/PulseSoundCapture.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+using namespace kalto;
+using namespace std::chrono_literals;
+using kalto::test::PulseDaemon;
+using kalto::test::waitUntil;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+QCoreApplication &app() {
+    static int argc = 1;
+    static char name[] = "sound_capture_test";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+std::vector<float> tone(double freq, size_t first, size_t frames) {
+    std::vector<float> out(frames);
+    for (size_t i = 0; i < frames; ++i)
+        out[i] = float(0.5 * std::sin(2 * M_PI * freq * double(first + i) / 48000.0));
+    return out;
+}
+
+// Power of one frequency in the samples (Goertzel), normalised by length.
+double power(const std::vector<float> &s, double freq) {
+    const double w = 2 * M_PI * freq / 48000.0;
+    const double c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (float x : s) {
+        const double s0 = x + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - c * s1 * s2) / double(s.size() * s.size());
+}
+
+struct Received {
+    Side side;
+    SoundBlock block;
+    Clock::time_point arrived;
+};
+
+// Collects what the capture posts to its queue.
+class Collector {
+public:
+    SoundCapture::Handlers handlers() {
+        return {[this](Side side, SoundBlock block) {
+                    const auto now = Clock::now();
+                    std::lock_guard guard(lock);
+                    blocks.push_back({side, std::move(block), now});
+                },
+                [this] { ++broken; }};
+    }
+    std::vector<Received> of(Side side) {
+        std::lock_guard guard(lock);
+        std::vector<Received> out;
+        for (const Received &r : blocks)
+            if (r.side == side)
+                out.push_back(r);
+        return out;
+    }
+    size_t count(Side side) { return of(side).size(); }
+    std::mutex lock;
+    std::vector<Received> blocks;
+    std::atomic<int> broken{0};
+};
+
+std::vector<float> samplesOf(const std::vector<Received> &blocks, size_t from = 0, size_t to = SIZE_MAX) {
+    std::vector<float> out;
+    for (size_t i = from; i < std::min(to, blocks.size()); ++i) {
+        const auto *f = reinterpret_cast<const float *>(blocks[i].block.data.data());
+        out.insert(out.end(), f, f + blocks[i].block.frames());
+    }
+    return out;
+}
+
+// QCoro::waitFor never returns for a task that throws: the error comes back as text.
+QString startCapture(PulseSoundCapture &capture, SerialQueue &queue, SoundCapture::Handlers handlers) {
+    auto task = [&]() -> QCoro::Task<QString> {
+        try {
+            co_await capture.start(queue, std::move(handlers));
+        } catch (const SoundCaptureError &e) {
+            co_return QString::fromUtf8(e.what());
+        }
+        co_return QString();
+    };
+    return QCoro::waitFor(task());
+}
+
+// Writes a tone into the daemon's pipe source at real-time pace, noting when each 10 ms went in.
+class MicFeeder {
+public:
+    MicFeeder(const QString &fifo, double freq, std::chrono::milliseconds length) {
+        m_thread = std::thread([this, fifo, freq, length] {
+            const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY);
+            if (fd < 0)
+                return;
+            const size_t chunks = size_t(length.count() / 10);
+            const auto start = Clock::now();
+            for (size_t i = 0; i < chunks && !m_stop; ++i) {
+                std::this_thread::sleep_until(start + i * 10ms);
+                const std::vector<float> chunk = tone(freq, i * 480, 480);
+                const auto at = Clock::now();
+                if (::write(fd, chunk.data(), chunk.size() * sizeof(float)) != ssize_t(chunk.size() * sizeof(float)))
+                    break;
+                std::lock_guard guard(m_lock);
+                m_written.push_back(at);
+            }
+            ::close(fd);
+        });
+    }
+    ~MicFeeder() {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::vector<Clock::time_point> written() {
+        std::lock_guard guard(m_lock);
+        return m_written;
+    }
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::vector<Clock::time_point> m_written;
+};
+
+// Plays a tone into a sink with pacat, from a raw file.
+std::unique_ptr<QProcess> playTone(const PulseDaemon &daemon, const QTemporaryDir &tmp, const QString &sink, double freq, int seconds) {
+    const QString path = tmp.filePath(QStringLiteral("tone-%1.raw").arg(int(freq)));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return nullptr;
+    const std::vector<float> samples = tone(freq, 0, size_t(48000 * seconds));
+    f.write(reinterpret_cast<const char *>(samples.data()), qint64(samples.size() * sizeof(float)));
+    f.close();
+    return daemon.spawn(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--device=") + sink,
+                                                  QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
+                                                  QStringLiteral("--channels=1"), QStringLiteral("--raw"), path});
+}
+
+bool hasTone(const std::vector<float> &s, double freq) {
+    if (s.size() < 4800)
+        return false;
+    // 0.5 amplitude: the tone's power is about 0.0625; silence and other tones are far below.
+    return power(s, freq) > 0.01;
+}
+
+} // namespace
+
+TEST(SoundCapture, TonesArriveOnTheirSidesAndKeepPaceWithRealTime) {
+    app();
+    auto daemon = PulseDaemon::start();
+    ASSERT_TRUE(daemon);
+    QTemporaryDir tmp;
+    SerialQueue queue(QStringLiteral("test.capture"));
+    Collector got;
+    PulseSoundCapture capture(daemon->server());
+    ASSERT_EQ(startCapture(capture, queue, got.handlers()), QString());
+    EXPECT_TRUE(capture.hasHostSide());
+
+    auto speakers = playTone(*daemon, tmp, QStringLiteral("speakers"), 1000, 16);
+    ASSERT_TRUE(speakers);
+    // An idle null sink starts its monitor up to 2 s late: feed the microphone once the guests flow.
+    ASSERT_TRUE(waitUntil([&] { return got.count(Side::guests) > 0; }, 5000));
+    std::vector<Clock::time_point> written;
+    {
+        MicFeeder mic(daemon->micFifo(), 440, 11000ms);
+        std::this_thread::sleep_for(11300ms);
+        written = mic.written();
+    }
+    capture.stop();
+    queue.drain();
+    speakers->kill();
+    speakers->waitForFinished(5000);
+
+    const std::vector<Received> host = got.of(Side::host);
+    const std::vector<Received> guests = got.of(Side::guests);
+    ASSERT_GE(written.size(), 1000u);
+    ASSERT_GE(host.size(), written.size() - 5);
+    ASSERT_GE(guests.size(), 800u);
+    for (const Received &r : got.blocks) {
+        EXPECT_TRUE(r.block.format.isCaptureFormat());
+        EXPECT_EQ(r.block.frames(), 480u); // 10 ms
+    }
+
+    // The right tone on each side.
+    const std::vector<float> hostSound = samplesOf(host, 100, 1000);
+    EXPECT_TRUE(hasTone(hostSound, 440));
+    EXPECT_FALSE(hasTone(hostSound, 1000));
+    const std::vector<float> guestsSound = samplesOf(guests, guests.size() - 500);
+    EXPECT_TRUE(hasTone(guestsSound, 1000));
+    EXPECT_FALSE(hasTone(guestsSound, 440));
+
+    // Host: block n holds the samples written at written[n]; its stamp must follow, within 50 ms
+    // of drift over the 10 s (the fixed offset is the pipe's and the server's own delay).
+    double least = 1e9, most = -1e9;
+    for (size_t n = 0; n < std::min(host.size(), written.size()); ++n) {
+        const double offset = std::chrono::duration<double>(host[n].block.at - written[n]).count();
+        if (qEnvironmentVariableIsSet("KALTO_TEST_VERBOSE") && (n % 50 == 0 || n < 10))
+            std::printf("host %zu: %.1f ms (arrived %.1f ms after writing)\n", n, offset * 1000,
+                        std::chrono::duration<double>(host[n].arrived - written[n]).count() * 1000);
+        least = std::min(least, offset);
+        most = std::max(most, offset);
+    }
+    EXPECT_LT(most - least, 0.050) << "host stamps drift against the writer: " << least << " .. " << most;
+    std::printf("host: stamp minus write time %.1f .. %.1f ms over %zu blocks\n", least * 1000, most * 1000, host.size());
+    EXPECT_LT(std::abs(least), 0.100);
+
+    // Guests: how late each block arrived after its stamp. The earliest arrival in the first and in
+    // the last second of a 10 s stretch must stay within 50 ms of each other (scheduling only delays).
+    auto earliest = [&](size_t from, size_t to) {
+        double best = 1e9;
+        for (size_t i = from; i < to; ++i)
+            best = std::min(best, std::chrono::duration<double>(guests[i].arrived - guests[i].block.at).count());
+        return best;
+    };
+    const size_t last = guests.size();
+    ASSERT_GT(last, 1100u);
+    const double firstSecond = earliest(last - 1100, last - 1000);
+    const double lastSecond = earliest(last - 100, last);
+    EXPECT_LT(std::abs(lastSecond - firstSecond), 0.050) << firstSecond << " then " << lastSecond;
+    std::printf("guests: earliest arrival after stamp %.1f ms in the first second, %.1f ms in the last (10 s apart)\n",
+                firstSecond * 1000, lastSecond * 1000);
+    EXPECT_GE(lastSecond, -0.005); // never stamped in the future
+    for (size_t i = 1; i < guests.size(); ++i)
+        EXPECT_GT(guests[i].block.at, guests[i - 1].block.at);
+    EXPECT_EQ(got.broken, 0);
+}
+
+TEST(SoundCapture, FollowsTheDefaultOutput) {
+    app();
+    auto daemon = PulseDaemon::start();
+    ASSERT_TRUE(daemon);
+    ASSERT_TRUE(daemon->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=headphones")}));
+    QTemporaryDir tmp;
+    SerialQueue queue(QStringLiteral("test.capture"));
+    Collector got;
+    PulseSoundCapture capture(daemon->server());
+    ASSERT_EQ(startCapture(capture, queue, got.handlers()), QString());
+    auto headphones = playTone(*daemon, tmp, QStringLiteral("headphones"), 1000, 20);
+    ASSERT_TRUE(headphones);
+
+    // Before the switch the guests side hears the speakers: silence.
+    ASSERT_TRUE(waitUntil([&] { return got.count(Side::guests) > 300; }, 8000));
+    const size_t before = got.count(Side::guests);
+    EXPECT_FALSE(hasTone(samplesOf(got.of(Side::guests), before - 200), 1000));
+
+    ASSERT_TRUE(daemon->pactl({QStringLiteral("set-default-sink"), QStringLiteral("headphones")}));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto guests = got.of(Side::guests);
+            return guests.size() > before + 100 && hasTone(samplesOf(guests, guests.size() - 100), 1000);
+        },
+        8000));
+    capture.stop();
+    queue.drain();
+    headphones->kill();
+    headphones->waitForFinished(5000);
+    EXPECT_EQ(got.broken, 0);
+}
+
+TEST(SoundCapture, ReportsBrokenOnceWhenTheServerDies) {
+    app();
+    auto daemon = PulseDaemon::start();
+    ASSERT_TRUE(daemon);
+    SerialQueue queue(QStringLiteral("test.capture"));
+    Collector got;
+    PulseSoundCapture capture(daemon->server());
+    ASSERT_EQ(startCapture(capture, queue, got.handlers()), QString());
+    daemon->kill();
+    ASSERT_TRUE(waitUntil([&] { return got.broken > 0; }, 5000));
+    std::this_thread::sleep_for(2 * std::chrono::milliseconds(PulseSoundCapture::reopenDelayMs) + 500ms);
+    queue.drain();
+    EXPECT_EQ(got.broken, 1);
+    capture.stop();
+}
+
+TEST(SoundCapture, HasNoHostSideWhenTheDefaultInputIsAMonitor) {
+    app();
+    auto daemon = PulseDaemon::start();
+    ASSERT_TRUE(daemon);
+    ASSERT_TRUE(daemon->pactl({QStringLiteral("set-default-source"), QStringLiteral("speakers.monitor")}));
+    SerialQueue queue(QStringLiteral("test.capture"));
+    Collector got;
+    PulseSoundCapture capture(daemon->server());
+    ASSERT_EQ(startCapture(capture, queue, got.handlers()), QString());
+    EXPECT_FALSE(capture.hasHostSide());
+    ASSERT_TRUE(waitUntil([&] { return got.count(Side::guests) > 50; }, 8000));
+    capture.stop();
+    queue.drain();
+    EXPECT_EQ(got.count(Side::host), 0u);
+}
+
+TEST(SoundCapture, StartFailsWithoutAServer) {
+    app();
+    QTemporaryDir tmp;
+    SerialQueue queue(QStringLiteral("test.capture"));
+    PulseSoundCapture capture(QStringLiteral("unix:") + tmp.filePath(QStringLiteral("none")));
+    EXPECT_FALSE(startCapture(capture, queue, {}).isEmpty());
+    capture.stop();
+}
