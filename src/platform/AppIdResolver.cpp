@@ -71,7 +71,8 @@ std::optional<AppIdResolver::ProcStat> AppIdResolver::parseStat(QByteArrayView s
     const qsizetype close = stat.lastIndexOf(')');
     if (close < 0)
         return std::nullopt;
-    const QList<QByteArray> fields = QByteArray(stat.sliced(close + 1).data(), stat.size() - close - 1).simplified().split(' ');
+    const QList<QByteArray> fields =
+        QByteArray(stat.sliced(close + 1).data(), stat.size() - close - 1).simplified().split(' ');
     // fields[0] is field 3 (state): the parent is field 4, the start time field 22.
     if (fields.size() < 20)
         return std::nullopt;
@@ -126,8 +127,8 @@ std::optional<AppIdResolver::ScopeId> AppIdResolver::scopeIdOf(QByteArrayView cg
             return std::nullopt;
         return ScopeId{IdentityKind::desktopId, unescapeUnit(rest)};
     }
-    // Desktop environments: "app[-<launcher>]-<id>-<random>.scope" or "app[-<launcher>]-<id>[@<random>].service",
-    // where a "-" inside the id itself is escaped.
+    // Desktop environments: "app[-<launcher>]-<id>-<random>.scope" or
+    // "app[-<launcher>]-<id>[@<random>].service", where a "-" inside the id itself is escaped.
     if (!unit.startsWith(u"app-"))
         return std::nullopt;
     QString rest = unit.sliced(4);
@@ -173,7 +174,8 @@ const AppIdResolver::ProcessIds *AppIdResolver::processIds(int pid) {
 
     if (m_cache.size() >= maxCachedProcesses) {
         for (auto i = m_cache.begin(); i != m_cache.end();)
-            i = QFileInfo::exists(m_procRoot + u'/' + QString::number(i.key())) ? std::next(i) : m_cache.erase(i);
+            i = QFileInfo::exists(m_procRoot + u'/' + QString::number(i.key())) ? std::next(i)
+                                                                                : m_cache.erase(i);
         if (m_cache.size() >= maxCachedProcesses)
             m_cache.clear();
     }
@@ -185,13 +187,15 @@ const AppIdResolver::ProcessIds *AppIdResolver::processIds(int pid) {
     if (!flatpak.isEmpty())
         ids.flatpak.append(flatpak);
     ids.scope = scopeIdOf(readProc(pid, "cgroup"));
-    QString exe = QFileInfo(m_procRoot + u'/' + QString::number(pid) + QStringLiteral("/exe")).symLinkTarget();
+    QString exe =
+        QFileInfo(m_procRoot + u'/' + QString::number(pid) + QStringLiteral("/exe")).symLinkTarget();
     if (exe.endsWith(QLatin1StringView(" (deleted)")))
         exe.chop(10);
     if (!exe.isEmpty())
         ids.executables.append(exe);
     const QByteArray cmdline = readProc(pid, "cmdline");
-    const QString argv0 = QString::fromUtf8(cmdline.first(cmdline.indexOf('\0') < 0 ? cmdline.size() : cmdline.indexOf('\0')));
+    const QString argv0 =
+        QString::fromUtf8(cmdline.first(cmdline.indexOf('\0') < 0 ? cmdline.size() : cmdline.indexOf('\0')));
     if (!argv0.isEmpty() && argv0 != exe)
         ids.executables.append(argv0);
     return &*m_cache.insert(pid, std::move(ids));

@@ -25,16 +25,16 @@ namespace kalto {
 // What comes from /proc is cached per (pid, process start time), so a reused pid is not mistaken.
 // Not thread-safe: one resolver per thread.
 class AppIdResolver {
-public:
+  public:
     using Table = std::function<std::optional<QString>(IdentityKind, QStringView)>;
     using Preference = std::function<bool(QStringView appId)>;
 
     // What the caller knows besides the process id; every member is optional.
     struct Hints {
         std::optional<int> pid;
-        QString applicationId;  // a sound stream's "application.id"
-        QString portalAppId;    // "pipewire.access.portal.app_id" (a Flatpak id)
-        QString processBinary;  // "application.process.binary"
+        QString applicationId;   // a sound stream's "application.id"
+        QString portalAppId;     // "pipewire.access.portal.app_id" (a Flatpak id)
+        QString processBinary;   // "application.process.binary"
         QStringList windowClass; // both parts of an X window's WM_CLASS
         bool operator==(const Hints &) const = default;
     };
@@ -42,7 +42,8 @@ public:
     static constexpr int maxParentSteps = 4;
     static constexpr qsizetype maxCachedProcesses = 512;
 
-    explicit AppIdResolver(Table table = linuxAppId, Preference preferred = {}, QString procRoot = QStringLiteral("/proc"));
+    explicit AppIdResolver(Table table = linuxAppId, Preference preferred = {},
+                           QString procRoot = QStringLiteral("/proc"));
 
     std::optional<QString> resolve(const Hints &hints);
     std::optional<QString> resolvePid(int pid) { return resolve(Hints{pid, {}, {}, {}, {}}); }
@@ -62,11 +63,11 @@ public:
     };
     static std::optional<ScopeId> scopeIdOf(QByteArrayView cgroup);
 
-private:
+  private:
     struct ProcessIds {
         unsigned long long startTime = 0;
         int parent = 0;
-        QStringList flatpak;     // ids of kind flatpakId
+        QStringList flatpak; // ids of kind flatpakId
         std::optional<ScopeId> scope;
         QStringList executables; // names of kind executable
     };

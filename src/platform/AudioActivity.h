@@ -18,7 +18,7 @@ struct AudioProcess {
 // The live table of which processes use the microphone or play sound. Lives on the main
 // thread and is kept up to date by the sound server's notifications, so reading it is cheap.
 class AudioActivity {
-public:
+  public:
     virtual ~AudioActivity() = default;
 
     // The processes that record or play right now, one entry per (pid, appId), in a stable order

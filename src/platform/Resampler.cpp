@@ -45,7 +45,9 @@ Resampler::Resampler(AudioFormat from) : m_input(from) {
     m_converter = swr;
 }
 
-Resampler::~Resampler() { swr_free(&m_converter); }
+Resampler::~Resampler() {
+    swr_free(&m_converter);
+}
 
 std::vector<float> Resampler::convert(const SoundBlock &block) {
     if (!m_converter || block.format != m_input)

@@ -14,7 +14,7 @@ namespace kalto {
 // Converts delivered sound of one format to the capture's: 32-bit float, 48000 Hz, one channel.
 // Reducing channels to one is the converter's own default mapping (no downmix is asked for).
 class Resampler {
-public:
+  public:
     static constexpr int outputRate = 48000;
 
     explicit Resampler(AudioFormat from);
@@ -29,7 +29,7 @@ public:
     // the block is not in the input format. The converter may hold back a few frames for the next call.
     std::vector<float> convert(const SoundBlock &block);
 
-private:
+  private:
     AudioFormat m_input;
     SwrContext *m_converter = nullptr;
 };

@@ -13,7 +13,7 @@ namespace kalto {
 // A capture owns one; the sound and screen sources post their buffers onto it, so everything the
 // capture touches while recording runs on this one thread. The lock guards the task list only.
 class SerialQueue {
-public:
+  public:
     explicit SerialQueue(QString label);
     // Runs the tasks still queued, then joins the worker.
     ~SerialQueue();
@@ -28,7 +28,7 @@ public:
     bool isCurrent() const { return std::this_thread::get_id() == m_worker.get_id(); }
     const QString &label() const { return m_label; }
 
-private:
+  private:
     void run();
 
     QString m_label;

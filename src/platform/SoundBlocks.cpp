@@ -17,7 +17,9 @@ SoundBlocks::Clock::time_point SoundBlocks::timeOf(long long frame) const {
     return m_anchor + std::chrono::duration_cast<Clock::duration>(ns);
 }
 
-long long SoundBlocks::position() const { return m_pendingStart + (long long)(m_pending.size() / m_frameBytes); }
+long long SoundBlocks::position() const {
+    return m_pendingStart + (long long)(m_pending.size() / m_frameBytes);
+}
 
 void SoundBlocks::add(const std::byte *data, size_t bytes, Clock::time_point now,
                       std::optional<std::chrono::microseconds> latency) {
@@ -32,10 +34,13 @@ void SoundBlocks::add(const std::byte *data, size_t bytes, Clock::time_point now
         m_anchorFrame = first;
         ++m_anchors;
     } else if (latency) {
+        // A real drift persists; one late delivery (the server or this thread held up) does not.
         const auto drift = timeOf(first) - expected;
-        if (drift > maxDrift || drift < -maxDrift) {
+        m_driftReads = drift > maxDrift || drift < -maxDrift ? m_driftReads + 1 : 0;
+        if (m_driftReads >= driftReads) {
             m_anchor = expected;
             m_anchorFrame = first;
+            m_driftReads = 0;
             ++m_anchors;
         }
     }
@@ -45,7 +50,8 @@ void SoundBlocks::add(const std::byte *data, size_t bytes, Clock::time_point now
     while (m_pending.size() - used >= blockBytes) {
         SoundBlock block;
         block.format = m_format;
-        block.data.assign(m_pending.begin() + std::ptrdiff_t(used), m_pending.begin() + std::ptrdiff_t(used + blockBytes));
+        block.data.assign(m_pending.begin() + std::ptrdiff_t(used),
+                          m_pending.begin() + std::ptrdiff_t(used + blockBytes));
         block.at = timeOf(m_pendingStart);
         used += blockBytes;
         m_pendingStart += (long long)m_blockFrames;
@@ -63,6 +69,7 @@ void SoundBlocks::reanchor() {
     m_pendingStart = position();
     m_pending.clear();
     m_anchored = false;
+    m_driftReads = 0;
 }
 
 } // namespace kalto

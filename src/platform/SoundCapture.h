@@ -3,10 +3,10 @@
 #include "core/Turn.h"
 
 #include <QString>
-#include <qcoro/qcorotask.h>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <qcoro/qcorotask.h>
 #include <stdexcept>
 #include <vector>
 
@@ -33,13 +33,15 @@ struct SoundBlock {
     // When the first frame was captured, on the monotonic clock (std::chrono::steady_clock).
     std::chrono::steady_clock::time_point at;
 
-    size_t frames() const { return format.bytesPerFrame() > 0 ? data.size() / size_t(format.bytesPerFrame()) : 0; }
+    size_t frames() const {
+        return format.bytesPerFrame() > 0 ? data.size() / size_t(format.bytesPerFrame()) : 0;
+    }
     bool operator==(const SoundBlock &) const = default;
 };
 
 // The sound server refused or could not be reached when a capture started.
 class SoundCaptureError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -47,10 +49,10 @@ public:
 // output's monitor), the host side the default input. While running, blocks of 10 to 20 ms go to
 // `onBlock` on the capture's queue, in order per side, stamped on the monotonic clock.
 class SoundCapture {
-public:
+  public:
     struct Handlers {
         std::function<void(Side, SoundBlock)> onBlock; // on the queue
-        std::function<void()> onBroken;                // on the queue, at most once: the sound server went away
+        std::function<void()> onBroken; // on the queue, at most once: the sound server went away
     };
 
     virtual ~SoundCapture() = default;

@@ -6,7 +6,7 @@ namespace kalto {
 
 // AudioActivity whose table the test sets; starts as "no data".
 class FakeAudioActivity final : public AudioActivity {
-public:
+  public:
     std::optional<std::vector<AudioProcess>> table;
     mutable int reads = 0;
 

@@ -44,7 +44,8 @@ void FakeSoundCapture::breakCapture() {
     });
 }
 
-SoundBlock FakeSoundCapture::floatBlock(const std::vector<float> &samples, std::chrono::steady_clock::time_point at) {
+SoundBlock FakeSoundCapture::floatBlock(const std::vector<float> &samples,
+                                        std::chrono::steady_clock::time_point at) {
     SoundBlock block;
     block.format = AudioFormat{};
     block.data.resize(samples.size() * sizeof(float));

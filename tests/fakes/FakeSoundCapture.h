@@ -11,7 +11,7 @@ namespace kalto {
 // SoundCapture driven by the test: it delivers blocks and breaks the capture by hand. Blocks and
 // onBroken go through the queue given to start, like the real backend's.
 class FakeSoundCapture final : public SoundCapture {
-public:
+  public:
     std::optional<QString> startError; // start throws SoundCaptureError with it when set
     bool hostSide = true;
 
@@ -31,7 +31,7 @@ public:
     // A block of `samples` 48 kHz mono float samples stamped `at`.
     static SoundBlock floatBlock(const std::vector<float> &samples, std::chrono::steady_clock::time_point at);
 
-private:
+  private:
     std::mutex m_lock; // deliver may be called from any thread
     SerialQueue *m_queue = nullptr;
     std::shared_ptr<Handlers> m_handlers;

@@ -69,7 +69,8 @@ bool PulseDaemon::pactl(const QStringList &args) const {
     return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-std::unique_ptr<QProcess> PulseDaemon::spawn(const QString &program, const QStringList &args, const QStringList &extraEnv) const {
+std::unique_ptr<QProcess> PulseDaemon::spawn(const QString &program, const QStringList &args,
+                                             const QStringList &extraEnv) const {
     auto p = std::make_unique<QProcess>();
     p->setProcessEnvironment(environment(extraEnv));
     p->setStandardOutputFile(QProcess::nullDevice());
@@ -89,7 +90,9 @@ void PulseDaemon::kill() {
         ::kill(pid, SIGKILL);
 }
 
-bool PulseDaemon::restart() { return harness(QStringLiteral("start"), m_dir); }
+bool PulseDaemon::restart() {
+    return harness(QStringLiteral("start"), m_dir);
+}
 
 bool waitUntil(const std::function<bool()> &done, int timeoutMs) {
     QElapsedTimer timer;

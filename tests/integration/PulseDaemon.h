@@ -12,7 +12,7 @@ namespace kalto::test {
 // A PulseAudio daemon for one test, run by pulse-harness.sh in a fresh folder of its own, or the
 // ctest fixture's shared daemon (found through KALTO_PULSE_DIR).
 class PulseDaemon {
-public:
+  public:
     // Starts a private daemon; null when it cannot start (the log is printed).
     static std::unique_ptr<PulseDaemon> start();
     // The fixture's daemon; null when the test runs without the fixture.
@@ -27,13 +27,14 @@ public:
     // Runs pactl against this daemon; true when it succeeds.
     bool pactl(const QStringList &args) const;
     // Starts a client program (pacat, parec) against this daemon; output goes to the null device.
-    std::unique_ptr<QProcess> spawn(const QString &program, const QStringList &args, const QStringList &extraEnv = {}) const;
+    std::unique_ptr<QProcess> spawn(const QString &program, const QStringList &args,
+                                    const QStringList &extraEnv = {}) const;
     // Kills the daemon at once (as a crash would), keeping its folder.
     void kill();
     // Starts the daemon again in the same folder, at the same address.
     bool restart();
 
-private:
+  private:
     explicit PulseDaemon(QString dir, bool owned) : m_dir(std::move(dir)), m_owned(owned) {}
     static bool harness(const QString &command, const QString &dir);
 

@@ -7,15 +7,15 @@
 #include <QFile>
 #include <QObject>
 #include <QTimer>
+#include <charconv>
 #include <glib.h>
+#include <map>
 #include <pulse/context.h>
 #include <pulse/glib-mainloop.h>
 #include <pulse/introspect.h>
 #include <pulse/subscribe.h>
 #include <pulse/timeval.h>
 #include <pulse/xmalloc.h>
-#include <charconv>
-#include <map>
 
 namespace kalto {
 
@@ -48,9 +48,12 @@ struct Props {
     QString appId, portalAppId, binary, pid, securePid, machineId;
 
     static Props of(const pa_proplist *list) {
-        return Props{prop(list, PA_PROP_APPLICATION_ID),         prop(list, "pipewire.access.portal.app_id"),
-                     prop(list, PA_PROP_APPLICATION_PROCESS_BINARY), prop(list, PA_PROP_APPLICATION_PROCESS_ID),
-                     prop(list, "pipewire.sec.pid"),             prop(list, PA_PROP_APPLICATION_PROCESS_MACHINE_ID)};
+        return Props{prop(list, PA_PROP_APPLICATION_ID),
+                     prop(list, "pipewire.access.portal.app_id"),
+                     prop(list, PA_PROP_APPLICATION_PROCESS_BINARY),
+                     prop(list, PA_PROP_APPLICATION_PROCESS_ID),
+                     prop(list, "pipewire.sec.pid"),
+                     prop(list, PA_PROP_APPLICATION_PROCESS_MACHINE_ID)};
     }
 };
 
@@ -95,8 +98,8 @@ struct PulseActivity::Impl {
         }
         pa_context_set_state_callback(context, &Impl::onState, this);
         const QByteArray address = server.toUtf8();
-        if (pa_context_connect(context, server.isEmpty() ? nullptr : address.constData(), PA_CONTEXT_NOAUTOSPAWN,
-                               nullptr) < 0)
+        if (pa_context_connect(context, server.isEmpty() ? nullptr : address.constData(),
+                               PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             lost();
     }
 
@@ -141,8 +144,9 @@ struct PulseActivity::Impl {
             pa_context_set_subscribe_callback(c, &Impl::onEvent, self);
             if (pa_operation *op = pa_context_subscribe(
                     c,
-                    pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
-                                           PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_CLIENT),
+                    pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                           PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SOURCE |
+                                           PA_SUBSCRIPTION_MASK_CLIENT),
                     nullptr, nullptr))
                 pa_operation_unref(op);
             self->refresh();
@@ -223,14 +227,16 @@ struct PulseActivity::Impl {
         if (eol != 0)
             return self->listDone(c, eol);
         if (c == self->context)
-            self->players[i->index] = RawStream{false, i->client, i->corked != 0, std::nullopt, Props::of(i->proplist)};
+            self->players[i->index] =
+                RawStream{false, i->client, i->corked != 0, std::nullopt, Props::of(i->proplist)};
     }
     static void onRecorder(pa_context *c, const pa_source_output_info *i, int eol, void *userdata) {
         auto *self = static_cast<Impl *>(userdata);
         if (eol != 0)
             return self->listDone(c, eol);
         if (c == self->context)
-            self->recorders[i->index] = RawStream{true, i->client, i->corked != 0, i->source, Props::of(i->proplist)};
+            self->recorders[i->index] =
+                RawStream{true, i->client, i->corked != 0, i->source, Props::of(i->proplist)};
     }
 
     AudioStreams::Stream reduce(const RawStream &raw) {
@@ -313,8 +319,12 @@ void PulseActivity::start() {
     d->connect();
 }
 
-std::optional<std::vector<AudioProcess>> PulseActivity::processes() const { return d->table; }
+std::optional<std::vector<AudioProcess>> PulseActivity::processes() const {
+    return d->table;
+}
 
-void PulseActivity::setOnChanged(std::function<void()> onChanged) { d->onChanged = std::move(onChanged); }
+void PulseActivity::setOnChanged(std::function<void()> onChanged) {
+    d->onChanged = std::move(onChanged);
+}
 
 } // namespace kalto

@@ -14,7 +14,7 @@ namespace kalto {
 // streams, sources and clients refreshes the table at every change, so reading it costs a copy.
 // When the server goes away the table reads as "no data" and the backend reconnects every second.
 class PulseActivity final : public AudioActivity {
-public:
+  public:
     static constexpr int reconnectMs = 1000;
 
     // `server`: a pulse server address; empty for the default (PULSE_SERVER or the user's server).
@@ -33,7 +33,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> d;
 };
 

@@ -6,6 +6,8 @@
 
 #include <QFuture>
 #include <QPromise>
+#include <atomic>
+#include <optional>
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
@@ -14,8 +16,6 @@
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 #include <qcoro/qcorofuture.h>
-#include <atomic>
-#include <optional>
 
 namespace kalto {
 
@@ -41,7 +41,9 @@ std::optional<AudioFormat> formatOf(const pa_sample_spec &spec) {
     return f;
 }
 
-QString text(const char *s) { return s ? QString::fromUtf8(s) : QString(); }
+QString text(const char *s) {
+    return s ? QString::fromUtf8(s) : QString();
+}
 
 } // namespace
 
@@ -52,6 +54,8 @@ struct PulseSoundCapture::Impl {
         pa_stream *stream = nullptr;
         QString sink; // guests: the output whose monitor is recorded
         std::unique_ptr<SoundBlocks> blocks;
+        std::vector<SoundBlock> out; // the blocks cut during one read, posted together
+        std::chrono::steady_clock::time_point timingAsked{};
         bool ready = false;
     };
 
@@ -62,8 +66,8 @@ struct PulseSoundCapture::Impl {
     pa_time_event *reopen = nullptr;
     SerialQueue *queue = nullptr;
     std::shared_ptr<Handlers> handlers;
-    Stream guests{this, Side::guests, nullptr, {}, nullptr, false};
-    Stream host{this, Side::host, nullptr, {}, nullptr, false};
+    Stream guests{this, Side::guests, nullptr, {}, nullptr, {}, {}, false};
+    Stream host{this, Side::host, nullptr, {}, nullptr, {}, {}, false};
     std::optional<QPromise<QString>> promise; // settled once: empty text on success, else the error
     bool starting = false;
     bool running = false;
@@ -76,7 +80,8 @@ struct PulseSoundCapture::Impl {
     pa_mainloop_api *api() { return pa_threaded_mainloop_get_api(loop); }
 
     QString error(const char *what) {
-        return QString::fromUtf8(what) + QStringLiteral(": ") + QString::fromUtf8(pa_strerror(context ? pa_context_errno(context) : PA_ERR_UNKNOWN));
+        return QString::fromUtf8(what) + QStringLiteral(": ") +
+               QString::fromUtf8(pa_strerror(context ? pa_context_errno(context) : PA_ERR_UNKNOWN));
     }
 
     void settle(const QString &error) {
@@ -105,8 +110,8 @@ struct PulseSoundCapture::Impl {
         pa_context_set_state_callback(context, &Impl::onContextState, this);
         pa_context_set_subscribe_callback(context, &Impl::onEvent, this);
         const QByteArray address = server.toUtf8();
-        if (pa_context_connect(context, server.isEmpty() ? nullptr : address.constData(), PA_CONTEXT_NOAUTOSPAWN,
-                               nullptr) < 0)
+        if (pa_context_connect(context, server.isEmpty() ? nullptr : address.constData(),
+                               PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return false;
         timeval tv;
         pa_timeval_add(pa_gettimeofday(&tv), pa_usec_t(startTimeoutMs) * PA_USEC_PER_MSEC);
@@ -174,15 +179,19 @@ struct PulseSoundCapture::Impl {
         }
         const QString sink = text(info->default_sink_name);
         const QString source = text(info->default_source_name);
-        const bool lookSink = !sink.isEmpty() && (self->starting || !self->guests.stream || self->guests.sink != sink);
-        const bool lookSource = !source.isEmpty() && (self->starting || (!self->host.stream && self->hostLost));
+        const bool lookSink =
+            !sink.isEmpty() && (self->starting || !self->guests.stream || self->guests.sink != sink);
+        const bool lookSource =
+            !source.isEmpty() && (self->starting || (!self->host.stream && self->hostLost));
         if (lookSink)
-            if (pa_operation *op = pa_context_get_sink_info_by_name(c, info->default_sink_name, &Impl::onSink, self)) {
+            if (pa_operation *op =
+                    pa_context_get_sink_info_by_name(c, info->default_sink_name, &Impl::onSink, self)) {
                 pa_operation_unref(op);
                 ++self->lookups;
             }
         if (lookSource)
-            if (pa_operation *op = pa_context_get_source_info_by_name(c, info->default_source_name, &Impl::onSource, self)) {
+            if (pa_operation *op =
+                    pa_context_get_source_info_by_name(c, info->default_source_name, &Impl::onSource, self)) {
                 pa_operation_unref(op);
                 ++self->lookups;
             }
@@ -265,8 +274,8 @@ struct PulseSoundCapture::Impl {
         attr.tlength = uint32_t(-1);
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
-        attr.fragsize = uint32_t(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
-        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(fragmentMs * PA_USEC_PER_MSEC, &spec));
+        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         side.stream = s;
         const QByteArray device = source.toUtf8();
         if (pa_stream_connect_record(s, device.constData(), &attr, flags) < 0) {
@@ -291,13 +300,9 @@ struct PulseSoundCapture::Impl {
                 self->settle(QStringLiteral("the sound server delivers an unknown sample format"));
                 return;
             }
-            const Side which = side.side;
-            side.blocks = std::make_unique<SoundBlocks>(*format, [self, which](SoundBlock block) {
-                self->queue->post([h = self->handlers, which, block = std::move(block)]() mutable {
-                    if (h->onBlock)
-                        h->onBlock(which, std::move(block));
-                });
-            });
+            Stream *target = &side;
+            side.blocks = std::make_unique<SoundBlocks>(
+                *format, [target](SoundBlock block) { target->out.push_back(std::move(block)); });
             side.ready = true;
             self->checkStarted();
             break;
@@ -343,8 +348,19 @@ struct PulseSoundCapture::Impl {
 
     static void onRead(pa_stream *s, size_t, void *userdata) {
         auto &side = *static_cast<Stream *>(userdata);
-        if (side.impl->stopping || s != side.stream || !side.blocks)
+        Impl *self = side.impl;
+        if (self->stopping || s != side.stream || !side.blocks)
             return;
+        const auto now = std::chrono::steady_clock::now();
+        // What the source itself holds back is asked for once a second (automatic updates cost more).
+        if (now - side.timingAsked > std::chrono::seconds(1)) {
+            side.timingAsked = now;
+            if (pa_operation *op = pa_stream_update_timing_info(s, nullptr, nullptr))
+                pa_operation_unref(op);
+        }
+        const pa_timing_info *timing = pa_stream_get_timing_info(s);
+        const pa_usec_t sourceHeld =
+            timing && timing->source_usec < PA_USEC_PER_SEC ? timing->source_usec : 0;
         const pa_sample_spec *spec = pa_stream_get_sample_spec(s);
         for (;;) {
             // What is still buffered for us, this read included, plus what the source holds back:
@@ -358,23 +374,31 @@ struct PulseSoundCapture::Impl {
             size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
                 break;
-            if (!data) {
+            if (!data)
                 side.blocks->skip(bytes);
-            } else {
-                pa_usec_t held = pa_bytes_to_usec(readable, spec);
-                if (const pa_timing_info *timing = pa_stream_get_timing_info(s); timing && timing->source_usec < PA_USEC_PER_SEC)
-                    held += timing->source_usec;
-                side.blocks->add(static_cast<const std::byte *>(data), bytes, std::chrono::steady_clock::now(),
-                                 std::chrono::microseconds(held));
-            }
+            else
+                side.blocks->add(static_cast<const std::byte *>(data), bytes, now,
+                                 std::chrono::microseconds(pa_bytes_to_usec(readable, spec) + sourceHeld));
             pa_stream_drop(s);
         }
+        if (side.out.empty())
+            return;
+        self->queue->post([h = self->handlers, which = side.side, blocks = std::move(side.out)]() mutable {
+            if (h->onBlock)
+                for (SoundBlock &block : blocks)
+                    h->onBlock(which, std::move(block));
+        });
+        side.out.clear();
     }
 };
 
-PulseSoundCapture::PulseSoundCapture(QString server) : d(std::make_shared<Impl>()) { d->server = std::move(server); }
+PulseSoundCapture::PulseSoundCapture(QString server) : d(std::make_shared<Impl>()) {
+    d->server = std::move(server);
+}
 
-PulseSoundCapture::~PulseSoundCapture() { stop(); }
+PulseSoundCapture::~PulseSoundCapture() {
+    stop();
+}
 
 QCoro::Task<void> PulseSoundCapture::start(SerialQueue &queue, Handlers handlers) {
     if (d->loop || d->promise)
@@ -395,14 +419,17 @@ QCoro::Task<void> PulseSoundCapture::start(SerialQueue &queue, Handlers handlers
         throw SoundCaptureError(error.toStdString());
     }
     co_await future;
-    const QString error = future.resultCount() > 0 ? future.result() : QStringLiteral("the sound capture was stopped");
+    const QString error =
+        future.resultCount() > 0 ? future.result() : QStringLiteral("the sound capture was stopped");
     if (!error.isEmpty()) {
         stop();
         throw SoundCaptureError(error.toStdString());
     }
 }
 
-bool PulseSoundCapture::hasHostSide() const { return d->hostSide; }
+bool PulseSoundCapture::hasHostSide() const {
+    return d->hostSide;
+}
 
 void PulseSoundCapture::stop() {
     if (!d->loop)

@@ -12,9 +12,11 @@ namespace kalto {
 // The guests side follows a change of the default output; a side whose stream the server ends is
 // opened again on the current default. When the server goes away, onBroken is posted once.
 class PulseSoundCapture final : public SoundCapture {
-public:
+  public:
     static constexpr int startTimeoutMs = 10000;
     static constexpr int reopenDelayMs = 500;
+    // How much sound the server hands over at a time (cut into 10 ms blocks here): fewer wake-ups.
+    static constexpr int fragmentMs = 20;
 
     // `server`: a pulse server address; empty for the default (PULSE_SERVER or the user's server).
     explicit PulseSoundCapture(QString server = {});
@@ -28,7 +30,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::shared_ptr<Impl> d;
 };
 

@@ -6,11 +6,11 @@
 #include "platform/SoundBlocks.h"
 
 #include <QCoreApplication>
-#include <gtest/gtest.h>
-#include <qcoro/qcorotask.h>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
+#include <qcoro/qcorotask.h>
 #include <thread>
 
 using namespace kalto;
@@ -48,7 +48,8 @@ std::vector<float> sine(double freq, int rate, size_t frames, int channels = 1, 
     std::vector<float> out(frames * size_t(channels));
     for (size_t i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            out[i * size_t(channels) + size_t(c)] = float(0.5 * std::sin(2 * M_PI * freq * (double(i) + phase) / rate));
+            out[i * size_t(channels) + size_t(c)] =
+                float(0.5 * std::sin(2 * M_PI * freq * (double(i) + phase) / rate));
     return out;
 }
 
@@ -66,15 +67,15 @@ double frequencyOf(const std::vector<float> &s, int rate) {
 TEST(AudioStreams, CountsOnlyLiveMicrophoneAndPlayingStreams) {
     AudioStreams streams;
     streams.sourceIsMonitor = {{1, false}, {2, true}};
-    streams.recorders[10] = recorder(100, "us.zoom.xos", 1);                    // microphone use
-    streams.recorders[11] = recorder(200, "com.google.Chrome", 1, true);       // corked: not counted
-    streams.recorders[12] = recorder(300, "org.mozilla.firefox", 2);           // records a monitor: not counted
-    streams.recorders[13] = recorder(400, "com.tinyspeck.slackmacgap", 9);     // unknown source: not counted
+    streams.recorders[10] = recorder(100, "us.zoom.xos", 1);               // microphone use
+    streams.recorders[11] = recorder(200, "com.google.Chrome", 1, true);   // corked: not counted
+    streams.recorders[12] = recorder(300, "org.mozilla.firefox", 2);       // records a monitor: not counted
+    streams.recorders[13] = recorder(400, "com.tinyspeck.slackmacgap", 9); // unknown source: not counted
     Stream internal = recorder(0, "", 1);
     internal.internal = true;
     internal.appId.reset();
-    streams.recorders[14] = internal; // a virtual device's own stream
-    streams.players[20] = player(100, "us.zoom.xos");        // same process plays: one entry
+    streams.recorders[14] = internal;                                // a virtual device's own stream
+    streams.players[20] = player(100, "us.zoom.xos");                // same process plays: one entry
     streams.players[21] = player(500, "com.microsoft.teams2", true); // corked: not counted
     streams.players[22] = player(50, "org.mozilla.firefox");
     Stream anonymous = player(60, "");
@@ -132,26 +133,35 @@ TEST(SoundBlocks, CutsTenMillisecondBlocksStampedBySampleCount) {
     EXPECT_EQ(all, sine(440, 48000, 48000));
 }
 
-TEST(SoundBlocks, AnchorsAgainOnlyAfterADriftOverFiftyMilliseconds) {
+TEST(SoundBlocks, AnchorsAgainOnlyAfterALastingDriftOverFiftyMilliseconds) {
     std::vector<SoundBlock> blocks;
     SoundBlocks cutter(AudioFormat{}, [&](SoundBlock b) { blocks.push_back(std::move(b)); });
     const auto t0 = SoundBlocks::Clock::time_point(10s);
     const auto bytes = floats(std::vector<float>(480, 0.f));
-    cutter.add(bytes.data(), bytes.size(), t0 + 10ms, 10ms);
-    // 40 ms of jitter: the count stands.
-    cutter.add(bytes.data(), bytes.size(), t0 + 60ms, 10ms);
+    auto read = [&](int index, std::chrono::milliseconds late,
+                    std::optional<std::chrono::microseconds> latency = 10ms) {
+        cutter.add(bytes.data(), bytes.size(), t0 + index * 10ms + 10ms + late, latency);
+    };
+    read(0, 0ms);
+    read(1, 40ms); // 40 ms of jitter: the count stands
     EXPECT_EQ(cutter.anchors(), 1);
-    // 60 ms late: the sound server lost time, anchor on what the latency says.
-    cutter.add(bytes.data(), bytes.size(), t0 + 90ms, 0ms);
+    for (int i = 2; i < 2 + SoundBlocks::driftReads - 1; ++i)
+        read(i, 80ms); // held up, but not for long enough
+    read(6, 0ms);
+    EXPECT_EQ(cutter.anchors(), 1);
+    read(7, 200ms, std::nullopt); // an unknown latency never re-anchors
+    EXPECT_EQ(cutter.anchors(), 1);
+    // The sound runs 60 ms behind the count for good: anchor on what the latency says.
+    for (int i = 8; i < 8 + SoundBlocks::driftReads; ++i)
+        read(i, 60ms);
     EXPECT_EQ(cutter.anchors(), 2);
-    // An unknown latency never re-anchors.
-    cutter.add(bytes.data(), bytes.size(), t0 + 900ms, std::nullopt);
-    EXPECT_EQ(cutter.anchors(), 2);
-    ASSERT_EQ(blocks.size(), 4u);
-    EXPECT_EQ(blocks[0].at, t0);
-    EXPECT_EQ(blocks[1].at, t0 + 10ms);
-    EXPECT_EQ(blocks[2].at, t0 + 90ms);
-    EXPECT_EQ(blocks[3].at, t0 + 100ms);
+    read(8 + SoundBlocks::driftReads, 60ms);
+    ASSERT_EQ(blocks.size(), size_t(9 + SoundBlocks::driftReads));
+    for (int i = 0; i < 7 + SoundBlocks::driftReads; ++i)
+        EXPECT_EQ(blocks[size_t(i)].at, t0 + i * 10ms) << i;
+    EXPECT_EQ(blocks[size_t(7 + SoundBlocks::driftReads)].at,
+              t0 + (7 + SoundBlocks::driftReads) * 10ms + 60ms);
+    EXPECT_EQ(blocks.back().at, t0 + (8 + SoundBlocks::driftReads) * 10ms + 60ms);
 }
 
 TEST(SoundBlocks, OverflowsAndHolesDropThePartialBlock) {
@@ -228,7 +238,9 @@ TEST(Resampler, KeepsCaptureFormatUnchangedAndConvertsOthers) {
 TEST(Resampler, GivesNoSamplesWhenItCannotConvert) {
     Resampler broken(AudioFormat{AudioFormat::Sample::float32, 0, 1});
     EXPECT_FALSE(broken.valid());
-    EXPECT_TRUE(broken.convert(SoundBlock{AudioFormat{AudioFormat::Sample::float32, 0, 1}, floats({0.1f, 0.2f}), {}}).empty());
+    EXPECT_TRUE(
+        broken.convert(SoundBlock{AudioFormat{AudioFormat::Sample::float32, 0, 1}, floats({0.1f, 0.2f}), {}})
+            .empty());
     Resampler fine(AudioFormat{AudioFormat::Sample::int32, 96000, 1});
     EXPECT_TRUE(fine.valid());
     // A block in another format than the converter's input.
@@ -270,7 +282,8 @@ TEST(FakeSoundCapture, DeliversThroughTheQueueAndBreaksOnce) {
     std::vector<Side> sides;
     std::atomic<int> broken{0};
     capture.deliver(Side::host, FakeSoundCapture::floatBlock({0.f}, {})); // not running: dropped
-    QCoro::waitFor(capture.start(queue, {[&](Side s, SoundBlock) { sides.push_back(s); }, [&] { ++broken; }}));
+    QCoro::waitFor(
+        capture.start(queue, {[&](Side s, SoundBlock) { sides.push_back(s); }, [&] { ++broken; }}));
     capture.deliver(Side::host, FakeSoundCapture::floatBlock({0.f}, {}));
     capture.deliver(Side::guests, FakeSoundCapture::floatBlock({0.f}, {}));
     capture.breakCapture();
