@@ -22,8 +22,14 @@ class AudioActivity {
     virtual ~AudioActivity() = default;
 
     // The processes that record or play right now, one entry per (pid, appId), in a stable order
-    // (by pid, then appId). No value means "no data": the sound server is not reachable (not yet
-    // connected, gone, restarting), which is not the same as silence.
+    // (by pid, then appId). This process's own streams are listed too (a running capture records
+    // the default input): the reader leaves its own pid out.
+    //
+    // No value means "no data": the sound server is not reachable (not yet connected, gone,
+    // restarting), which is not the same as silence. A reader that decides when a call ends must
+    // not take it for an empty table, or a restart of the sound server would end the call: it
+    // should keep its last observation while there is no data, and only after a long outage
+    // (longer than any restart, e.g. 30 s) go on as if nothing recorded or played.
     virtual std::optional<std::vector<AudioProcess>> processes() const = 0;
 };
 

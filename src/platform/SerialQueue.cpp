@@ -1,5 +1,7 @@
 #include "platform/SerialQueue.h"
 
+#include <future>
+#include <memory>
 #include <pthread.h>
 
 namespace kalto {
@@ -29,16 +31,12 @@ void SerialQueue::post(std::function<void()> task) {
 }
 
 void SerialQueue::drain() {
-    std::mutex doneLock;
-    std::condition_variable doneWake;
-    bool done = false;
-    post([&] {
-        std::lock_guard guard(doneLock);
-        done = true;
-        doneWake.notify_all();
-    });
-    std::unique_lock wait(doneLock);
-    doneWake.wait(wait, [&] { return done; });
+    // The promise's shared state outlives this frame, so the task may still be finishing its
+    // signal when the wait here has already returned.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    post([done] { done->set_value(); });
+    finished.wait();
 }
 
 void SerialQueue::run() {
