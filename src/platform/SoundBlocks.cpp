@@ -34,13 +34,18 @@ void SoundBlocks::add(const std::byte *data, size_t bytes, Clock::time_point now
         m_anchorFrame = first;
         ++m_anchors;
     } else if (latency) {
-        // A real drift persists; one late delivery (the server or this thread held up) does not.
+        // A real drift persists; a late delivery (the server or this thread held up by a busy
+        // machine) does not, and anchoring on it would move the stamps back and forth.
         const auto drift = timeOf(first) - expected;
-        m_driftReads = drift > maxDrift || drift < -maxDrift ? m_driftReads + 1 : 0;
-        if (m_driftReads >= driftReads) {
+        const int sign = drift > maxDrift ? 1 : drift < -maxDrift ? -1 : 0;
+        if (sign == 0 || sign != m_driftSign) {
+            m_driftFrom = sign == 0 ? std::nullopt : std::optional<long long>(first);
+            m_driftSign = sign;
+        } else if (first - *m_driftFrom >= (long long)m_format.rate * driftPersistence.count() / 1000) {
             m_anchor = expected;
             m_anchorFrame = first;
-            m_driftReads = 0;
+            m_driftFrom.reset();
+            m_driftSign = 0;
             ++m_anchors;
         }
     }
@@ -69,7 +74,8 @@ void SoundBlocks::reanchor() {
     m_pendingStart = position();
     m_pending.clear();
     m_anchored = false;
-    m_driftReads = 0;
+    m_driftFrom.reset();
+    m_driftSign = 0;
 }
 
 } // namespace kalto

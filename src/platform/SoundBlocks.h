@@ -13,13 +13,13 @@ namespace kalto {
 // Cuts the sound read from one stream into blocks of 10 ms and stamps each on the monotonic clock.
 // The stamps are anchored on the first read (the time of reading minus the stream's latency), then
 // advanced by the sample count; they are anchored again after an overflow or when the count has
-// drifted more than 50 ms from what the latency says on `driftReads` reads in a row. Pure: the backend feeds
-// it from its callback.
+// drifted more than 50 ms from what the latency says, on every read for a second of sound. Pure: the backend
+// feeds it from its callback.
 class SoundBlocks {
   public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds maxDrift{50};
-    static constexpr int driftReads = 5;
+    static constexpr std::chrono::milliseconds driftPersistence{1000};
 
     SoundBlocks(AudioFormat format, std::function<void(SoundBlock)> emit);
 
@@ -49,7 +49,9 @@ class SoundBlocks {
     long long m_pendingStart = 0; // position of the first frame in m_pending
     std::vector<std::byte> m_pending;
     int m_anchors = 0;
-    int m_driftReads = 0; // reads in a row that were more than maxDrift off
+    int m_driftSign = 0; // which way they were off
+    std::optional<long long>
+        m_driftFrom; // first frame of the reads in a row that were more than maxDrift off
 };
 
 } // namespace kalto

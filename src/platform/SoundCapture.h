@@ -62,7 +62,8 @@ class SoundCapture {
     // cannot be reached or a stream cannot start. Call once.
     virtual QCoro::Task<void> start(SerialQueue &queue, Handlers handlers) = 0;
 
-    // Whether the host side records (known once start has returned).
+    // Whether the host side records: known once start has returned; false while a host stream that
+    // the server ended is being opened again.
     virtual bool hasHostSide() const = 0;
 
     // Stops both sides. Nothing is posted to the queue after it returns; blocks already posted still run.

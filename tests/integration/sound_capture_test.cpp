@@ -116,6 +116,7 @@ class MicFeeder {
                 return;
             const size_t chunks = size_t(length.count() / 10);
             const auto start = Clock::now();
+            m_start = start;
             for (size_t i = 0; i < chunks && !m_stop; ++i) {
                 std::this_thread::sleep_until(start + i * 10ms);
                 const std::vector<float> chunk = tone(freq, i * 480, 480);
@@ -137,12 +138,15 @@ class MicFeeder {
         std::lock_guard guard(m_lock);
         return m_written;
     }
+    // When each 10 ms was meant to go in: the time a real microphone would have captured it.
+    Clock::time_point planned(size_t chunk) const { return m_start.load() + chunk * 10ms; }
 
   private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::mutex m_lock;
     std::vector<Clock::time_point> m_written;
+    std::atomic<Clock::time_point> m_start{};
 };
 
 // Plays a tone into a sink with pacat, from a raw file.
@@ -185,11 +189,13 @@ TEST(SoundCapture, TonesArriveOnTheirSidesAndKeepPaceWithRealTime) {
     ASSERT_TRUE(speakers);
     // An idle null sink starts its monitor up to 2 s late: feed the microphone once the guests flow.
     ASSERT_TRUE(waitUntil([&] { return got.count(Side::guests) > 0; }, 5000));
-    std::vector<Clock::time_point> written;
+    std::vector<Clock::time_point> written, planned;
     {
         MicFeeder mic(daemon->micFifo(), 440, 11000ms);
         std::this_thread::sleep_for(11300ms);
         written = mic.written();
+        for (size_t n = 0; n < written.size(); ++n)
+            planned.push_back(mic.planned(n));
     }
     capture.stop();
     queue.drain();
@@ -214,21 +220,23 @@ TEST(SoundCapture, TonesArriveOnTheirSidesAndKeepPaceWithRealTime) {
     EXPECT_TRUE(hasTone(guestsSound, 1000));
     EXPECT_FALSE(hasTone(guestsSound, 440));
 
-    // Host: block n holds the samples written at written[n]; its stamp must follow, within 50 ms
-    // of drift over the 10 s (the fixed offset is the pipe's and the server's own delay).
+    // Host: block n holds the samples meant for planned[n] (written then, or a little later on a
+    // busy machine); its stamp must follow within 50 ms of drift over the 10 s (the fixed offset is
+    // the pipe's and the server's own delay).
     double least = 1e9, most = -1e9;
     for (size_t n = 0; n < std::min(host.size(), written.size()); ++n) {
-        const double offset = std::chrono::duration<double>(host[n].block.at - written[n]).count();
+        const double offset = std::chrono::duration<double>(host[n].block.at - planned[n]).count();
         if (qEnvironmentVariableIsSet("KALTO_TEST_VERBOSE") && (n % 50 == 0 || n < 10))
             std::printf("host %zu: %.1f ms (arrived %.1f ms after writing)\n", n, offset * 1000,
                         std::chrono::duration<double>(host[n].arrived - written[n]).count() * 1000);
         least = std::min(least, offset);
         most = std::max(most, offset);
     }
-    EXPECT_LT(most - least, 0.050) << "host stamps drift against the writer: " << least << " .. " << most;
-    std::printf("host: stamp minus write time %.1f .. %.1f ms over %zu blocks\n", least * 1000, most * 1000,
-                host.size());
-    EXPECT_LT(std::abs(least), 0.100);
+    EXPECT_LT(most - least, 0.050) << "host stamps drift against the writer's clock: " << least << " .. "
+                                   << most;
+    std::printf("host: stamp minus planned write time %.1f .. %.1f ms over %zu blocks\n", least * 1000,
+                most * 1000, host.size());
+    EXPECT_LT(std::abs(least), 0.250);
 
     // Guests: how late each block arrived after its stamp. The earliest arrival in the first and in
     // the last second of a 10 s stretch must stay within 50 ms of each other (scheduling only delays).

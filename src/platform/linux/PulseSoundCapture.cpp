@@ -220,6 +220,8 @@ struct PulseSoundCapture::Impl {
             if (info->monitor_of_sink == PA_INVALID_INDEX && (self->starting || self->running)) {
                 self->hostLost = false;
                 self->open(self->host, text(info->name), {});
+                if (self->running)
+                    self->hostSide = self->host.stream != nullptr;
             }
             return;
         }
@@ -314,8 +316,10 @@ struct PulseSoundCapture::Impl {
             if (self->starting) {
                 self->settle(self->error("a record stream failed"));
             } else {
-                if (side.side == Side::host)
+                if (side.side == Side::host) {
                     self->hostLost = true;
+                    self->hostSide = false;
+                }
                 self->scheduleReopen();
             }
             break;

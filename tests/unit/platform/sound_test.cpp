@@ -138,30 +138,34 @@ TEST(SoundBlocks, AnchorsAgainOnlyAfterALastingDriftOverFiftyMilliseconds) {
     SoundBlocks cutter(AudioFormat{}, [&](SoundBlock b) { blocks.push_back(std::move(b)); });
     const auto t0 = SoundBlocks::Clock::time_point(10s);
     const auto bytes = floats(std::vector<float>(480, 0.f));
-    auto read = [&](int index, std::chrono::milliseconds late,
-                    std::optional<std::chrono::microseconds> latency = 10ms) {
+    int index = 0; // 10 ms reads
+    auto read = [&](std::chrono::milliseconds late, std::optional<std::chrono::microseconds> latency = 10ms) {
         cutter.add(bytes.data(), bytes.size(), t0 + index * 10ms + 10ms + late, latency);
+        ++index;
     };
-    read(0, 0ms);
-    read(1, 40ms); // 40 ms of jitter: the count stands
+    read(0ms);
+    read(40ms); // 40 ms of jitter: the count stands
+    for (int i = 0; i < 60; ++i)
+        read(80ms); // held up for 0.6 s: not for long enough
+    for (int i = 0; i < 60; ++i)
+        read(i % 2 ? 80ms : -80ms); // off both ways: jitter, not a drift
+    read(200ms, std::nullopt);      // an unknown latency never re-anchors
+    read(0ms);
     EXPECT_EQ(cutter.anchors(), 1);
-    for (int i = 2; i < 2 + SoundBlocks::driftReads - 1; ++i)
-        read(i, 80ms); // held up, but not for long enough
-    read(6, 0ms);
+    const int countedUpTo = index;
+    // The sound runs 60 ms behind the count for good: after a second of it, anchor on the latency.
+    const int lasting = int(SoundBlocks::driftPersistence / 10ms);
+    for (int i = 0; i < lasting; ++i)
+        read(60ms);
     EXPECT_EQ(cutter.anchors(), 1);
-    read(7, 200ms, std::nullopt); // an unknown latency never re-anchors
-    EXPECT_EQ(cutter.anchors(), 1);
-    // The sound runs 60 ms behind the count for good: anchor on what the latency says.
-    for (int i = 8; i < 8 + SoundBlocks::driftReads; ++i)
-        read(i, 60ms);
+    read(60ms);
     EXPECT_EQ(cutter.anchors(), 2);
-    read(8 + SoundBlocks::driftReads, 60ms);
-    ASSERT_EQ(blocks.size(), size_t(9 + SoundBlocks::driftReads));
-    for (int i = 0; i < 7 + SoundBlocks::driftReads; ++i)
-        EXPECT_EQ(blocks[size_t(i)].at, t0 + i * 10ms) << i;
-    EXPECT_EQ(blocks[size_t(7 + SoundBlocks::driftReads)].at,
-              t0 + (7 + SoundBlocks::driftReads) * 10ms + 60ms);
-    EXPECT_EQ(blocks.back().at, t0 + (8 + SoundBlocks::driftReads) * 10ms + 60ms);
+    read(60ms);
+    ASSERT_EQ(blocks.size(), size_t(index));
+    for (int i = 0; i < countedUpTo + lasting; ++i)
+        ASSERT_EQ(blocks[size_t(i)].at, t0 + i * 10ms) << i;
+    EXPECT_EQ(blocks[size_t(countedUpTo + lasting)].at, t0 + (countedUpTo + lasting) * 10ms + 60ms);
+    EXPECT_EQ(blocks.back().at, t0 + (index - 1) * 10ms + 60ms);
 }
 
 TEST(SoundBlocks, OverflowsAndHolesDropThePartialBlock) {
