@@ -9,11 +9,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <ctime>
-#include <pthread.h>
 #include <thread>
 
 using namespace kalto;
@@ -29,6 +29,25 @@ double cpuSeconds(clockid_t clock) {
     timespec ts{};
     clock_gettime(clock, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// CPU ticks of each thread of this process, by "tid name".
+QMap<QString, long> threadTicks() {
+    QMap<QString, long> out;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(t) + QStringLiteral("/stat"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (open < 0 || close < 0 || fields.size() < 13)
+            continue;
+        out[t + u' ' + QString::fromUtf8(stat.mid(open + 1, close - open - 1))] =
+            fields[11].toLong() + fields[12].toLong();
+    }
+    return out;
 }
 
 void activityRead(benchmark::State &state) {
@@ -72,23 +91,18 @@ void captureCpu(benchmark::State &state) {
         state.SkipWithError("no PulseAudio daemon");
         return;
     }
-    // Sound on both sides: a player into the speakers and a writer into the microphone's pipe.
+    // Sound on both sides: a player into the speakers, and a microphone that delivers on the
+    // server's clock like a sound card (a null source: the harness's pipe source delivers whenever
+    // its writer writes, one wake-up per write, which is not what a device does).
     auto player =
         daemon->spawn(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--raw"),
                                                 QStringLiteral("/dev/urandom")});
-    std::atomic<bool> feeding{true};
-    std::thread mic([&] {
-        FILE *fifo = std::fopen(daemon->micFifo().toLocal8Bit().constData(), "wb");
-        std::vector<float> chunk(480, 0.1f);
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; fifo && feeding; ++i) {
-            std::this_thread::sleep_until(start + i * std::chrono::milliseconds(10));
-            std::fwrite(chunk.data(), sizeof(float), chunk.size(), fifo);
-            std::fflush(fifo);
-        }
-        if (fifo)
-            std::fclose(fifo);
-    });
+    if (!daemon->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-source"),
+                        QStringLiteral("source_name=device")}) ||
+        !daemon->pactl({QStringLiteral("set-default-source"), QStringLiteral("device")})) {
+        state.SkipWithError("cannot make the microphone");
+        return;
+    }
     for (auto _ : state) {
         SerialQueue queue(QStringLiteral("bench.capture"));
         std::atomic<long> blocks{0};
@@ -106,31 +120,26 @@ void captureCpu(benchmark::State &state) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::seconds(2)); // past the monitor's late start
-        // The microphone's writer runs in this process too: its own CPU is left out.
-        clockid_t writerClock{};
-        pthread_getcpuclockid(mic.native_handle(), &writerClock);
-        const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuSeconds(writerClock);
+        const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const QMap<QString, long> threads0 = threadTicks();
         const auto wall0 = std::chrono::steady_clock::now();
         const long blocks0 = blocks;
         std::this_thread::sleep_for(std::chrono::seconds(10));
-        const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuSeconds(writerClock) - cpu0;
+        const double cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         const long frames = blocks - blocks0;
         if (qEnvironmentVariableIsSet("KALTO_BENCH_THREADS")) {
-            QDir tasks(QStringLiteral("/proc/self/task"));
-            for (const QString &t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-                QFile f(tasks.filePath(t) + QStringLiteral("/stat"));
-                f.open(QIODevice::ReadOnly);
-                std::fprintf(stderr, "%s\n", f.readAll().constData());
-            }
+            const QMap<QString, long> threads1 = threadTicks();
+            for (auto it = threads1.begin(); it != threads1.end(); ++it)
+                std::fprintf(stderr, "thread %s: %ld ticks\n", qPrintable(it.key()),
+                             it.value() - threads0.value(it.key()));
         }
         capture.stop();
         state.counters["cpu_percent_of_a_core"] = 100.0 * cpu / wall;
+        state.counters["host_side"] = capture.hasHostSide() ? 1 : 0;
         state.counters["frames_per_second_both_sides"] = double(frames) / wall;
         state.SetIterationTime(wall);
     }
-    feeding = false;
-    mic.join();
     player->kill();
     player->waitForFinished(2000);
 }

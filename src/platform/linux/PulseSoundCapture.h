@@ -16,7 +16,7 @@ class PulseSoundCapture final : public SoundCapture {
     static constexpr int startTimeoutMs = 10000;
     static constexpr int reopenDelayMs = 500;
     // How much sound the server hands over at a time (cut into 10 ms blocks here): fewer wake-ups.
-    static constexpr int fragmentMs = 20;
+    static constexpr int fragmentMs = 50;
 
     // `server`: a pulse server address; empty for the default (PULSE_SERVER or the user's server).
     explicit PulseSoundCapture(QString server = {});
