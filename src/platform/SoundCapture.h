@@ -59,7 +59,8 @@ class SoundCapture {
 
     // Starts both sides (the host side only when the default input is not itself a monitor of an
     // output: then the call's sound would come twice). Throws SoundCaptureError when the server
-    // cannot be reached or a stream cannot start. Call once.
+    // cannot be reached or a stream cannot start. Call once; keep the capture alive until the
+    // returned task has finished.
     virtual QCoro::Task<void> start(SerialQueue &queue, Handlers handlers) = 0;
 
     // Whether the host side records: known once start has returned; false while a host stream that
