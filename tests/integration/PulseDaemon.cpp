@@ -62,11 +62,16 @@ QProcessEnvironment PulseDaemon::environment(const QStringList &extra) const {
 }
 
 bool PulseDaemon::pactl(const QStringList &args) const {
+    return pactlOutput(args).has_value();
+}
+
+std::optional<QString> PulseDaemon::pactlOutput(const QStringList &args) const {
     QProcess p;
     p.setProcessEnvironment(environment());
-    p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral("pactl"), args);
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
 std::unique_ptr<QProcess> PulseDaemon::spawn(const QString &program, const QStringList &args,

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kalto::test {
 
@@ -26,6 +27,8 @@ class PulseDaemon {
     QProcessEnvironment environment(const QStringList &extra = {}) const;
     // Runs pactl against this daemon; true when it succeeds.
     bool pactl(const QStringList &args) const;
+    // Runs pactl against this daemon; its output, trimmed, when it succeeds.
+    std::optional<QString> pactlOutput(const QStringList &args) const;
     // Starts a client program (pacat, parec) against this daemon; output goes to the null device.
     std::unique_ptr<QProcess> spawn(const QString &program, const QStringList &args,
                                     const QStringList &extraEnv = {}) const;

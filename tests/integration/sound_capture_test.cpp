@@ -260,12 +260,14 @@ TEST(SoundCapture, TonesArriveOnTheirSidesAndKeepPaceWithRealTime) {
     EXPECT_EQ(got.broken, 0);
 }
 
-TEST(SoundCapture, FollowsTheDefaultOutput) {
+TEST(SoundCapture, FollowsTheDefaultOutputAndOutlivesIt) {
     app();
     auto daemon = PulseDaemon::start();
     ASSERT_TRUE(daemon);
-    ASSERT_TRUE(daemon->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                               QStringLiteral("sink_name=headphones")}));
+    const std::optional<QString> module =
+        daemon->pactlOutput({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                             QStringLiteral("sink_name=headphones")});
+    ASSERT_TRUE(module);
     QTemporaryDir tmp;
     SerialQueue queue(QStringLiteral("test.capture"));
     Collector got;
@@ -286,10 +288,15 @@ TEST(SoundCapture, FollowsTheDefaultOutput) {
             return guests.size() > before + 100 && hasTone(samplesOf(guests, guests.size() - 100), 1000);
         },
         8000));
-    capture.stop();
-    queue.drain();
+
+    // The output goes away: the server falls back to the speakers and the guests side follows.
     headphones->kill();
     headphones->waitForFinished(5000);
+    ASSERT_TRUE(daemon->pactl({QStringLiteral("unload-module"), *module}));
+    const size_t unplugged = got.count(Side::guests);
+    EXPECT_TRUE(waitUntil([&] { return got.count(Side::guests) > unplugged + 100; }, 8000));
+    capture.stop();
+    queue.drain();
     EXPECT_EQ(got.broken, 0);
 }
 
