@@ -1,6 +1,7 @@
 #include "core/Recording.h"
 
 #include "core/Json.h"
+#include "core/JsonScanner.h"
 
 #include <QUuid>
 
@@ -109,13 +110,20 @@ std::optional<QByteArray> Recording::encoded() const {
 }
 
 std::optional<Recording> Recording::of(const QByteArray &bytes) {
-    const auto object = json::parseObject(bytes);
+    // A long call has thousands of turns: they are read straight into values, the rest as an object.
+    std::optional<std::vector<Turn>> turns;
+    const auto object = json::parseObjectWithTurns(bytes, kTurns, turns);
     if (!object)
         return std::nullopt;
-    return of(*object);
+    return read(*object, std::move(turns));
 }
 
 std::optional<Recording> Recording::of(const QJsonObject &object) {
+    return read(object, std::nullopt);
+}
+
+std::optional<Recording> Recording::read(const QJsonObject &object,
+                                         std::optional<std::vector<Turn>> turnList) {
     json::Reader r(object);
     Recording rec;
     rec.id = r.string(kId);
@@ -124,7 +132,8 @@ std::optional<Recording> Recording::of(const QJsonObject &object) {
     rec.at = r.date(kAt);
     const auto joinUrl = r.optionalString(kJoinUrl);
     rec.durationSec = r.number(kDuration);
-    const QJsonArray turns = r.array(kTurns);
+    // The turns come either already read or as the object's member.
+    const QJsonArray turns = turnList ? QJsonArray() : r.array(kTurns);
     const auto status = statusOf(r.string(kStatus));
     const auto begun = r.optionalObject(kBegun);
     rec.customer = r.optionalString(kCustomer);
@@ -140,10 +149,11 @@ std::optional<Recording> Recording::of(const QJsonObject &object) {
             return std::nullopt;
         rec.joinUrl = url;
     }
-    auto list = Turn::list(turns);
-    if (!list)
+    if (!turnList)
+        turnList = Turn::list(turns);
+    if (!turnList)
         return std::nullopt;
-    rec.turns = std::move(*list);
+    rec.turns = std::move(*turnList);
     if (begun) {
         rec.begun = begunOf(*begun);
         if (!rec.begun)

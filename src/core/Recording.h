@@ -58,6 +58,9 @@ struct Recording {
     static std::optional<Recording> of(const QJsonObject &object);
 
     bool operator==(const Recording &) const = default;
+
+  private:
+    static std::optional<Recording> read(const QJsonObject &object, std::optional<std::vector<Turn>> turns);
 };
 
 QString statusText(Recording::Status status);
