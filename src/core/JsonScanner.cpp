@@ -124,13 +124,9 @@ std::optional<std::string_view> Scanner::string(std::string &scratch) {
     }
     const char *start = p_;
     bool ascii = true;
+    // Like QJsonDocument, control characters are taken as they are.
     while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
-        const auto c = static_cast<unsigned char>(*p_);
-        if (c < 0x20) {
-            fail();
-            return std::nullopt;
-        }
-        ascii = ascii && c < 0x80;
+        ascii = ascii && static_cast<unsigned char>(*p_) < 0x80;
         ++p_;
     }
     if (p_ == end_) {
@@ -152,12 +148,7 @@ std::optional<std::string_view> Scanner::string(std::string &scratch) {
         const char *runStart = p_;
         bool runAscii = true;
         while (p_ < end_ && *p_ != '"' && *p_ != '\\') {
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c < 0x20) {
-                fail();
-                return std::nullopt;
-            }
-            runAscii = runAscii && c < 0x80;
+            runAscii = runAscii && static_cast<unsigned char>(*p_) < 0x80;
             ++p_;
         }
         if (!runAscii && !validUtf8(runStart, p_)) {
@@ -235,8 +226,12 @@ std::optional<std::string_view> Scanner::string(std::string &scratch) {
             break;
         }
         default:
-            fail();
-            return std::nullopt;
+            // Like QJsonDocument, another escaped ASCII character stands for itself.
+            if (static_cast<unsigned char>(e) >= 0x80) {
+                fail();
+                return std::nullopt;
+            }
+            scratch.push_back(e);
         }
     }
     if (p_ == end_) {
@@ -250,31 +245,37 @@ std::optional<std::string_view> Scanner::string(std::string &scratch) {
 std::optional<double> Scanner::number() {
     skipSpace();
     const char *start = p_;
+    // The grammar QJsonDocument takes: RFC 8259 numbers, and also ".5" and "1." (digits on at least
+    // one side of the point).
     if (p_ < end_ && *p_ == '-')
         ++p_;
-    if (p_ == end_ || !isDigit(*p_)) {
+    const char *digits = p_;
+    if (p_ < end_ && *p_ == '0') {
+        ++p_;
+        if (p_ < end_ && isDigit(*p_)) {
+            fail(); // no leading zeros
+            return std::nullopt;
+        }
+    } else {
+        while (p_ < end_ && isDigit(*p_))
+            ++p_;
+    }
+    bool anyDigit = p_ != digits;
+    if (p_ < end_ && *p_ == '.') {
+        ++p_;
+        const char *fraction = p_;
+        while (p_ < end_ && isDigit(*p_))
+            ++p_;
+        anyDigit = anyDigit || p_ != fraction;
+    }
+    if (!anyDigit) {
         fail();
         return std::nullopt;
     }
-    if (*p_ == '0')
-        ++p_;
-    else
-        while (p_ < end_ && isDigit(*p_))
-            ++p_;
-    if (p_ < end_ && *p_ == '.') {
-        ++p_;
-        if (p_ == end_ || !isDigit(*p_)) {
-            fail();
-            return std::nullopt;
-        }
-        while (p_ < end_ && isDigit(*p_))
-            ++p_;
-    }
-    bool negativeExponent = false;
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
         ++p_;
         if (p_ < end_ && (*p_ == '+' || *p_ == '-'))
-            negativeExponent = *p_++ == '-';
+            ++p_;
         if (p_ == end_ || !isDigit(*p_)) {
             fail();
             return std::nullopt;
@@ -283,14 +284,8 @@ std::optional<double> Scanner::number() {
             ++p_;
     }
     double value = 0.0;
+    // Out of range either way (1e400, 1e-400) is an illegal number, as for QJsonDocument.
     const auto result = std::from_chars(start, p_, value);
-    if (result.ec == std::errc::result_out_of_range) {
-        // Too large is infinite (refused by every strict reader); too small is zero.
-        const bool negative = *start == '-';
-        if (negativeExponent)
-            return negative ? -0.0 : 0.0;
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    }
     if (result.ec != std::errc() || result.ptr != p_) {
         fail();
         return std::nullopt;
@@ -371,6 +366,10 @@ std::optional<QJsonValue> Scanner::value(int depth) {
         const auto n = number();
         if (!n)
             return std::nullopt;
+        // Whole numbers are kept as integers, as QJsonDocument keeps them (their double is the same).
+        constexpr double limit = 9007199254740992.0; // 2^53
+        if (std::trunc(*n) == *n && std::fabs(*n) <= limit)
+            return QJsonValue(static_cast<qint64>(*n));
         return QJsonValue(*n);
     }
     }
@@ -401,10 +400,10 @@ std::optional<std::vector<Turn>> Scanner::turns() {
                     return fail(), std::nullopt;
                 if (*key == "from" || *key == "to") {
                     const char c = peek();
-                    if (c != '-' && !isDigit(c))
+                    if (c != '-' && c != '.' && !isDigit(c))
                         return fail(), std::nullopt; // null or another type: not a turn
                     const auto n = number();
-                    if (!n || !std::isfinite(*n))
+                    if (!n)
                         return fail(), std::nullopt;
                     (*key == "from" ? from : to) = *n;
                 } else if (*key == "who") {

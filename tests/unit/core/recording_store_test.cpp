@@ -471,7 +471,16 @@ TEST_F(StoreTest, ConcurrentUseNeverShowsHalfARecordAndKeepsTwentySaved) {
             listings++;
         }
     };
+    // Another process reads the files without the store's lock: the atomic replacement alone keeps
+    // it from half-written files.
+    auto fileReader = [&] {
+        for (int i = 0; i < 200; ++i)
+            for (const auto &r : fixed)
+                if (Recording::of(readAll(json(r.id))).value_or(Recording{}).turns != r.turns)
+                    bad = true;
+    };
     std::vector<std::thread> threads;
+    threads.emplace_back(fileReader);
     for (int t = 0; t < 3; ++t)
         threads.emplace_back(saver, t);
     threads.emplace_back(rewriter);
