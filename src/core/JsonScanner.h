@@ -17,6 +17,8 @@ namespace kalto::json {
 // UTF-8, like QJsonDocument, and reads a list of turns straight into values.
 class Scanner {
   public:
+    // Reads the bytes in place: they must outlive the scanner.
+    explicit Scanner(QByteArray &&) = delete;
     explicit Scanner(const QByteArray &bytes)
         : p_(bytes.constData()), end_(bytes.constData() + bytes.size()) {}
 

@@ -126,7 +126,8 @@ TEST(JsonScanner, ReadsTurnsStraightIntoValues) {
         {"[{\"from\":0 \"to\":1,\"who\":\"host\"}]", false, 0},
     };
     for (const auto &c : cases) {
-        json::Scanner s{QByteArray(c.doc)};
+        const QByteArray bytes(c.doc);
+        json::Scanner s(bytes);
         const auto turns = s.turns();
         ASSERT_EQ(turns.has_value(), c.reads) << c.doc;
         if (turns) {
