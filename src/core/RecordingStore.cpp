@@ -29,6 +29,11 @@ bool RecordingStore::usableId(QStringView id) {
     return !id.isEmpty() && id != u"." && id != u".." && !id.contains(u'/') && !id.contains(QChar(u'\0'));
 }
 
+// An empty folder would mean the working directory (listing) or the root (paths): it names no files.
+bool RecordingStore::usable(const QString &id) const {
+    return !folder_.isEmpty() && usableId(id);
+}
+
 QString RecordingStore::recordPath(const QString &id) const {
     return folder_ + u'/' + id + recordSuffix;
 }
@@ -38,7 +43,7 @@ QString RecordingStore::videoPath(const QString &id) const {
 }
 
 QUrl RecordingStore::videoURL(const QString &id) const {
-    if (!usableId(id))
+    if (!usable(id))
         return {};
     return QUrl::fromLocalFile(videoPath(id));
 }
@@ -57,6 +62,8 @@ std::optional<Recording> RecordingStore::read(const QString &path, const QString
 std::vector<Recording> RecordingStore::all() {
     std::lock_guard guard(lock_);
     std::vector<Recording> records;
+    if (folder_.isEmpty())
+        return records;
     // Listed without name filters: those ignore letter case, and only exactly ".json" is a record.
     const QStringList names = QDir(folder_).entryList(
         QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
@@ -75,14 +82,14 @@ std::vector<Recording> RecordingStore::all() {
 }
 
 std::optional<Recording> RecordingStore::get(const QString &id) {
-    if (!usableId(id))
+    if (!usable(id))
         return std::nullopt;
     std::lock_guard guard(lock_);
     return read(recordPath(id), id);
 }
 
 bool RecordingStore::write(const Recording &recording) {
-    if (!usableId(recording.id))
+    if (!usable(recording.id))
         return false;
     std::lock_guard guard(lock_);
     Recording stored = recording;
@@ -122,7 +129,7 @@ void RecordingStore::markSaved(const Recording &recording) {
 }
 
 void RecordingStore::remove(const QString &id) {
-    if (!usableId(id))
+    if (!usable(id))
         return;
     std::lock_guard guard(lock_);
     QFile::remove(recordPath(id));
@@ -130,7 +137,7 @@ void RecordingStore::remove(const QString &id) {
 }
 
 std::int64_t RecordingStore::videoBytes(const QString &id) const {
-    if (!usableId(id))
+    if (!usable(id))
         return 0;
     const QFileInfo info(videoPath(id));
     if (!info.exists() || !info.isFile())

@@ -55,6 +55,7 @@ class RecordingStore {
     static constexpr int keptSaved = 20;
 
   private:
+    bool usable(const QString &id) const;
     QString recordPath(const QString &id) const;
     QString videoPath(const QString &id) const;
     // put() that tells whether the record was written.

@@ -221,7 +221,8 @@ std::optional<WidgetSnapshot> WidgetSnapshot::of(const QByteArray &bytes) {
 }
 
 std::optional<WidgetSnapshot> WidgetSnapshot::read(const std::optional<QString> &folder) {
-    if (!folder)
+    // An empty path is no folder (it would name the root's file).
+    if (!folder || folder->isEmpty())
         return std::nullopt;
     QFile file(filePath(*folder));
     if (!file.open(QIODevice::ReadOnly))
@@ -230,7 +231,7 @@ std::optional<WidgetSnapshot> WidgetSnapshot::read(const std::optional<QString> 
 }
 
 bool WidgetSnapshot::write(const std::optional<QString> &folder) const {
-    if (!folder)
+    if (!folder || folder->isEmpty())
         return false;
     if (auto stored = read(folder)) {
         stored->updatedAt = updatedAt;

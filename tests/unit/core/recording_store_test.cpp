@@ -428,6 +428,23 @@ TEST_F(StoreTest, IdentifiersThatAreNotPlainFileNamesTouchNothing) {
     EXPECT_TRUE(store.get(QStringLiteral("a.b c")));
 }
 
+TEST(RecordingStore, AnEmptyFolderNamesNoFiles) {
+    QTemporaryDir dir;
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    writeFile(QStringLiteral("HERE.json"), *sample(QStringLiteral("HERE"), baseMs).encoded());
+    RecordingStore store{QString()};
+    EXPECT_TRUE(store.all().empty());
+    EXPECT_FALSE(store.get(QStringLiteral("HERE")));
+    store.put(sample(QStringLiteral("NEW"), baseMs));
+    store.remove(QStringLiteral("HERE"));
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("HERE.json")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("NEW.json")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/NEW.json")));
+    EXPECT_TRUE(store.videoURL(QStringLiteral("HERE")).isEmpty());
+    QDir::setCurrent(cwd);
+}
+
 TEST_F(StoreTest, ConcurrentUseNeverShowsHalfARecordAndKeepsTwentySaved) {
     RecordingStore store(folder());
     // Records that nobody removes must be in every listing, whole.

@@ -205,6 +205,9 @@ TEST(WidgetSnapshot, DamagedMissingAndUnwritable) {
     // No folder at all.
     EXPECT_FALSE(WidgetSnapshot::read(std::nullopt));
     EXPECT_FALSE(full().write(std::nullopt));
+    EXPECT_FALSE(full().write(QString()));
+    EXPECT_FALSE(WidgetSnapshot::read(QString()));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/widget.json")));
     // Nothing unreadable is written: the stored file stays.
     const QByteArray before = bytesOf(nested + QStringLiteral("/widget.json"));
     WidgetSnapshot bad = full();
