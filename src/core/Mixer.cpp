@@ -19,8 +19,66 @@ inline float finiteOrZero(float x) {
     return (std::bit_cast<std::uint32_t>(x) & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
 }
 
+// Never given NaN: both sides are finite, their sum at worst infinite.
 inline float clampUnit(float v) {
-    return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+    return std::min(std::max(v, -1.0f), 1.0f);
+}
+
+// The loops below work in groups of 8 with a fixed inner count, which the compiler turns into
+// vector code, then finish one by one.
+constexpr std::size_t group = 8;
+
+void addInto(float *__restrict to, const float *__restrict from, std::size_t count) {
+    std::size_t k = 0;
+    for (; k + group <= count; k += group)
+        for (std::size_t j = 0; j < group; ++j)
+            to[k + j] += finiteOrZero(from[k + j]);
+    for (; k < count; ++k)
+        to[k] += finiteOrZero(from[k]);
+}
+
+void mixInto(float *__restrict out, const float *__restrict host, const float *__restrict guests,
+             std::size_t count) {
+    std::size_t k = 0;
+    for (; k + group <= count; k += group)
+        for (std::size_t j = 0; j < group; ++j)
+            out[k + j] = clampUnit(finiteOrZero(host[k + j]) + finiteOrZero(guests[k + j]));
+    for (; k < count; ++k)
+        out[k] = clampUnit(finiteOrZero(host[k]) + finiteOrZero(guests[k]));
+}
+
+// One side silent: side + 0 (not just side, so that -0 comes out as +0, as in the sum).
+void mixInto(float *__restrict out, const float *__restrict side, std::size_t count) {
+    std::size_t k = 0;
+    for (; k + group <= count; k += group)
+        for (std::size_t j = 0; j < group; ++j)
+            out[k + j] = clampUnit(finiteOrZero(side[k + j]) + 0.0f);
+    for (; k < count; ++k)
+        out[k] = clampUnit(finiteOrZero(side[k]) + 0.0f);
+}
+
+// Sums of squares continued in order, exactly as rms() sums: one chain of additions per side, the
+// two chains interleaved so that they overlap.
+void sumSquares(float &sumA, float &sumB, const float *a, const float *b, std::size_t count) {
+    float x = sumA;
+    float y = sumB;
+    for (std::size_t k = 0; k < count; ++k) {
+        const float u = finiteOrZero(a[k]);
+        const float v = finiteOrZero(b[k]);
+        x += u * u;
+        y += v * v;
+    }
+    sumA = x;
+    sumB = y;
+}
+
+void sumSquares(float &sum, const float *a, std::size_t count) {
+    float x = sum;
+    for (std::size_t k = 0; k < count; ++k) {
+        const float u = finiteOrZero(a[k]);
+        x += u * u;
+    }
+    sum = x;
 }
 
 // |a - b| without overflow.
@@ -53,8 +111,7 @@ void Mixer::Pending::add(std::int64_t start, std::span<const float> samples) {
         }
         float *to = it->second.data() + offset;
         const float *from = samples.data() + done;
-        for (std::size_t k = 0; k < count; ++k)
-            to[k] += finiteOrZero(from[k]);
+        addInto(to, from, count);
         done += count;
     }
 }
@@ -135,33 +192,19 @@ std::optional<Mixer::Chunk> Mixer::take(bool final) {
 }
 
 void Mixer::mix(float *out, const float *host, const float *guests, std::int64_t count) {
-    // The two sums of squares are summed in order, as rms() does: each is one chain of additions,
-    // and the mixing happens in their shadow. Adding 0 * 0 to a sum of squares leaves it unchanged,
-    // so a silent side adds nothing.
-    float hostSum = frameSums_[0];
-    float guestsSum = frameSums_[1];
+    // A silent side (no page) mixes as 0 and adds 0 * 0 to its sum of squares, which leaves the
+    // sum unchanged.
+    const auto n = static_cast<std::size_t>(count);
     if (host && guests) {
-        for (std::int64_t k = 0; k < count; ++k) {
-            const float a = finiteOrZero(host[k]);
-            const float b = finiteOrZero(guests[k]);
-            out[k] = clampUnit(a + b);
-            hostSum += a * a;
-            guestsSum += b * b;
-        }
+        mixInto(out, host, guests, n);
+        sumSquares(frameSums_[0], frameSums_[1], host, guests, n);
     } else if (host) {
-        for (std::int64_t k = 0; k < count; ++k) {
-            const float a = finiteOrZero(host[k]);
-            out[k] = clampUnit(a + 0.0f);
-            hostSum += a * a;
-        }
+        mixInto(out, host, n);
+        sumSquares(frameSums_[0], host, n);
     } else if (guests) {
-        for (std::int64_t k = 0; k < count; ++k) {
-            const float b = finiteOrZero(guests[k]);
-            out[k] = clampUnit(0.0f + b);
-            guestsSum += b * b;
-        }
+        mixInto(out, guests, n);
+        sumSquares(frameSums_[1], guests, n);
     } // else both silent: out is already 0
-    frameSums_ = {hostSum, guestsSum};
 }
 
 void Mixer::endFrame() {
