@@ -98,6 +98,10 @@ TEST(MixerPlacement, BlocksLandOnTheClock) {
          {{Side::host, 0.0, 9600, 0.125f}, {Side::host, 0.1, 9600, 0.25f}},
          14400,
          {{0, 4800, 0.125f}, {4800, 9600, 0.375f}, {9600, 14400, 0.25f}}},
+        {"a backward block inside pending samples keeps the side's end",
+         {{Side::host, 0.0, 9600, 0.125f}, {Side::host, 0.1, 960, 0.25f}},
+         9600,
+         {{0, 4800, 0.125f}, {4800, 5760, 0.375f}, {5760, 9600, 0.125f}}},
         {"positions round halves away from zero",
          {{Side::guests, at(0) + 2.5 / 48000.0, 1, 0.5f}},
          4,
@@ -368,6 +372,31 @@ TEST(SegmenterTest, PhraseBoundaries) {
     }
 }
 
+TEST(SegmenterTest, LimitsReachedExactlyCount) {
+    // With limits that are whole multiples of a frame, reaching the limit is enough.
+    Segmenter pause;
+    pause.pauseSec = 0.09;
+    pause.minSpeechSec = 0.03;
+    EXPECT_FALSE(pause.push(0.5f, 0.0));
+    EXPECT_FALSE(pause.push(0.0f, 0.03));
+    EXPECT_FALSE(pause.push(0.0f, 0.06));
+    EXPECT_EQ(pause.push(0.0f, 0.09), (Phrase{0.0, 4 * 0.03}));
+
+    Segmenter length;
+    length.maxSec = 0.6;
+    for (int i = 0; i < 19; ++i)
+        EXPECT_FALSE(length.push(0.5f, i * 0.03)) << i;
+    EXPECT_EQ(length.push(0.5f, 19 * 0.03), (Phrase{0.0, 20 * 0.03}));
+
+    for (int speechFrames : {3, 4}) {
+        Segmenter least;
+        least.minSpeechSec = 0.12;
+        for (int i = 0; i < speechFrames; ++i)
+            least.push(0.5f, i * 0.03);
+        EXPECT_EQ(least.flush().has_value(), speechFrames == 4) << speechFrames;
+    }
+}
+
 TEST(SegmenterTest, FlushClosesTheOpenPhrase) {
     Segmenter idle;
     EXPECT_FALSE(idle.flush());
@@ -496,6 +525,8 @@ TEST(MixerTurns, EchoRule) {
         {0.5f, 0.2499f, {Turn{0.0, 2.0, H}, Turn{0.0, 2.0, G}}},
         {0.02f, 0.0f, {Turn{0.0, 2.0, H}}},
         {0.005f, 0.005f, {}},
+        {inf, 0.0f, {}}, // samples that are not finite are silence
+        {-inf, 0.05f, {Turn{0.0, 2.0, G}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.host << " / " << c.guests);
