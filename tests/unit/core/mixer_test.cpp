@@ -563,6 +563,17 @@ TEST(MixerTurns, PhraseLengthsAndMerging) {
     EXPECT_TRUE(untouched.finish().empty());
 }
 
+TEST(MixerTurns, OverflowedSumsAreSilence) {
+    // Two blocks of huge samples laid on the same stretch sum to infinity: silence for the level
+    // too, while the half covered once is loud.
+    Mixer mixer;
+    ASSERT_TRUE(mixer.add(level(1440 * 40, 3e38f), 0.0, Side::host));
+    ASSERT_TRUE(mixer.add(level(1440 * 20, 3e38f), 0.0, Side::host));
+    ASSERT_TRUE(mixer.add(level(1440 * 80, 0.0f), 0.0, Side::guests));
+    drained(mixer);
+    EXPECT_EQ(mixer.finish(), (std::vector<Turn>{Turn{0.6, 2.1, Side::host}}));
+}
+
 TEST(MixerTurns, PartialFrameAtTheEndIsNotAnalysed) {
     Mixer mixer;
     // 17 whole frames of speech and 1439 samples more: the last partial frame is never a frame.
