@@ -15,9 +15,9 @@ namespace kalto {
 // application wins when several use the microphone).
 enum class CallApp { zoom, meet, teams, webex, facetime, slack, whereby, other };
 
-inline constexpr std::array<CallApp, 8> allCallApps{CallApp::zoom,     CallApp::meet,  CallApp::teams,
-                                                    CallApp::webex,    CallApp::facetime, CallApp::slack,
-                                                    CallApp::whereby,  CallApp::other};
+inline constexpr std::array<CallApp, 8> allCallApps{CallApp::zoom,    CallApp::meet,     CallApp::teams,
+                                                    CallApp::webex,   CallApp::facetime, CallApp::slack,
+                                                    CallApp::whereby, CallApp::other};
 
 QString callAppText(CallApp app);
 std::optional<CallApp> callAppOf(QStringView text);
@@ -33,7 +33,9 @@ struct AudioOwner {
     static AudioOwner browser() { return AudioOwner{Kind::browser, CallApp::other}; }
     bool isBrowser() const { return kind == Kind::browser; }
 
-    bool operator==(const AudioOwner &o) const { return kind == o.kind && (kind == Kind::browser || app == o.app); }
+    bool operator==(const AudioOwner &o) const {
+        return kind == o.kind && (kind == Kind::browser || app == o.app);
+    }
     bool operator<(const AudioOwner &o) const {
         if (kind != o.kind)
             return kind < o.kind;
@@ -92,7 +94,7 @@ struct CallWatch {
     std::optional<CallEvent> observe(const Snapshot &snapshot, Date now);
     static std::optional<Call> call(const Snapshot &snapshot);
 
-private:
+  private:
     bool ended(const Call &call, const Snapshot &snapshot, Date now);
 };
 

@@ -35,7 +35,7 @@ std::optional<QByteArray> encode(const QJsonArray &array,
 //     Thing t{r.string(u"name"), r.optionalNumber(u"size")};
 //     if (!r.ok()) return std::nullopt;
 class Reader {
-public:
+  public:
     explicit Reader(const QJsonObject &object) : object_(object) {}
 
     bool ok() const { return ok_; }
@@ -57,7 +57,7 @@ public:
     std::optional<QJsonArray> optionalArray(QStringView key);
     std::optional<Date> optionalDate(QStringView key);
 
-private:
+  private:
     // The member, or no value when absent or null (never fails by itself).
     std::optional<QJsonValue> present(QStringView key) const;
 
@@ -66,7 +66,8 @@ private:
 };
 
 // Adds `key` to `object` only when the value is present (optional members are left out).
-template <typename T> void putOptional(QJsonObject &object, const QString &key, const std::optional<T> &value) {
+template <typename T>
+void putOptional(QJsonObject &object, const QString &key, const std::optional<T> &value) {
     if (value)
         object.insert(key, QJsonValue(*value));
 }

@@ -6,7 +6,9 @@
 
 namespace kalto::text {
 
-static bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+static bool isBlank(QChar c) {
+    return c == u' ' || c == u'\t';
+}
 
 QString trimBlanks(QStringView s) {
     qsizetype begin = 0;

@@ -4,7 +4,9 @@
 
 namespace kalto {
 
-QString sideText(Side side) { return side == Side::host ? QStringLiteral("host") : QStringLiteral("guests"); }
+QString sideText(Side side) {
+    return side == Side::host ? QStringLiteral("host") : QStringLiteral("guests");
+}
 
 std::optional<Side> sideOf(QStringView text) {
     if (text == u"host")
@@ -15,7 +17,8 @@ std::optional<Side> sideOf(QStringView text) {
 }
 
 QJsonObject Turn::json() const {
-    return QJsonObject{{QStringLiteral("from"), from}, {QStringLiteral("to"), to}, {QStringLiteral("who"), sideText(who)}};
+    return QJsonObject{
+        {QStringLiteral("from"), from}, {QStringLiteral("to"), to}, {QStringLiteral("who"), sideText(who)}};
 }
 
 std::optional<Turn> Turn::of(const QJsonValue &value) {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <clocale>
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -98,8 +98,9 @@ TEST(Url, SchemeIsTestedOnTheRawText) {
         const char *scheme;
         bool expected;
     } cases[] = {
-        {"https://a.b/c", "https", true},  {"HTTPS://a.b/c", "https", false}, {"http://a.b", "https", false},
-        {"https", "https", false},          {"httpsx://a", "https", false},    {"file:///etc/passwd", "file", true},
+        {"https://a.b/c", "https", true}, {"HTTPS://a.b/c", "https", false},
+        {"http://a.b", "https", false},   {"https", "https", false},
+        {"httpsx://a", "https", false},   {"file:///etc/passwd", "file", true},
         {" https://a", "https", false},
     };
     for (const auto &c : cases)
@@ -187,7 +188,8 @@ TEST(Turn, JsonRoundTripAndStrictReading) {
     for (const char *b : bad)
         EXPECT_FALSE(Turn::of(*json::parseObject(b))) << b;
     EXPECT_FALSE(Turn::of(QJsonValue(3)));
-    const auto list = json::parseArray(R"([{"from":0,"to":1,"who":"host"},{"from":1,"to":2,"who":"guests"}])");
+    const auto list =
+        json::parseArray(R"([{"from":0,"to":1,"who":"host"},{"from":1,"to":2,"who":"guests"}])");
     ASSERT_TRUE(Turn::list(*list));
     EXPECT_EQ(Turn::list(*list)->size(), 2u);
     const auto broken = json::parseArray(R"([{"from":0,"to":1,"who":"host"},{"from":1}])");
