@@ -64,7 +64,9 @@ double bootMs() {
     return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-int stepMs(double leftMs) { return clampedInt<int>(std::ceil(std::min(leftMs, 1000.0)), 0); }
+int stepMs(double leftMs) {
+    return clampedInt<int>(std::ceil(std::min(leftMs, 1000.0)), 0);
+}
 
 } // namespace
 
@@ -79,7 +81,8 @@ QCoro::Task<void> waitSeconds(double seconds, CancelToken cancel) {
         QTimer *doneTimer = done.get();
         const int id = cancel.onCancel([doneTimer] {
             // Queued onto the waiting thread; dropped when the timer is gone by then.
-            QMetaObject::invokeMethod(doneTimer, [doneTimer] { doneTimer->start(0); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                doneTimer, [doneTimer] { doneTimer->start(0); }, Qt::QueuedConnection);
         });
         // Timers run on the monotonic clock: step at most one second at a time and test the
         // deadline on the boot clock, so a suspend during the wait counts as waited time.

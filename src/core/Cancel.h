@@ -10,7 +10,7 @@ namespace kalto {
 
 // Thrown by a cancellable wait that was cancelled.
 class Cancelled : public std::exception {
-public:
+  public:
     const char *what() const noexcept override { return "cancelled"; }
 };
 
@@ -18,7 +18,7 @@ public:
 // wakes every wait that watches the token. A default-made token is never cancelled unless
 // cancel() is called on it or on a copy.
 class CancelToken {
-public:
+  public:
     CancelToken();
 
     void cancel() const;
@@ -29,7 +29,7 @@ public:
     int onCancel(std::function<void()> wake) const;
     void remove(int id) const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

@@ -10,11 +10,11 @@ namespace kalto {
 
 // The profile of a signed-in account, as the service reports it.
 struct Me {
-    QString app;                    // where this account's recordings are saved on the service
-    std::optional<QString> you;     // the person's display name
-    std::optional<QString> email;   // the account's e-mail address
-    std::optional<QUrl> image;      // the person's picture; always an "https" address
-    std::optional<QUrl> meetingsUrl; // the account's meetings page; always an "https" address
+    QString app;                           // where this account's recordings are saved on the service
+    std::optional<QString> you;            // the person's display name
+    std::optional<QString> email;          // the account's e-mail address
+    std::optional<QUrl> image;             // the person's picture; always an "https" address
+    std::optional<QUrl> meetingsUrl;       // the account's meetings page; always an "https" address
     QString locale = QStringLiteral("en"); // "fr" or "en", nothing else
 
     // Reads the reply of "/recorder/me"; no value when "app" is not a string.

@@ -49,8 +49,8 @@ QByteArray queryComponent(const QString &text) {
     const QByteArray utf8 = text.toUtf8();
     for (char c : utf8) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                           (byte < 0x80 && keep.contains(c));
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') || (byte < 0x80 && keep.contains(c));
         if (plain)
             out += c;
         else
@@ -85,13 +85,14 @@ std::vector<std::pair<QString, std::optional<QString>>> queryItems(const QUrl &a
         if (eq < 0)
             items.emplace_back(QUrl::fromPercentEncoding(part), std::nullopt);
         else
-            items.emplace_back(QUrl::fromPercentEncoding(part.first(eq)), QUrl::fromPercentEncoding(part.sliced(eq + 1)));
+            items.emplace_back(QUrl::fromPercentEncoding(part.first(eq)),
+                               QUrl::fromPercentEncoding(part.sliced(eq + 1)));
     }
     return items;
 }
 
-std::optional<std::optional<QString>> firstItem(const std::vector<std::pair<QString, std::optional<QString>>> &items,
-                                                QStringView name) {
+std::optional<std::optional<QString>>
+firstItem(const std::vector<std::pair<QString, std::optional<QString>>> &items, QStringView name) {
     for (const auto &[itemName, value] : items)
         if (itemName == name)
             return value;
@@ -164,7 +165,8 @@ std::optional<QString> clientId(const QByteArray &reply) {
     return id.toString();
 }
 
-std::optional<Tokens> tokens(const QByteArray &reply, Date now, const std::optional<QString> &previousRefreshToken) {
+std::optional<Tokens> tokens(const QByteArray &reply, Date now,
+                             const std::optional<QString> &previousRefreshToken) {
     const auto object = json::parseObject(reply);
     if (!object)
         return std::nullopt;
@@ -188,14 +190,19 @@ std::optional<Tokens> tokens(const QByteArray &reply, Date now, const std::optio
     return Tokens{access.toString(), *refreshToken, expiresAt};
 }
 
-bool refusedRefresh(int status) { return status == 400 || status == 401; }
+bool refusedRefresh(int status) {
+    return status == 400 || status == 401;
+}
 
 QUrl authorizeURL(const Discovery &discovery, const QString &clientId, const QString &redirectUri,
                   const QString &challenge, const QString &state) {
     const std::pair<const char *, QString> items[] = {
-        {"response_type", QStringLiteral("code")},   {"client_id", clientId},
-        {"redirect_uri", redirectUri},               {"code_challenge", challenge},
-        {"code_challenge_method", QStringLiteral("S256")}, {"state", state},
+        {"response_type", QStringLiteral("code")},
+        {"client_id", clientId},
+        {"redirect_uri", redirectUri},
+        {"code_challenge", challenge},
+        {"code_challenge_method", QStringLiteral("S256")},
+        {"state", state},
     };
     QByteArray query;
     for (const auto &[name, value] : items) {
@@ -220,7 +227,8 @@ std::optional<QString> code(const QUrl &redirect, const QString &state) {
 }
 
 QString base64Url(const QByteArray &bytes) {
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 QString randomToken(int bytes) {

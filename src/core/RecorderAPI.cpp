@@ -78,7 +78,8 @@ QNetworkAccessManager &http::client() {
             manager = new QNetworkAccessManager(app);
         } else {
             manager = new QNetworkAccessManager;
-            QObject::connect(QThread::currentThread(), &QThread::finished, manager.data(), &QObject::deleteLater);
+            QObject::connect(QThread::currentThread(), &QThread::finished, manager.data(),
+                             &QObject::deleteLater);
         }
     }
     return *manager;
@@ -95,7 +96,8 @@ namespace {
 // the header and let the rest be read as further headers) or characters outside Latin-1's
 // printable range.
 bool usableToken(const QString &token) {
-    return std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+    return std::all_of(token.begin(), token.end(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
 }
 
 QByteArray jsonBody(const QJsonObject &object) {
@@ -119,7 +121,8 @@ bool hasAnswer(QNetworkReply::NetworkError error, int status) {
 } // namespace
 
 QCoro::Task<QByteArray> RecorderAPI::call(RecorderAPI api, QByteArray method, QString path,
-                                          QList<std::pair<QString, QString>> query, std::optional<QByteArray> body) {
+                                          QList<std::pair<QString, QString>> query,
+                                          std::optional<QByteArray> body) {
     // 1. The token. A supplier that throws never asks for a new sign-in; only "no token" does.
     std::optional<QString> token;
     std::exception_ptr supplierError;
@@ -130,7 +133,8 @@ QCoro::Task<QByteArray> RecorderAPI::call(RecorderAPI api, QByteArray method, QS
         supplierError = std::current_exception();
     }
     if (supplierError)
-        throw SaveFailure(saveErrorOf(supplierError) == SaveError::offline ? SaveError::offline : SaveError::failed);
+        throw SaveFailure(saveErrorOf(supplierError) == SaveError::offline ? SaveError::offline
+                                                                           : SaveError::failed);
     if (!token)
         throw SaveFailure(SaveError::signIn);
     if (!usableToken(*token))
@@ -160,7 +164,8 @@ QCoro::Task<QByteArray> RecorderAPI::call(RecorderAPI api, QByteArray method, QS
 
     // 4. The exchange.
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        body ? http::client().sendCustomRequest(request, method, *body) : http::client().sendCustomRequest(request, method),
+        body ? http::client().sendCustomRequest(request, method, *body)
+             : http::client().sendCustomRequest(request, method),
         [](QNetworkReply *r) { r->deleteLater(); });
     co_await reply.get();
     const QNetworkReply::NetworkError error = reply->error();
@@ -188,7 +193,8 @@ QCoro::Task<Me> meTask(RecorderAPI api) {
 
 QCoro::Task<BeginReply> beginTask(RecorderAPI api, BeginRequest request) {
     const QByteArray sent = jsonBody(request.json());
-    const QByteArray body = co_await RecorderAPI::call(api, "POST", QStringLiteral("/recorder/begin"), {}, sent);
+    const QByteArray body =
+        co_await RecorderAPI::call(api, "POST", QStringLiteral("/recorder/begin"), {}, sent);
     auto reply = BeginReply::of(body);
     if (!reply)
         throw SaveFailure(SaveError::failed);
@@ -224,7 +230,9 @@ QCoro::Task<void> cancelTask(RecorderAPI api, QString meetingId) {
 
 } // namespace
 
-QCoro::Task<Me> RecorderAPI::me() const { return meTask(*this); }
+QCoro::Task<Me> RecorderAPI::me() const {
+    return meTask(*this);
+}
 
 QCoro::Task<QByteArray> RecorderAPI::upcomingBody(Date until) const {
     // Whole milliseconds, the fraction dropped (not rounded).
@@ -235,10 +243,13 @@ QCoro::Task<QByteArray> RecorderAPI::upcomingBody(Date until) const {
             co_return QByteArray();
         }();
     }
-    return call(*this, "GET", QStringLiteral("/recorder/upcoming"), {{QStringLiteral("until"), text::integerText(*ms)}});
+    return call(*this, "GET", QStringLiteral("/recorder/upcoming"),
+                {{QStringLiteral("until"), text::integerText(*ms)}});
 }
 
-QCoro::Task<BeginReply> RecorderAPI::begin(BeginRequest request) const { return beginTask(*this, std::move(request)); }
+QCoro::Task<BeginReply> RecorderAPI::begin(BeginRequest request) const {
+    return beginTask(*this, std::move(request));
+}
 
 QCoro::Task<void> RecorderAPI::ready(QString meetingId, CancelToken cancel) const {
     return readyTask(*this, sleep_, std::move(meetingId), std::move(cancel));
@@ -249,9 +260,12 @@ QCoro::Task<QByteArray> RecorderAPI::recentInfoBody(QStringList meetingIds) cons
     for (const QString &id : meetingIds)
         ids.append(id);
     const QJsonObject object{{QStringLiteral("meetingIds"), ids}};
-    return call(*this, "POST", QStringLiteral("/recorder/titles"), {}, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return call(*this, "POST", QStringLiteral("/recorder/titles"), {},
+                QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-QCoro::Task<void> RecorderAPI::cancel(QString meetingId) const { return cancelTask(*this, std::move(meetingId)); }
+QCoro::Task<void> RecorderAPI::cancel(QString meetingId) const {
+    return cancelTask(*this, std::move(meetingId));
+}
 
 } // namespace kalto

@@ -64,7 +64,7 @@ QNetworkAccessManager &client();
 // The client of the service's HTTP API for one account. An immutable value: copies may be used
 // from any task at once. Every call but cancel() throws a SaveFailure when it fails.
 class RecorderAPI {
-public:
+  public:
     // Supplies the account's access token; no value means the account must sign in again.
     using TokenSupplier = std::function<QCoro::Task<std::optional<QString>>()>;
 
@@ -77,14 +77,16 @@ public:
     QCoro::Task<Me> me() const;
 
     // GET "/recorder/next", read by `read` (the body's reader); no value when it cannot be read.
-    template <typename Read> auto next(Read read) const -> QCoro::Task<std::invoke_result_t<Read, const QByteArray &>> {
+    template <typename Read>
+    auto next(Read read) const -> QCoro::Task<std::invoke_result_t<Read, const QByteArray &>> {
         return readOrNothing(call(*this, "GET", QStringLiteral("/recorder/next")), std::move(read));
     }
 
     // GET "/recorder/upcoming?until=<whole milliseconds, fraction dropped>", read by `read`; no
     // value when it cannot be read.
     template <typename Read>
-    auto upcoming(Date until, Read read) const -> QCoro::Task<std::invoke_result_t<Read, const QByteArray &>> {
+    auto upcoming(Date until, Read read) const
+        -> QCoro::Task<std::invoke_result_t<Read, const QByteArray &>> {
         return readOrNothing(upcomingBody(until), std::move(read));
     }
 
@@ -117,7 +119,7 @@ public:
     QCoro::Task<QByteArray> upcomingBody(Date until) const;
     QCoro::Task<QByteArray> recentInfoBody(QStringList meetingIds) const;
 
-private:
+  private:
     template <typename Read>
     static auto readOrNothing(QCoro::Task<QByteArray> body, Read read)
         -> QCoro::Task<std::invoke_result_t<Read, const QByteArray &>> {

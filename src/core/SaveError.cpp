@@ -63,10 +63,10 @@ SaveError saveErrorOf(QNetworkReply::NetworkError error) {
     // the exchange. Everything else, a refused connection, a time-out, a cancelled request, TLS
     // and proxy failures, is a failure of the exchange itself.
     switch (error) {
-    case QNetworkReply::HostNotFoundError:            // no name resolution: no network
-    case QNetworkReply::RemoteHostClosedError:        // connection lost during the exchange
-    case QNetworkReply::TemporaryNetworkFailureError: // disconnected from the network
-    case QNetworkReply::NetworkSessionFailedError:    // the network is down or failed to start
+    case QNetworkReply::HostNotFoundError:                // no name resolution: no network
+    case QNetworkReply::RemoteHostClosedError:            // connection lost during the exchange
+    case QNetworkReply::TemporaryNetworkFailureError:     // disconnected from the network
+    case QNetworkReply::NetworkSessionFailedError:        // the network is down or failed to start
     case QNetworkReply::BackgroundRequestNotAllowedError: // the system forbids network data
         return SaveError::offline;
     default:

@@ -29,12 +29,12 @@ std::optional<SaveError> saveErrorFromText(QStringView text);
 
 // The one error type that operations reaching outside the process throw.
 class SaveFailure : public std::exception {
-public:
+  public:
     explicit SaveFailure(SaveError error);
     SaveError error() const { return error_; }
     const char *what() const noexcept override { return what_.constData(); }
 
-private:
+  private:
     SaveError error_;
     QByteArray what_;
 };

@@ -18,25 +18,42 @@ namespace {
 
 constexpr qsizetype headLimit = 64 * 1024;
 
-QByteArray jsonBytes(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray jsonBytes(const QJsonObject &object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 QByteArray reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Payload Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -47,8 +64,10 @@ QString decodeFormPart(QByteArray part) {
 
 QString randomText(int &serial, const char *prefix) {
     const int n = serial++;
-    const QByteArray digest = QCryptographicHash::hash(QByteArray::number(n) + prefix, QCryptographicHash::Sha1);
-    return QString::fromLatin1(prefix) + QString::number(n) + QLatin1Char('-') + QString::fromLatin1(digest.toHex().left(12));
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::number(n) + prefix, QCryptographicHash::Sha1);
+    return QString::fromLatin1(prefix) + QString::number(n) + QLatin1Char('-') +
+           QString::fromLatin1(digest.toHex().left(12));
 }
 
 QString challengeOf(const QString &verifier) {
@@ -115,7 +134,7 @@ Reply Reply::delayed(int ms) {
 // ---- one connection: a small HTTP/1.1 reader (Content-Length and chunked bodies, keep-alive)
 
 class Service::Connection : public QObject {
-public:
+  public:
     Connection(Service *service, QTcpSocket *socket) : QObject(socket), service_(service), socket_(socket) {
         connect(socket, &QTcpSocket::readyRead, this, [this] {
             buffer_ += socket_->readAll();
@@ -124,7 +143,7 @@ public:
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 
-private:
+  private:
     enum class State { head, body, answering, closed };
 
     void process() {
@@ -352,34 +371,58 @@ Service::Service(QObject *parent) : QObject(parent), server_(new QTcpServer(this
 
 Service::~Service() = default;
 
-bool Service::listen() { return server_->listen(QHostAddress::LocalHost, 0); }
+bool Service::listen() {
+    return server_->listen(QHostAddress::LocalHost, 0);
+}
 
-quint16 Service::port() const { return server_->serverPort(); }
+quint16 Service::port() const {
+    return server_->serverPort();
+}
 
-QString Service::base() const { return QStringLiteral("http://127.0.0.1:") + QString::number(port()); }
+QString Service::base() const {
+    return QStringLiteral("http://127.0.0.1:") + QString::number(port());
+}
 
-QUrl Service::url(const QString &pathAndQuery) const { return QUrl(base() + pathAndQuery); }
+QUrl Service::url(const QString &pathAndQuery) const {
+    return QUrl(base() + pathAndQuery);
+}
 
-void Service::script(const QString &path, const QList<Reply> &replies) { scripts_[path].append(replies); }
+void Service::script(const QString &path, const QList<Reply> &replies) {
+    scripts_[path].append(replies);
+}
 
-void Service::clearScript(const QString &path) { scripts_.remove(path); }
+void Service::clearScript(const QString &path) {
+    scripts_.remove(path);
+}
 
-void Service::setJson(const QString &path, const QJsonObject &body) { json_.insert(path, body); }
+void Service::setJson(const QString &path, const QJsonObject &body) {
+    json_.insert(path, body);
+}
 
-void Service::setBeginExtras(const QJsonObject &extras) { beginExtras_ = extras; }
+void Service::setBeginExtras(const QJsonObject &extras) {
+    beginExtras_ = extras;
+}
 
 void Service::grant(const QString &accessToken) {
     granted_.insert(accessToken);
     expired_.remove(accessToken);
 }
 
-void Service::expire(const QString &accessToken) { expired_.insert(accessToken); }
+void Service::expire(const QString &accessToken) {
+    expired_.insert(accessToken);
+}
 
-void Service::setTokenLifetime(double seconds) { tokenLifetime_ = seconds; }
+void Service::setTokenLifetime(double seconds) {
+    tokenLifetime_ = seconds;
+}
 
-void Service::setRotateRefreshTokens(bool rotate) { rotate_ = rotate; }
+void Service::setRotateRefreshTokens(bool rotate) {
+    rotate_ = rotate;
+}
 
-void Service::setDenySignIn(bool deny) { denySignIn_ = deny; }
+void Service::setDenySignIn(bool deny) {
+    denySignIn_ = deny;
+}
 
 void Service::reset() {
     received_.clear();
@@ -399,7 +442,9 @@ QList<Request> Service::received(const QString &path) const {
     return found;
 }
 
-QList<Meeting> Service::meetings() const { return meetings_.values(); }
+QList<Meeting> Service::meetings() const {
+    return meetings_.values();
+}
 
 std::optional<Meeting> Service::meeting(const QString &id) const {
     const auto it = meetings_.find(id);
@@ -418,7 +463,9 @@ std::optional<Reply> Service::takeScript(const QString &path) {
     return reply;
 }
 
-void Service::record(const Request &request) { received_.append(request); }
+void Service::record(const Request &request) {
+    received_.append(request);
+}
 
 Service::Answer Service::usual(const Request &request) {
     const QString &path = request.path;
@@ -430,19 +477,19 @@ Service::Answer Service::usual(const Request &request) {
         return upload(request);
     if (path == u"/.well-known/oauth-authorization-server" && request.method == "GET") {
         const QString b = base();
-        const QJsonObject document =
-            json_.value(path, QJsonObject{
-                                  {QStringLiteral("issuer"), b},
-                                  {QStringLiteral("authorization_endpoint"), b + QStringLiteral("/oauth/authorize")},
-                                  {QStringLiteral("token_endpoint"), b + QStringLiteral("/oauth/token")},
-                                  {QStringLiteral("registration_endpoint"), b + QStringLiteral("/oauth/register")},
-                                  {QStringLiteral("response_types_supported"), QJsonArray{QStringLiteral("code")}},
-                                  {QStringLiteral("grant_types_supported"),
-                                   QJsonArray{QStringLiteral("authorization_code"), QStringLiteral("refresh_token")}},
-                                  {QStringLiteral("code_challenge_methods_supported"), QJsonArray{QStringLiteral("S256")}},
-                                  {QStringLiteral("token_endpoint_auth_methods_supported"),
-                                   QJsonArray{QStringLiteral("none")}},
-                              });
+        const QJsonObject document = json_.value(
+            path,
+            QJsonObject{
+                {QStringLiteral("issuer"), b},
+                {QStringLiteral("authorization_endpoint"), b + QStringLiteral("/oauth/authorize")},
+                {QStringLiteral("token_endpoint"), b + QStringLiteral("/oauth/token")},
+                {QStringLiteral("registration_endpoint"), b + QStringLiteral("/oauth/register")},
+                {QStringLiteral("response_types_supported"), QJsonArray{QStringLiteral("code")}},
+                {QStringLiteral("grant_types_supported"),
+                 QJsonArray{QStringLiteral("authorization_code"), QStringLiteral("refresh_token")}},
+                {QStringLiteral("code_challenge_methods_supported"), QJsonArray{QStringLiteral("S256")}},
+                {QStringLiteral("token_endpoint_auth_methods_supported"), QJsonArray{QStringLiteral("none")}},
+            });
         return {200, jsonBytes(document), {}};
     }
     if (path == u"/oauth/register" && request.method == "POST")
@@ -451,15 +498,19 @@ Service::Answer Service::usual(const Request &request) {
         return authorize(request);
     if (path == u"/oauth/token" && request.method == "POST")
         return token(request);
-    return {404, jsonBytes({{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("failed")}}), {}};
+    return {404,
+            jsonBytes({{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("failed")}}),
+            {}};
 }
 
 Service::Answer Service::recorder(const Request &request) {
     auto refuse = [](int status, const QString &error) {
-        return Answer{status, jsonBytes({{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}}), {}};
+        return Answer{
+            status, jsonBytes({{QStringLiteral("ok"), false}, {QStringLiteral("error"), error}}), {}};
     };
     const QByteArray authorization = request.header("Authorization").value_or(QByteArray());
-    const QString bearer = authorization.startsWith("Bearer ") ? QString::fromLatin1(authorization.sliced(7)) : QString();
+    const QString bearer =
+        authorization.startsWith("Bearer ") ? QString::fromLatin1(authorization.sliced(7)) : QString();
     if (bearer.isEmpty() || !granted_.contains(bearer) || expired_.contains(bearer))
         return refuse(401, QStringLiteral("signIn"));
 
@@ -473,14 +524,15 @@ Service::Answer Service::recorder(const Request &request) {
     };
 
     if (call == u"me" && get) {
-        return ok(json_.value(request.path, QJsonObject{
-                                                {QStringLiteral("app"), QStringLiteral("Stand-in Team")},
-                                                {QStringLiteral("you"), QStringLiteral("Sam Stand-in")},
-                                                {QStringLiteral("email"), QStringLiteral("sam@stand-in.example")},
-                                                {QStringLiteral("meetingsUrl"),
-                                                 QStringLiteral("https://stand-in.example/app/meetings/")},
-                                                {QStringLiteral("locale"), QStringLiteral("en")},
-                                            }));
+        return ok(json_.value(
+            request.path,
+            QJsonObject{
+                {QStringLiteral("app"), QStringLiteral("Stand-in Team")},
+                {QStringLiteral("you"), QStringLiteral("Sam Stand-in")},
+                {QStringLiteral("email"), QStringLiteral("sam@stand-in.example")},
+                {QStringLiteral("meetingsUrl"), QStringLiteral("https://stand-in.example/app/meetings/")},
+                {QStringLiteral("locale"), QStringLiteral("en")},
+            }));
     }
     if (call == u"next" && get)
         return ok(json_.value(request.path, QJsonObject{{QStringLiteral("meeting"), QJsonValue::Null}}));
@@ -535,8 +587,8 @@ Service::Answer Service::recorder(const Request &request) {
                 titles.append(QJsonObject{{QStringLiteral("meetingId"), it->id},
                                           {QStringLiteral("title"), it->begin.value(u"title").toString()}});
         }
-        return ok(json_.value(request.path,
-                              QJsonObject{{QStringLiteral("titles"), titles}, {QStringLiteral("notes"), QJsonArray()}}));
+        return ok(json_.value(request.path, QJsonObject{{QStringLiteral("titles"), titles},
+                                                        {QStringLiteral("notes"), QJsonArray()}}));
     }
     return refuse(404, QStringLiteral("failed"));
 }
@@ -591,8 +643,8 @@ Service::Answer Service::authorize(const Request &request) {
     QUrlQuery back(target);
     if (denySignIn_ || value("response_type") != u"code" || value("code_challenge_method") != u"S256" ||
         challenge.isEmpty()) {
-        back.addQueryItem(QStringLiteral("error"), denySignIn_ ? QStringLiteral("access_denied")
-                                                               : QStringLiteral("invalid_request"));
+        back.addQueryItem(QStringLiteral("error"),
+                          denySignIn_ ? QStringLiteral("access_denied") : QStringLiteral("invalid_request"));
     } else {
         const QString code = randomText(serial_, "stand-in-code-");
         codes_.insert(code, Grant{clientId, redirect, challenge});
@@ -724,14 +776,15 @@ Service::Answer Service::control(const Request &request) {
     if (what == u"meetings" && request.method == "GET") {
         QJsonArray list;
         for (const Meeting &m : meetings_)
-            list.append(QJsonObject{{QStringLiteral("id"), m.id},
-                                    {QStringLiteral("begin"), m.begin},
-                                    {QStringLiteral("uploaded"), m.uploaded},
-                                    {QStringLiteral("uploadedBytes"), m.uploadedBytes},
-                                    {QStringLiteral("uploadedSha256"), QString::fromLatin1(m.uploadedSha256)},
-                                    {QStringLiteral("uploadContentType"), QString::fromLatin1(m.uploadContentType)},
-                                    {QStringLiteral("ready"), m.ready},
-                                    {QStringLiteral("cancelled"), m.cancelled}});
+            list.append(
+                QJsonObject{{QStringLiteral("id"), m.id},
+                            {QStringLiteral("begin"), m.begin},
+                            {QStringLiteral("uploaded"), m.uploaded},
+                            {QStringLiteral("uploadedBytes"), m.uploadedBytes},
+                            {QStringLiteral("uploadedSha256"), QString::fromLatin1(m.uploadedSha256)},
+                            {QStringLiteral("uploadContentType"), QString::fromLatin1(m.uploadContentType)},
+                            {QStringLiteral("ready"), m.ready},
+                            {QStringLiteral("cancelled"), m.cancelled}});
         return {200, jsonBytes({{QStringLiteral("meetings"), list}}), {}};
     }
     return {404, {}, {}};

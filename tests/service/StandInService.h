@@ -7,8 +7,8 @@
 #include <QMap>
 #include <QObject>
 #include <QSet>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUrlQuery>
 #include <optional>
@@ -82,7 +82,7 @@ struct Meeting {
 // per test change what it answers; "/_stand-in/..." control calls set the same knobs from another
 // process. Lives on the thread that made it.
 class Service : public QObject {
-public:
+  public:
     static constexpr qint64 keptBodyLimit = 8 * 1024 * 1024;
     // An access token the service accepts from the start.
     static QString defaultToken() { return QStringLiteral("stand-in-token"); }
@@ -105,12 +105,12 @@ public:
     void setJson(const QString &path, const QJsonObject &body);
     // Members added to every begin reply (for example "title" and "customer").
     void setBeginExtras(const QJsonObject &extras);
-    void grant(const QString &accessToken);  // accepted from now on
-    void expire(const QString &accessToken); // answered with 401 from now on
-    void setTokenLifetime(double seconds);   // "expires_in" of the tokens it issues (default 3600)
+    void grant(const QString &accessToken);   // accepted from now on
+    void expire(const QString &accessToken);  // answered with 401 from now on
+    void setTokenLifetime(double seconds);    // "expires_in" of the tokens it issues (default 3600)
     void setRotateRefreshTokens(bool rotate); // refresh replies carry a new refresh token (default true)
-    void setDenySignIn(bool deny);           // the authorisation redirects with error=access_denied
-    void reset();                            // forgets records and scripts, keeps accounts
+    void setDenySignIn(bool deny);            // the authorisation redirects with error=access_denied
+    void reset();                             // forgets records and scripts, keeps accounts
 
     // ---- records
     QList<Request> received() const { return received_; }
@@ -124,7 +124,7 @@ public:
     // Revokes a refresh token: refreshing with it is refused with 400.
     void revokeRefreshToken(const QString &refreshToken) { refreshTokens_.remove(refreshToken); }
 
-private:
+  private:
     class Connection;
     friend class Connection;
 

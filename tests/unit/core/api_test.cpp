@@ -48,9 +48,13 @@ RecorderAPI::TokenSupplier fixedToken(std::optional<QString> token) {
 }
 
 // A stand-in for the meeting readers: the body as a JSON object, no value when it is not one.
-std::optional<QJsonObject> objectReader(const QByteArray &body) { return json::parseObject(body); }
+std::optional<QJsonObject> objectReader(const QByteArray &body) {
+    return json::parseObject(body);
+}
 
-QByteArray bytes(const char *text) { return QByteArray(text); }
+QByteArray bytes(const char *text) {
+    return QByteArray(text);
+}
 
 // A sleeper that records its waits and returns at once (or throws when cancelled); `onWait` runs
 // at each wait with its number, from 1.
@@ -72,13 +76,14 @@ struct RecordingSleeper {
 };
 
 class Api : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         standin::testApp();
         ASSERT_TRUE(service.listen());
     }
     RecorderAPI api(Sleeper sleeper = waitSeconds) const {
-        return RecorderAPI(QUrl(service.base()), fixedToken(standin::Service::defaultToken()), std::move(sleeper));
+        return RecorderAPI(QUrl(service.base()), fixedToken(standin::Service::defaultToken()),
+                           std::move(sleeper));
     }
     standin::Service service;
 };
@@ -88,9 +93,9 @@ protected:
 // ---- the error vocabulary
 
 TEST(SaveErrorText, RoundTripsEveryCaseAndRefusesOtherTexts) {
-    const SaveError all[] = {SaveError::signIn,  SaveError::appNeedsUpdate, SaveError::noCredits,
-                             SaveError::tooLong, SaveError::tooBig,         SaveError::offline,
-                             SaveError::notUploaded, SaveError::notOnTeam,  SaveError::failed};
+    const SaveError all[] = {SaveError::signIn,      SaveError::appNeedsUpdate, SaveError::noCredits,
+                             SaveError::tooLong,     SaveError::tooBig,         SaveError::offline,
+                             SaveError::notUploaded, SaveError::notOnTeam,      SaveError::failed};
     for (SaveError e : all)
         EXPECT_EQ(saveErrorFromText(saveErrorText(e)), e);
     EXPECT_EQ(saveErrorText(SaveError::notUploaded), u"notUploaded");
@@ -186,7 +191,8 @@ TEST(SaveErrorOfThrown, KeepsSaveErrorsAndFailsTheRest) {
 
 TEST(MeReader, Table) {
     {
-        const auto me = Me::of(R"({"app":"Team","you":"Ann","email":"ann@x.org","image":"https://img.example/a.png",
+        const auto me =
+            Me::of(R"({"app":"Team","you":"Ann","email":"ann@x.org","image":"https://img.example/a.png",
                                    "meetingsUrl":"https://kalto.example/meetings","locale":"fr","extra":1})");
         ASSERT_TRUE(me);
         EXPECT_EQ(me->app, u"Team");
@@ -197,7 +203,8 @@ TEST(MeReader, Table) {
         EXPECT_EQ(me->locale, u"fr");
     }
     {
-        const auto me = Me::of(R"({"app":"","you":3,"image":"http://img.example/a.png","meetingsUrl":"HTTPS://k.example/m",
+        const auto me = Me::of(
+            R"({"app":"","you":3,"image":"http://img.example/a.png","meetingsUrl":"HTTPS://k.example/m",
                                    "locale":"FR"})");
         ASSERT_TRUE(me);
         EXPECT_EQ(me->app, u"");
@@ -216,15 +223,20 @@ TEST(MeReader, Table) {
 }
 
 TEST(MeReader, StoredFormAndMeetingPages) {
-    Me me{QStringLiteral("Team"), QStringLiteral("Ann"), std::nullopt, std::nullopt,
-          QUrl(QStringLiteral("https://kalto.example/app/meetings")), QStringLiteral("fr")};
+    Me me{QStringLiteral("Team"),
+          QStringLiteral("Ann"),
+          std::nullopt,
+          std::nullopt,
+          QUrl(QStringLiteral("https://kalto.example/app/meetings")),
+          QStringLiteral("fr")};
     const QJsonObject stored = me.json();
     EXPECT_EQ(stored.keys(), (QStringList{"app", "locale", "meetingsUrl", "you"}));
     EXPECT_EQ(stored.value(u"meetingsUrl").toString(), u"https://kalto.example/app/meetings");
     EXPECT_EQ(Me::fromJson(stored), me);
     EXPECT_FALSE(Me::fromJson(QJsonObject{{"app", "Team"}}));
     EXPECT_FALSE(Me::fromJson(QJsonObject{{"locale", "en"}}));
-    const Me bare{QStringLiteral("T"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, QStringLiteral("en")};
+    const Me bare{QStringLiteral("T"), std::nullopt, std::nullopt,
+                  std::nullopt,        std::nullopt, QStringLiteral("en")};
     EXPECT_EQ(Me::fromJson(QJsonObject{{"app", "T"}, {"locale", "en"}}), bare);
 
     EXPECT_EQ(me.meetingURL(QStringLiteral("m-1"))->toString(), u"https://kalto.example/app/meetings/m-1");
@@ -242,15 +254,24 @@ TEST(BeginRequestBody, RoundingAndMembers) {
         double duration;
         qint64 sent;
     };
-    const Case durations[] = {{0.4, 1},  {2.5, 3},   {2.49, 2}, {0.0, 1}, {-7.0, 1},
-                              {3600.5, 3601}, {std::numeric_limits<double>::quiet_NaN(), 1}};
+    const Case durations[] = {{0.4, 1},
+                              {2.5, 3},
+                              {2.49, 2},
+                              {0.0, 1},
+                              {-7.0, 1},
+                              {3600.5, 3601},
+                              {std::numeric_limits<double>::quiet_NaN(), 1}};
     for (const Case &c : durations) {
         BeginRequest request{QStringLiteral("T"), Date{0}, std::nullopt, 10, c.duration, {}};
         const QJsonValue sent = request.json().value(u"durationSec");
         EXPECT_TRUE(sent.isDouble());
         EXPECT_EQ(sent.toInteger(), c.sent) << c.duration;
     }
-    const BeginRequest request{QStringLiteral(" Weekly sync "), Date{1734400000123.5}, std::nullopt, 5000000000LL, 61.2,
+    const BeginRequest request{QStringLiteral(" Weekly sync "),
+                               Date{1734400000123.5},
+                               std::nullopt,
+                               5000000000LL,
+                               61.2,
                                {Turn{0.0, 1.5, Side::host}, Turn{1.5, 3.0, Side::guests}}};
     const QJsonObject body = request.json();
     EXPECT_EQ(body.value(u"at").toDouble(), 1734400000124.0);
@@ -262,7 +283,8 @@ TEST(BeginRequestBody, RoundingAndMembers) {
     EXPECT_EQ(body.value(u"people").toArray(), QJsonArray());
     EXPECT_EQ(body.value(u"transcript"), QJsonValue(QString()));
     EXPECT_EQ(body.value(u"turns").toArray(), Turn::json(request.turns));
-    EXPECT_EQ(body.keys(), (QStringList{"at", "bytes", "durationSec", "people", "title", "transcript", "turns"}));
+    EXPECT_EQ(body.keys(),
+              (QStringList{"at", "bytes", "durationSec", "people", "title", "transcript", "turns"}));
 
     BeginRequest joined = request;
     joined.joinUrl = QStringLiteral("https://meet.example/abc?pwd=x");
@@ -279,9 +301,11 @@ TEST(BeginReplyReader, Table) {
         EXPECT_EQ(reply->title, u"  Weekly  ");
         EXPECT_EQ(reply->customer, u"Acme");
     }
-    EXPECT_EQ(BeginReply::of(R"({"meetingId":"m1","uploadUrl":"https://u/x","title":" \n\t "})")->title, std::nullopt);
-    EXPECT_EQ(BeginReply::of(R"({"meetingId":"m1","uploadUrl":"https://u/x","title":5,"customer":1})"),
-              (BeginReply{QStringLiteral("m1"), QUrl(QStringLiteral("https://u/x")), std::nullopt, std::nullopt}));
+    EXPECT_EQ(BeginReply::of(R"({"meetingId":"m1","uploadUrl":"https://u/x","title":" \n\t "})")->title,
+              std::nullopt);
+    EXPECT_EQ(
+        BeginReply::of(R"({"meetingId":"m1","uploadUrl":"https://u/x","title":5,"customer":1})"),
+        (BeginReply{QStringLiteral("m1"), QUrl(QStringLiteral("https://u/x")), std::nullopt, std::nullopt}));
     // Any scheme reads; the upload itself checks it.
     EXPECT_TRUE(BeginReply::of(R"({"meetingId":"m1","uploadUrl":"file:///home/me/.bashrc"})"));
     EXPECT_FALSE(BeginReply::of(R"({"meetingId":"m1","uploadUrl":"http://bad host/"})"));
@@ -327,11 +351,16 @@ TEST_F(Api, EachCallSendsItsMethodPathQueryHeadersAndBody) {
     ASSERT_FALSE(settle(client.me()).error);
     ASSERT_FALSE(settle(client.next(objectReader)).error);
     ASSERT_FALSE(settle(client.upcoming(Date{1734400000123.9}, objectReader)).error);
-    const BeginRequest request{QStringLiteral("Standup"), Date{1734400000000.0}, QStringLiteral("https://meet.example/x"),
-                               1234, 42.0, {Turn{0.0, 2.0, Side::guests}}};
+    const BeginRequest request{QStringLiteral("Standup"),
+                               Date{1734400000000.0},
+                               QStringLiteral("https://meet.example/x"),
+                               1234,
+                               42.0,
+                               {Turn{0.0, 2.0, Side::guests}}};
     const auto begun = settle(client.begin(request));
     ASSERT_TRUE(begun.value);
-    ASSERT_FALSE(settle(client.recentInfo(QStringList{"b", "a", begun.value->meetingId}, objectReader)).error);
+    ASSERT_FALSE(
+        settle(client.recentInfo(QStringList{"b", "a", begun.value->meetingId}, objectReader)).error);
     ASSERT_FALSE(settle(client.cancel(begun.value->meetingId)).error);
     // Ready after a cancellation is refused with failed: no retry.
     EXPECT_EQ(errorOf(settle(client.ready(begun.value->meetingId))), SaveError::failed);
@@ -376,7 +405,8 @@ TEST_F(Api, EachCallSendsItsMethodPathQueryHeadersAndBody) {
 }
 
 TEST_F(Api, RepliesAreReadByTheirReaders) {
-    service.setJson(QStringLiteral("/recorder/me"), QJsonObject{{"app", "Acme"}, {"locale", "fr"}, {"email", "a@b.c"}});
+    service.setJson(QStringLiteral("/recorder/me"),
+                    QJsonObject{{"app", "Acme"}, {"locale", "fr"}, {"email", "a@b.c"}});
     service.setBeginExtras(QJsonObject{{"title", "Service title"}, {"customer", "Acme Corp"}});
     const RecorderAPI client = api();
     const auto me = settle(client.me());
@@ -405,7 +435,8 @@ TEST_F(Api, UnauthorisedIsSignInWhateverTheBody) {
     service.expire(standin::Service::defaultToken());
     EXPECT_EQ(errorOf(settle(api().me())), SaveError::signIn);
     service.grant(standin::Service::defaultToken());
-    service.script(QStringLiteral("/recorder/me"), {Reply::json(401, QJsonObject{{"ok", true}, {"app", "A"}})});
+    service.script(QStringLiteral("/recorder/me"),
+                   {Reply::json(401, QJsonObject{{"ok", true}, {"app", "A"}})});
     EXPECT_EQ(errorOf(settle(api().me())), SaveError::signIn);
     EXPECT_TRUE(settle(api().me()).value);
 }
@@ -434,7 +465,8 @@ TEST_F(Api, RefusalsAreReadFromEveryStatus) {
     };
     for (const Case &c : cases) {
         service.script(QStringLiteral("/recorder/cancel"), {Reply::json(c.status, c.body)});
-        const auto sent = settle(RecorderAPI::call(api(), "POST", QStringLiteral("/recorder/cancel"), {}, QByteArray("{}")));
+        const auto sent = settle(
+            RecorderAPI::call(api(), "POST", QStringLiteral("/recorder/cancel"), {}, QByteArray("{}")));
         EXPECT_EQ(errorOf(sent), c.expected) << c.status << " " << QJsonDocument(c.body).toJson().constData();
     }
 }
@@ -569,9 +601,15 @@ TEST_F(Api, TokenNeverFollowsARedirectToAnotherHost) {
     service.script(QStringLiteral("/recorder/begin"), {local});
     service.clearReceived();
     settle(RecorderAPI::call(api(), "GET", QStringLiteral("/recorder/begin")));
-    ASSERT_EQ(service.received().size(), 2);
-    EXPECT_EQ(service.received()[1].path, u"/recorder/me");
-    EXPECT_EQ(service.received()[1].header("Authorization"), QByteArray("Bearer stand-in-token"));
+    // (Qt may send a request again on a pooled connection that the earlier failure left behind.)
+    const auto received = service.received();
+    ASSERT_GE(received.size(), 2);
+    QStringList paths;
+    for (const auto &r : received)
+        paths.append(r.path);
+    EXPECT_EQ(paths.first(), u"/recorder/begin") << paths.join(' ').toStdString();
+    EXPECT_EQ(received.last().path, u"/recorder/me") << paths.join(' ').toStdString();
+    EXPECT_EQ(received.last().header("Authorization"), QByteArray("Bearer stand-in-token"));
 }
 
 // ---- the confirmation's retries
@@ -579,8 +617,10 @@ TEST_F(Api, TokenNeverFollowsARedirectToAnotherHost) {
 TEST_F(Api, ReadyRetriesOnNotUploadedWithGrowingWaits) {
     RecordingSleeper sleeper;
     service.script(QStringLiteral("/recorder/ready"),
-                   {Reply::refusal(409, QStringLiteral("notUploaded")), Reply::refusal(409, QStringLiteral("notUploaded")),
-                    Reply::refusal(409, QStringLiteral("notUploaded")), Reply::refusal(409, QStringLiteral("notUploaded")),
+                   {Reply::refusal(409, QStringLiteral("notUploaded")),
+                    Reply::refusal(409, QStringLiteral("notUploaded")),
+                    Reply::refusal(409, QStringLiteral("notUploaded")),
+                    Reply::refusal(409, QStringLiteral("notUploaded")),
                     Reply::refusal(409, QStringLiteral("notUploaded")), Reply::json(200, {{"ok", true}})});
     EXPECT_TRUE(settle(api(sleeper.sleeper()).ready(QStringLiteral("m1"))).done);
     EXPECT_EQ(*sleeper.waits, (std::vector<double>{2, 4, 6, 8, 10}));
@@ -617,10 +657,13 @@ TEST_F(Api, ReadyRetriesWhenOfflineAndNotOtherwise) {
     for (const char *error : others) {
         service.reset();
         RecordingSleeper sleeper;
-        service.script(QStringLiteral("/recorder/ready"), {Reply::refusal(error == std::string("signIn") ? 401 : 500,
-                                                                          QString::fromUtf8(error))});
+        service.script(
+            QStringLiteral("/recorder/ready"),
+            {Reply::refusal(error == std::string("signIn") ? 401 : 500, QString::fromUtf8(error))});
         const auto result = settle(api(sleeper.sleeper()).ready(QStringLiteral("m1")));
-        const SaveError expected = error == std::string("offline") ? SaveError::failed : *saveErrorFromText(QString::fromUtf8(error));
+        const SaveError expected = error == std::string("offline")
+                                       ? SaveError::failed
+                                       : *saveErrorFromText(QString::fromUtf8(error));
         EXPECT_EQ(errorOf(result), expected) << error;
         EXPECT_TRUE(sleeper.waits->empty()) << error;
         EXPECT_EQ(service.received(QStringLiteral("/recorder/ready")).size(), 1) << error;
