@@ -2,14 +2,15 @@
 
 #include "core/Checked.h"
 
-#include <QCoroSignal>
 #include <QObject>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <coroutine>
 #include <ctime>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kalto {
@@ -68,6 +69,33 @@ int stepMs(double leftMs) {
     return clampedInt<int>(std::ceil(std::min(leftMs, 1000.0)), 0);
 }
 
+// One wait's meeting point: the waiting coroutine, resumed once from the event loop.
+struct WaitState {
+    std::coroutine_handle<> handle;
+    bool fired = false;
+
+    void wake() {
+        if (fired)
+            return;
+        fired = true;
+        if (auto h = std::exchange(handle, {}))
+            h.resume();
+    }
+};
+
+// Holds a plain pointer: g++ 12 may destroy a co_await operand's temporaries twice, so they must
+// have trivial destructors. The waiting frame keeps the state alive.
+struct WaitAwaiter {
+    WaitState *state;
+    bool await_ready() const noexcept { return state->fired; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { state->handle = h; }
+    void await_resume() const noexcept {}
+};
+
+struct DeleteLater {
+    void operator()(QObject *o) const { o->deleteLater(); }
+};
+
 } // namespace
 
 QCoro::Task<void> waitSeconds(double seconds, CancelToken cancel) {
@@ -75,30 +103,32 @@ QCoro::Task<void> waitSeconds(double seconds, CancelToken cancel) {
         throw Cancelled();
     const double deadline = bootMs() + (std::isnan(seconds) ? 0.0 : std::max(seconds, 0.0) * 1000.0);
     if (deadline - bootMs() > 0) {
-        // `done` fires when the wait is over, by the deadline or by cancellation.
-        auto done = std::make_unique<QTimer>();
-        done->setSingleShot(true);
-        QTimer *doneTimer = done.get();
-        const int id = cancel.onCancel([doneTimer] {
-            // Queued onto the waiting thread; dropped when the timer is gone by then.
+        auto state = std::make_shared<WaitState>();
+        // Wakes are queued onto this thread through `anchor`, so the coroutine never resumes inside
+        // a timer's signal or on the cancelling thread. Deleted later: a wake may be running on it.
+        std::unique_ptr<QObject, DeleteLater> anchor(new QObject);
+        QObject *target = anchor.get();
+        auto wake = [target, state] {
             QMetaObject::invokeMethod(
-                doneTimer, [doneTimer] { doneTimer->start(0); }, Qt::QueuedConnection);
-        });
+                target, [state] { state->wake(); }, Qt::QueuedConnection);
+        };
+        const int id = cancel.onCancel(wake);
         // Timers run on the monotonic clock: step at most one second at a time and test the
         // deadline on the boot clock, so a suspend during the wait counts as waited time.
-        QTimer step;
-        step.setSingleShot(true);
-        step.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&step, &QTimer::timeout, doneTimer, [&step, doneTimer, deadline] {
+        auto *step = new QTimer(target);
+        step->setSingleShot(true);
+        step->setTimerType(Qt::PreciseTimer);
+        QObject::connect(step, &QTimer::timeout, target, [step, deadline, wake] {
             const double left = deadline - bootMs();
             if (left <= 0)
-                doneTimer->start(0);
+                wake();
             else
-                step.start(stepMs(left));
+                step->start(stepMs(left));
         });
-        step.start(stepMs(deadline - bootMs()));
-        co_await qCoro(doneTimer, &QTimer::timeout);
-        step.stop();
+        step->start(stepMs(deadline - bootMs()));
+        co_await WaitAwaiter{state.get()};
+        step->stop();
+        // After remove() no wake comes from the token, so the anchor may go.
         cancel.remove(id);
     }
     if (cancel.cancelled())
