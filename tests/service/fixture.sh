@@ -10,7 +10,7 @@ case "$action" in
 start)
     mkdir -p "$dir"
     rm -f "$dir/port" "$dir/pid"
-    "$program" --port-file "$dir/port" >"$dir/log" 2>&1 </dev/null &
+    "$program" --port-file "$dir/port" --exit-after-idle 900 >"$dir/log" 2>&1 </dev/null &
     echo $! >"$dir/pid"
     tries=0
     while [ ! -s "$dir/port" ]; do

@@ -8,16 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <QCoroNetworkReply>
+#include <QCoroThread>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <unordered_set>
 
 using namespace kalto;
 using standin::Reply;
@@ -749,4 +753,30 @@ TEST_F(Api, StandInTakesAStreamedUpload) {
     EXPECT_EQ(meeting->uploadContentType, "video/mp4");
     EXPECT_TRUE(settle(api().ready(begun.value->meetingId)).done);
     EXPECT_TRUE(service.meeting(begun.value->meetingId)->ready);
+}
+
+TEST(SaveErrorText, HashableInQtAndStandardSets) {
+    const QSet<SaveError> qt{SaveError::offline, SaveError::failed, SaveError::offline};
+    const std::unordered_set<SaveError> standard{SaveError::offline, SaveError::failed, SaveError::offline};
+    EXPECT_EQ(qt.size(), 2);
+    EXPECT_EQ(standard.size(), 2u);
+}
+
+TEST_F(Api, CallsWorkOnAnotherThreadWithItsOwnClient) {
+    const RecorderAPI client = api();
+    std::optional<Me> me;
+    QNetworkAccessManager *workerClient = nullptr;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        workerClient = &http::client();
+        auto result = settle(client.me());
+        if (result.value)
+            me = *result.value;
+    }));
+    worker->start();
+    // The service answers on this thread while the worker waits.
+    auto finished = [](QThread *thread) -> QCoro::Task<void> { co_await qCoro(thread).waitForFinished(); };
+    settle(finished(worker.get()));
+    ASSERT_TRUE(me);
+    EXPECT_EQ(me->app, u"Stand-in Team");
+    EXPECT_NE(workerClient, &http::client());
 }
