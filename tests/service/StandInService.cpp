@@ -233,7 +233,7 @@ class Service::Connection : public QObject {
             return true;
         }
         for (;;) {
-            if (chunkLeft_ < 0) { // a size line
+            if (chunkLeft_ == -1) { // a size line
                 const qsizetype eol = buffer_.indexOf("\r\n");
                 if (eol < 0)
                     return false;

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <QTcpServer>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 
@@ -737,9 +738,13 @@ TEST_F(Api, StandInTakesAStreamedUpload) {
     QByteArray video(3 * 1024 * 1024 + 7, Qt::Uninitialized);
     for (qsizetype i = 0; i < video.size(); ++i)
         video[i] = static_cast<char>(i * 31);
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    ASSERT_EQ(file.write(video), video.size());
+    ASSERT_TRUE(file.seek(0));
     QNetworkRequest put(begun.value->uploadUrl);
     put.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("video/mp4"));
-    QNetworkReply *reply = http::client().put(put, video);
+    QNetworkReply *reply = http::client().put(put, &file); // streamed from the file
     auto done = [](QNetworkReply *r) -> QCoro::Task<int> {
         co_await r;
         r->deleteLater();
