@@ -181,9 +181,15 @@ QCoro::Task<QByteArray> RecorderAPI::call(RecorderAPI api, QByteArray method, QS
     co_return answer;
 }
 
-namespace {
+// The calls' coroutines take the client by value, so a call outlives the object it was made on.
+struct RecorderCalls {
+    static QCoro::Task<Me> me(RecorderAPI api);
+    static QCoro::Task<BeginReply> begin(RecorderAPI api, BeginRequest request);
+    static QCoro::Task<void> ready(RecorderAPI api, QString meetingId, CancelToken cancel);
+    static QCoro::Task<void> cancel(RecorderAPI api, QString meetingId);
+};
 
-QCoro::Task<Me> meTask(RecorderAPI api) {
+QCoro::Task<Me> RecorderCalls::me(RecorderAPI api) {
     const QByteArray body = co_await RecorderAPI::call(api, "GET", QStringLiteral("/recorder/me"));
     auto me = Me::of(body);
     if (!me)
@@ -191,7 +197,7 @@ QCoro::Task<Me> meTask(RecorderAPI api) {
     co_return *me;
 }
 
-QCoro::Task<BeginReply> beginTask(RecorderAPI api, BeginRequest request) {
+QCoro::Task<BeginReply> RecorderCalls::begin(RecorderAPI api, BeginRequest request) {
     const QByteArray sent = jsonBody(request.json());
     const QByteArray body =
         co_await RecorderAPI::call(api, "POST", QStringLiteral("/recorder/begin"), {}, sent);
@@ -201,7 +207,8 @@ QCoro::Task<BeginReply> beginTask(RecorderAPI api, BeginRequest request) {
     co_return *reply;
 }
 
-QCoro::Task<void> readyTask(RecorderAPI api, Sleeper sleep, QString meetingId, CancelToken cancel) {
+QCoro::Task<void> RecorderCalls::ready(RecorderAPI api, QString meetingId, CancelToken cancel) {
+    const Sleeper sleep = api.sleep_;
     const QByteArray body = jsonBody(QJsonObject{{QStringLiteral("meetingId"), meetingId}});
     constexpr int attempts = 6;
     for (int n = 1;; ++n) {
@@ -219,7 +226,7 @@ QCoro::Task<void> readyTask(RecorderAPI api, Sleeper sleep, QString meetingId, C
     }
 }
 
-QCoro::Task<void> cancelTask(RecorderAPI api, QString meetingId) {
+QCoro::Task<void> RecorderCalls::cancel(RecorderAPI api, QString meetingId) {
     try {
         const QByteArray body = jsonBody(QJsonObject{{QStringLiteral("meetingId"), meetingId}});
         co_await RecorderAPI::call(api, "POST", QStringLiteral("/recorder/cancel"), {}, body);
@@ -228,10 +235,8 @@ QCoro::Task<void> cancelTask(RecorderAPI api, QString meetingId) {
     }
 }
 
-} // namespace
-
 QCoro::Task<Me> RecorderAPI::me() const {
-    return meTask(*this);
+    return RecorderCalls::me(*this);
 }
 
 QCoro::Task<QByteArray> RecorderAPI::upcomingBody(Date until) const {
@@ -248,11 +253,11 @@ QCoro::Task<QByteArray> RecorderAPI::upcomingBody(Date until) const {
 }
 
 QCoro::Task<BeginReply> RecorderAPI::begin(BeginRequest request) const {
-    return beginTask(*this, std::move(request));
+    return RecorderCalls::begin(*this, std::move(request));
 }
 
 QCoro::Task<void> RecorderAPI::ready(QString meetingId, CancelToken cancel) const {
-    return readyTask(*this, sleep_, std::move(meetingId), std::move(cancel));
+    return RecorderCalls::ready(*this, std::move(meetingId), std::move(cancel));
 }
 
 QCoro::Task<QByteArray> RecorderAPI::recentInfoBody(QStringList meetingIds) const {
@@ -265,7 +270,7 @@ QCoro::Task<QByteArray> RecorderAPI::recentInfoBody(QStringList meetingIds) cons
 }
 
 QCoro::Task<void> RecorderAPI::cancel(QString meetingId) const {
-    return cancelTask(*this, std::move(meetingId));
+    return RecorderCalls::cancel(*this, std::move(meetingId));
 }
 
 } // namespace kalto

@@ -108,18 +108,19 @@ class RecorderAPI {
     // POST "/recorder/cancel"; never throws, every failure is ignored.
     QCoro::Task<void> cancel(QString meetingId) const;
 
+  private:
     // The request routine: sends one request and gives the body of a successful reply; throws a
     // SaveFailure otherwise. Nothing is sent when the supplier gives no token (signIn), throws
     // (offline or failed), or gives a token that cannot stand in a header (failed).
     static QCoro::Task<QByteArray> call(RecorderAPI api, QByteArray method, QString path,
                                         QList<std::pair<QString, QString>> query = {},
                                         std::optional<QByteArray> body = std::nullopt);
+    friend struct RecorderCalls;
 
     // The reply bodies of the calls whose replies the meeting types read.
     QCoro::Task<QByteArray> upcomingBody(Date until) const;
     QCoro::Task<QByteArray> recentInfoBody(QStringList meetingIds) const;
 
-  private:
     template <typename Read>
     static auto readOrNothing(QCoro::Task<QByteArray> body, Read read)
         -> QCoro::Task<std::invoke_result_t<Read, const QByteArray &>> {

@@ -57,6 +57,11 @@ std::optional<QJsonObject> objectReader(const QByteArray &body) {
     return json::parseObject(body);
 }
 
+// A reader that reads every reply, so that only the request routine decides.
+std::optional<QByteArray> anyReply(const QByteArray &body) {
+    return body;
+}
+
 QByteArray bytes(const char *text) {
     return QByteArray(text);
 }
@@ -469,9 +474,8 @@ TEST_F(Api, RefusalsAreReadFromEveryStatus) {
         {503, {}, SaveError::failed},
     };
     for (const Case &c : cases) {
-        service.script(QStringLiteral("/recorder/cancel"), {Reply::json(c.status, c.body)});
-        const auto sent = settle(
-            RecorderAPI::call(api(), "POST", QStringLiteral("/recorder/cancel"), {}, QByteArray("{}")));
+        service.script(QStringLiteral("/recorder/titles"), {Reply::json(c.status, c.body)});
+        const auto sent = settle(api().recentInfo({"m"}, anyReply));
         EXPECT_EQ(errorOf(sent), c.expected) << c.status << " " << QJsonDocument(c.body).toJson().constData();
     }
 }
@@ -603,16 +607,16 @@ TEST_F(Api, TokenNeverFollowsARedirectToAnotherHost) {
     // A redirect within the same origin is followed with the token.
     Reply local = redirect;
     local.headers = {{"Location", "/recorder/me"}};
-    service.script(QStringLiteral("/recorder/begin"), {local});
+    service.script(QStringLiteral("/recorder/next"), {local});
     service.clearReceived();
-    settle(RecorderAPI::call(api(), "GET", QStringLiteral("/recorder/begin")));
+    settle(api().next(objectReader));
     // (Qt may send a request again on a pooled connection that the earlier failure left behind.)
     const auto received = service.received();
     ASSERT_GE(received.size(), 2);
     QStringList paths;
     for (const auto &r : received)
         paths.append(r.path);
-    EXPECT_EQ(paths.first(), u"/recorder/begin") << paths.join(' ').toStdString();
+    EXPECT_EQ(paths.first(), u"/recorder/next") << paths.join(' ').toStdString();
     EXPECT_EQ(received.last().path, u"/recorder/me") << paths.join(' ').toStdString();
     EXPECT_EQ(received.last().header("Authorization"), QByteArray("Bearer stand-in-token"));
 }
