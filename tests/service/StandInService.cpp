@@ -1,6 +1,7 @@
 #include "StandInService.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -511,7 +512,9 @@ Service::Answer Service::recorder(const Request &request) {
     const QByteArray authorization = request.header("Authorization").value_or(QByteArray());
     const QString bearer =
         authorization.startsWith("Bearer ") ? QString::fromLatin1(authorization.sliced(7)) : QString();
-    if (bearer.isEmpty() || !granted_.contains(bearer) || expired_.contains(bearer))
+    const auto lifetime = tokenExpiry_.find(bearer);
+    const bool outlived = lifetime != tokenExpiry_.end() && QDateTime::currentMSecsSinceEpoch() >= *lifetime;
+    if (bearer.isEmpty() || !granted_.contains(bearer) || expired_.contains(bearer) || outlived)
         return refuse(401, QStringLiteral("signIn"));
 
     const QString call = request.path.sliced(QStringLiteral("/recorder/").size());
@@ -659,6 +662,8 @@ QJsonObject Service::issueTokens(const QString &clientId, bool withRefresh) {
     const QString access = randomText(serial_, "stand-in-access-");
     granted_.insert(access);
     issuedAccess_.append(access);
+    tokenExpiry_.insert(access, QDateTime::currentMSecsSinceEpoch() +
+                                    static_cast<qint64>(std::ceil(tokenLifetime_ * 1000.0)));
     QJsonObject reply{{QStringLiteral("access_token"), access},
                       {QStringLiteral("token_type"), QStringLiteral("Bearer")},
                       {QStringLiteral("expires_in"), tokenLifetime_}};

@@ -164,6 +164,7 @@ class Service : public QObject {
     QHash<QString, Grant> codes_;
     QHash<QString, QString> refreshTokens_; // refresh token -> client id
     QStringList issuedAccess_;
+    QHash<QString, qint64> tokenExpiry_; // issued access token -> ms since 1970 from which it is refused
     int serial_ = 1;
 };
 

@@ -359,3 +359,62 @@ TEST(OAuthWithStandIn, RefusedSignInCarriesNoCode) {
     EXPECT_EQ(QUrlQuery(back).queryItemValue("error"), u"access_denied");
     EXPECT_FALSE(OAuth::code(back, "s"));
 }
+
+namespace {
+
+// The sign-in's exchanges with the stand-in, one after another; the token reply's body.
+QByteArray signInReply(standin::Service &service, QString *clientIdOut = nullptr) {
+    using standin::settle;
+    const auto discovery = OAuth::discovery(
+        settle(exchange(QNetworkRequest(service.url("/.well-known/oauth-authorization-server")), "GET"))
+            .value->body);
+    if (!discovery)
+        return {};
+    const QString redirectUri = QStringLiteral("http://127.0.0.1:2/callback");
+    const auto clientId =
+        OAuth::clientId(settle(exchange(typed(discovery->registration, "application/json"), "POST",
+                                        QJsonDocument(QJsonObject{{"client_name", "K"},
+                                                                  {"redirect_uris", QJsonArray{redirectUri}}})
+                                            .toJson()))
+                            .value->body);
+    if (!clientId)
+        return {};
+    if (clientIdOut)
+        *clientIdOut = *clientId;
+    const QString verifier = OAuth::randomToken(32);
+    const QString state = OAuth::randomToken(16);
+    const auto redirected =
+        settle(exchange(QNetworkRequest(OAuth::authorizeURL(*discovery, *clientId, redirectUri,
+                                                            OAuth::challenge(verifier), state)),
+                        "GET"));
+    const auto code = OAuth::code(QUrl(QString::fromUtf8(redirected.value->location)), state);
+    if (!code)
+        return {};
+    return settle(exchange(typed(discovery->token, "application/x-www-form-urlencoded"), "POST",
+                           OAuth::form({{"grant_type", "authorization_code"},
+                                        {"code", *code},
+                                        {"code_verifier", verifier},
+                                        {"redirect_uri", redirectUri},
+                                        {"client_id", *clientId}})))
+        .value->body;
+}
+
+} // namespace
+
+TEST(OAuthWithStandIn, IssuedTokensStopWorkingAfterTheirLifetime) {
+    using standin::settle;
+    standin::testApp();
+    standin::Service service;
+    ASSERT_TRUE(service.listen());
+    service.setTokenLifetime(0.3);
+    const Date now = Date::now();
+    const auto tokens = OAuth::tokens(signInReply(service), now);
+    ASSERT_TRUE(tokens);
+    EXPECT_EQ(tokens->expiresAt, now); // 60 seconds or less: expired at once on this side
+    const RecorderAPI api(
+        QUrl(service.base()),
+        [access = tokens->accessToken]() -> QCoro::Task<std::optional<QString>> { co_return access; });
+    EXPECT_TRUE(settle(api.me()).value);
+    settle(waitSeconds(0.35, CancelToken()));
+    EXPECT_EQ(saveErrorOf(settle(api.me()).error), SaveError::signIn);
+}
