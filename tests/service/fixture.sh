@@ -9,6 +9,10 @@ dir=$3
 case "$action" in
 start)
     mkdir -p "$dir"
+    # An instance left by an earlier start (ctest --repeat repeats the setup alone) goes first.
+    if [ -s "$dir/pid" ]; then
+        kill "$(cat "$dir/pid")" 2>/dev/null || true
+    fi
     rm -f "$dir/port" "$dir/pid"
     "$program" --port-file "$dir/port" --exit-after-idle 900 >"$dir/log" 2>&1 </dev/null &
     echo $! >"$dir/pid"
