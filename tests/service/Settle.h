@@ -3,6 +3,11 @@
 #include "TestApp.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QThread>
+
+#include <gtest/gtest.h>
 
 #include <exception>
 #include <optional>
@@ -20,10 +25,38 @@ template <> struct Settled<void> {
     std::exception_ptr error;
 };
 
+// Ends the network clients of the test program's main thread in order before the process exits:
+// replies deleted after a test live on in Qt's HTTP thread until it has handled their deletion,
+// and a client deleted from the application's destructor may stop that thread first.
+class NetworkTeardown : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 50) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(5);
+        }
+        const auto clients = testApp().findChildren<QNetworkAccessManager *>(Qt::FindDirectChildrenOnly);
+        qDeleteAll(clients);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+inline void registerNetworkTeardown() {
+    static const bool registered = [] {
+        ::testing::AddGlobalTestEnvironment(new NetworkTeardown);
+        return true;
+    }();
+    (void)registered;
+}
+
 // Runs a task to its end. QCoro::waitFor never returns when the task throws, so the task is
 // wrapped in one that catches everything.
 template <typename T> Settled<T> settle(QCoro::Task<T> task) {
     testApp();
+    registerNetworkTeardown();
     auto wrapped = [](QCoro::Task<T> inner) -> QCoro::Task<Settled<T>> {
         Settled<T> result;
         try {
@@ -39,7 +72,10 @@ template <typename T> Settled<T> settle(QCoro::Task<T> task) {
         }
         co_return result;
     };
-    return QCoro::waitFor(wrapped(std::move(task)));
+    Settled<T> settled = QCoro::waitFor(wrapped(std::move(task)));
+    // Replies the task let go of are deleted now, while Qt's HTTP thread still runs.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return settled;
 }
 
 } // namespace kalto::standin
