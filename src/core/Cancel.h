@@ -25,7 +25,8 @@ class CancelToken {
     bool cancelled() const;
 
     // Calls `wake` once when the token is cancelled (at once when it already is). The returned
-    // id removes the call again; after remove() returns, `wake` is never called.
+    // id removes the call again; after remove() returns, `wake` is never called. `wake` runs under
+    // the token's lock on the cancelling thread: it may only hand work on, never use the token.
     int onCancel(std::function<void()> wake) const;
     void remove(int id) const;
 
