@@ -3,6 +3,7 @@
 #include "core/Cancel.h"
 #include "core/Date.h"
 #include "core/Me.h"
+#include "core/Meetings.h"
 #include "core/SaveError.h"
 #include "core/Turn.h"
 
@@ -88,6 +89,18 @@ class RecorderAPI {
     auto upcoming(Date until, Read read) const
         -> QCoro::Task<std::invoke_result_t<Read, const QByteArray &>> {
         return readOrNothing(upcomingBody(until), std::move(read));
+    }
+
+    // The calls with the meeting readers: no value for an unreadable next or coming-meetings reply,
+    // failed for unreadable titles.
+    QCoro::Task<std::optional<NextMeeting>> next() const {
+        return next([](const QByteArray &body) { return NextMeeting::of(body); });
+    }
+    QCoro::Task<std::optional<std::vector<UpcomingMeeting>>> upcoming(Date until) const {
+        return upcoming(until, [](const QByteArray &body) { return UpcomingMeeting::list(body); });
+    }
+    QCoro::Task<RecentInfo> recentInfo(QStringList meetingIds) const {
+        return recentInfo(std::move(meetingIds), [](const QByteArray &body) { return RecentInfo::of(body); });
     }
 
     // POST "/recorder/begin".

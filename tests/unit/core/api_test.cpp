@@ -433,6 +433,33 @@ TEST_F(Api, RepliesAreReadByTheirReaders) {
     EXPECT_EQ(*next.value, (QJsonObject{{"ok", true}, {"meeting", QJsonValue::Null}}));
 }
 
+TEST_F(Api, MeetingCallsUseTheMeetingReaders) {
+    const QJsonObject meeting{{"title", "Planning"}, {"start", 1710000000000.5}, {"end", 1710001800000.0}};
+    service.setJson(QStringLiteral("/recorder/next"), QJsonObject{{"ok", true}, {"meeting", meeting}});
+    service.setJson(QStringLiteral("/recorder/upcoming"),
+                    QJsonObject{{"meetings", QJsonArray{meeting, QJsonObject{{"title", "broken"}}}}});
+    const RecorderAPI client = api();
+    const auto next = settle(client.next());
+    ASSERT_TRUE(next.value && *next.value);
+    EXPECT_EQ((*next.value)->title, u"Planning");
+    EXPECT_EQ((*next.value)->start, Date{1710000000000.5});
+    const auto upcoming = settle(client.upcoming(Date{1710000000000.0}));
+    ASSERT_TRUE(upcoming.value && *upcoming.value);
+    ASSERT_EQ((*upcoming.value)->size(), 1u);
+    EXPECT_EQ((*upcoming.value)->front().meeting.title, u"Planning");
+
+    const auto begun = settle(client.begin(BeginRequest{QStringLiteral("Mine"), Date{1}, {}, 1, 1, {}}));
+    ASSERT_TRUE(begun.value);
+    const auto info = settle(client.recentInfo(QStringList{begun.value->meetingId}));
+    ASSERT_TRUE(info.value);
+    EXPECT_TRUE(info.value->titles.contains(begun.value->meetingId));
+
+    service.setJson(QStringLiteral("/recorder/next"), QJsonObject{{"meeting", QJsonArray{}}});
+    const auto unreadable = settle(client.next());
+    ASSERT_FALSE(unreadable.error);
+    EXPECT_FALSE(*unreadable.value);
+}
+
 TEST_F(Api, BaseAddressPathIsKept) {
     const RecorderAPI client(QUrl(service.base() + "/api/v1/"), fixedToken(standin::Service::defaultToken()));
     settle(client.upcoming(Date{5.5}, objectReader));
