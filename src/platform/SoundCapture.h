@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SaveError.h"
 #include "core/Turn.h"
 
 #include <QString>
@@ -7,7 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <qcoro/qcorotask.h>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace kalto {
@@ -39,10 +40,16 @@ struct SoundBlock {
     bool operator==(const SoundBlock &) const = default;
 };
 
-// The sound server refused or could not be reached when a capture started.
-class SoundCaptureError : public std::runtime_error {
+// The sound server refused or could not be reached when a capture started: a SaveFailure of
+// SaveError::failed (the one error type thrown across the process edge) that tells what went wrong.
+class SoundCaptureError : public SaveFailure {
   public:
-    using std::runtime_error::runtime_error;
+    explicit SoundCaptureError(const std::string &detail)
+        : SaveFailure(SaveError::failed), m_detail(QByteArray::fromStdString(detail)) {}
+    const char *what() const noexcept override { return m_detail.constData(); }
+
+  private:
+    QByteArray m_detail;
 };
 
 // The two sound sides of a call: the guests side is everything the computer plays (the default

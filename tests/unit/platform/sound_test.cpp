@@ -306,7 +306,8 @@ TEST(FakeSoundCapture, DeliversThroughTheQueueAndBreaksOnce) {
     auto caught = [&]() -> QCoro::Task<QString> {
         try {
             co_await refusing.start(queue, {});
-        } catch (const SoundCaptureError &e) {
+        } catch (const SaveFailure &e) {
+            EXPECT_EQ(e.error(), SaveError::failed);
             co_return QString::fromUtf8(e.what());
         }
         co_return QString();
