@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <thread>
 
 using namespace kalto;
@@ -56,21 +57,29 @@ void activityRead(benchmark::State &state) {
         state.SkipWithError("no PulseAudio daemon");
         return;
     }
-    std::vector<std::unique_ptr<QProcess>> clients;
-    for (int i = 0; i < 20; ++i) {
+    // Ten recorders and ten players; a client that the busy machine lets fail is started again.
+    auto spawn = [&](int i) {
         const QString app = QString::fromUtf8(appIds[i % 5]);
         const bool record = i % 2 == 0;
-        clients.push_back(
-            daemon->spawn(record ? QStringLiteral("parec") : QStringLiteral("pacat"),
-                          record ? QStringList{QStringLiteral("--device=mic"), QStringLiteral("--raw")}
-                                 : QStringList{QStringLiteral("--playback"), QStringLiteral("--raw"),
-                                               QStringLiteral("/dev/zero")},
-                          {QStringLiteral("PULSE_PROP=application.id=") + app}));
-    }
+        return daemon->spawn(record ? QStringLiteral("parec") : QStringLiteral("pacat"),
+                             record ? QStringList{QStringLiteral("--device=mic"), QStringLiteral("--raw")}
+                                    : QStringList{QStringLiteral("--playback"), QStringLiteral("--raw"),
+                                                  QStringLiteral("/dev/zero")},
+                             {QStringLiteral("PULSE_PROP=application.id=") + app});
+    };
+    std::vector<std::unique_ptr<QProcess>> clients;
+    for (int i = 0; i < 20; ++i)
+        clients.push_back(spawn(i));
     PulseActivity activity(AppIdResolver{}, daemon->server());
     activity.start();
-    if (!waitUntil([&] { return activity.processes() && activity.processes()->size() == 20; }, 10000)) {
-        state.SkipWithError("the 20 streams did not show");
+    auto live = [&] {
+        for (size_t i = 0; i < clients.size(); ++i)
+            if (!clients[i] || clients[i]->state() == QProcess::NotRunning)
+                clients[i] = spawn(int(i));
+        return activity.processes() ? activity.processes()->size() : size_t(0);
+    };
+    if (!waitUntil([&] { return live() >= 20; }, 15000)) {
+        state.SkipWithError(("only " + std::to_string(live()) + " of the 20 streams showed").c_str());
         return;
     }
     for (auto _ : state) {
@@ -79,6 +88,8 @@ void activityRead(benchmark::State &state) {
     }
     state.counters["entries"] = double(activity.processes()->size());
     for (auto &c : clients) {
+        if (!c)
+            continue;
         c->kill();
         c->waitForFinished(2000);
     }

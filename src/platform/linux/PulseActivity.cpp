@@ -76,6 +76,7 @@ struct PulseActivity::Impl {
     pa_glib_mainloop *loop = nullptr;
     pa_context *context = nullptr;
     pa_time_event *retry = nullptr;
+    pa_time_event *again = nullptr; // a refresh after a failed read
     QObject guard;
     QTimer *pump = nullptr;
 
@@ -126,6 +127,22 @@ struct PulseActivity::Impl {
         timeval tv;
         pa_timeval_add(pa_gettimeofday(&tv), pa_usec_t(reconnectMs) * PA_USEC_PER_MSEC);
         retry = api()->time_new(api(), &tv, &Impl::onRetry, this);
+    }
+
+    void scheduleRefresh() {
+        if (again)
+            return;
+        timeval tv;
+        pa_timeval_add(pa_gettimeofday(&tv), pa_usec_t(refreshRetryMs) * PA_USEC_PER_MSEC);
+        again = api()->time_new(api(), &tv, &Impl::onAgain, this);
+    }
+
+    static void onAgain(pa_mainloop_api *a, pa_time_event *e, const timeval *, void *userdata) {
+        auto *self = static_cast<Impl *>(userdata);
+        a->time_free(e);
+        self->again = nullptr;
+        if (self->context && pa_context_get_state(self->context) == PA_CONTEXT_READY)
+            self->refresh();
     }
 
     static void onRetry(pa_mainloop_api *a, pa_time_event *e, const timeval *, void *userdata) {
@@ -204,7 +221,9 @@ struct PulseActivity::Impl {
             return;
         if (dirty)
             refresh();
-        else if (!failed)
+        else if (failed)
+            scheduleRefresh(); // the table keeps its last state until a read succeeds
+        else
             rebuild();
     }
 
@@ -293,6 +312,8 @@ PulseActivity::~PulseActivity() {
         return;
     if (d->retry)
         d->api()->time_free(d->retry);
+    if (d->again)
+        d->api()->time_free(d->again);
     if (d->context) {
         pa_context_set_state_callback(d->context, nullptr, nullptr);
         pa_context_set_subscribe_callback(d->context, nullptr, nullptr);

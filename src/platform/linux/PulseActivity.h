@@ -16,6 +16,7 @@ namespace kalto {
 class PulseActivity final : public AudioActivity {
   public:
     static constexpr int reconnectMs = 1000;
+    static constexpr int refreshRetryMs = 200; // after a list that the server failed to give
 
     // `server`: a pulse server address; empty for the default (PULSE_SERVER or the user's server).
     explicit PulseActivity(AppIdResolver resolver = AppIdResolver{}, QString server = {});
