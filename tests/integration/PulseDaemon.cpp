@@ -11,10 +11,13 @@
 
 namespace kalto::test {
 
-bool PulseDaemon::harness(const QString &command, const QString &dir) {
+bool PulseDaemon::harness(const QString &command, const QString &dir, bool owned) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(KALTO_PULSE_HARNESS), {command, dir});
+    QStringList args{command, dir};
+    if (owned) // the daemon goes when this test program goes, even when it crashes
+        args.append(QString::number(QCoreApplication::applicationPid()));
+    p.start(QStringLiteral(KALTO_PULSE_HARNESS), args);
     const bool ok = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     if (!ok)
         std::fprintf(stderr, "%s\n", p.readAll().constData());
@@ -30,7 +33,7 @@ std::unique_ptr<PulseDaemon> PulseDaemon::start() {
     if (!mkdtemp(pattern.data()))
         return nullptr;
     const QString dir = QString::fromLocal8Bit(pattern);
-    if (!harness(QStringLiteral("start"), dir)) {
+    if (!harness(QStringLiteral("start"), dir, true)) {
         QDir(dir).removeRecursively();
         return nullptr;
     }

@@ -39,7 +39,7 @@ class PulseDaemon {
 
   private:
     explicit PulseDaemon(QString dir, bool owned) : m_dir(std::move(dir)), m_owned(owned) {}
-    static bool harness(const QString &command, const QString &dir);
+    static bool harness(const QString &command, const QString &dir, bool owned = false);
 
     QString m_dir;
     bool m_owned = false;

@@ -2,8 +2,11 @@
 # A private PulseAudio daemon for integration tests, in its own folder, reachable only through
 # its socket there: nothing touches the user's own sound server, and nothing needs a fixed port.
 #
-#   pulse-harness.sh start DIR   starts a daemon with the null sink "speakers" and the pipe source
-#                                "mic" (fed through DIR/mic.fifo, float32le 48 kHz mono) as defaults
+#   pulse-harness.sh start DIR [OWNER]  starts a daemon with the null sink "speakers" and the pipe
+#                                source "mic" (fed through DIR/mic.fifo, float32le 48 kHz mono) as
+#                                defaults; with OWNER (a process id), the daemon is stopped and DIR
+#                                removed once that process is gone, so a crashed or timed-out test
+#                                leaves nothing running
 #   pulse-harness.sh stop DIR    stops it and removes DIR
 #
 # Clients reach it with PULSE_SERVER=unix:DIR/native and PULSE_CLIENTCONFIG=DIR/client.conf (no
@@ -11,10 +14,11 @@
 # Works as root too (a user-mode daemon with its own runtime, state and home folders).
 set -euo pipefail
 
-usage() { echo "usage: $0 start|stop DIR" >&2; exit 2; }
-[ $# -eq 2 ] || usage
+usage() { echo "usage: $0 start DIR [OWNER] | stop DIR" >&2; exit 2; }
+[ $# -eq 2 ] || [ $# -eq 3 ] || usage
 cmd=$1
 dir=$2
+owner=${3:-}
 
 stop_daemon() {
   if [ -f "$dir/pid" ]; then
@@ -61,6 +65,12 @@ start)
     cat "$dir/daemon.log" >&2 2>/dev/null || true
     stop_daemon
     exit 1
+  fi
+  if [ -n "$owner" ]; then
+    daemon=$(cat "$dir/pid")
+    setsid bash -c 'while kill -0 "$1" 2>/dev/null && kill -0 "$2" 2>/dev/null; do sleep 1; done
+                    if [ "$(cat "$3/pid" 2>/dev/null)" = "$2" ]; then kill -KILL "$2" 2>/dev/null; rm -rf "$3"; fi' \
+      watcher "$owner" "$daemon" "$dir" </dev/null >/dev/null 2>&1 &
   fi
   printf 'PULSE_SERVER=%s\nPULSE_CLIENTCONFIG=%s\nKALTO_PULSE_MIC_FIFO=%s\n' \
     "$server" "$dir/client.conf" "$dir/mic.fifo" > "$dir/env"
