@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/FrameSource.h"
+
+#include <cstdint>
+
+struct SwsContext;
+
+namespace kalto {
+
+// Scales a BGRX picture into an NV12 frame (limited range, BT.709), fitted with its aspect kept and
+// black bars around it. The scaling context is cached between calls with the same geometry.
+class FrameScaler {
+  public:
+    FrameScaler() = default;
+    ~FrameScaler();
+    FrameScaler(const FrameScaler &) = delete;
+    FrameScaler &operator=(const FrameScaler &) = delete;
+
+    // `pixels` points at the top-left of the part to scale; `stride` is the source's bytes per row.
+    // False when the geometry is unusable.
+    bool scale(const std::uint8_t *pixels, int width, int height, int stride, VideoFrame &out);
+
+  private:
+    SwsContext *context = nullptr;
+    int srcWidth = 0, srcHeight = 0;
+    FitRect fit;
+};
+
+} // namespace kalto
