@@ -25,7 +25,9 @@ inline QCoreApplication &app() {
     return instance;
 }
 
-inline bool haveDisplay() { return std::getenv("DISPLAY") != nullptr; }
+inline bool haveDisplay() {
+    return std::getenv("DISPLAY") != nullptr;
+}
 
 // A test window in a process of its own (the test_window helper next to this program).
 struct TestWindow {
@@ -100,8 +102,8 @@ inline ::testing::AssertionResult near(Yuv got, Yuv want, int tolerance = 3) {
     if (std::abs(got.y - want.y) <= tolerance && std::abs(got.u - want.u) <= tolerance &&
         std::abs(got.v - want.v) <= tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got YUV " << got.y << "," << got.u << "," << got.v << " want " << want.y
-                                         << "," << want.u << "," << want.v;
+    return ::testing::AssertionFailure() << "got YUV " << got.y << "," << got.u << "," << got.v << " want "
+                                         << want.y << "," << want.u << "," << want.v;
 }
 
 } // namespace kalto::test

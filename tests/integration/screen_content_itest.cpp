@@ -15,20 +15,21 @@ using namespace kalto::test;
 namespace {
 
 class ScreenContentTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!haveDisplay())
             GTEST_SKIP() << "run inside x-harness.sh";
         app();
     }
-    static ScreenContentReply list(bool onScreenOnly = true, const AppIdResolver &resolver = tableAppIdResolver()) {
+    static ScreenContentReply list(bool onScreenOnly = true,
+                                   const AppIdResolver &resolver = tableAppIdResolver()) {
         return XcbScreenContent::enumerate({}, onScreenOnly, resolver, ::getpid());
     }
 };
 
 TEST_F(ScreenContentTest, ListsATestWindowWithItsFields) {
-    auto meeting = openWindow({"--title", "Weekly sync", "--class", "zoom,zoom", "--size", "640x480", "--pos",
-                               "200,150"});
+    auto meeting = openWindow(
+        {"--title", "Weekly sync", "--class", "zoom,zoom", "--size", "640x480", "--pos", "200,150"});
     ASSERT_NE(meeting.id, 0u);
     const auto reply = list();
     ASSERT_TRUE(reply.content) << reply.detail.toStdString();
@@ -121,7 +122,8 @@ TEST_F(ScreenContentTest, MinimisedWindowsAreNotOnScreen) {
     message.type = changeState->atom;
     message.data.data32[0] = 3; // IconicState
     std::free(changeState);
-    xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(c, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char *>(&message));
     xcb_flush(c);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -154,8 +156,8 @@ TEST_F(ScreenContentTest, OwnWindowsAreNamed) {
     ASSERT_FALSE(xcb_connection_has_error(c));
     xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t w = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, 0, nullptr);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 100, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     auto *pidAtom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
     const uint32_t pid = uint32_t(::getpid());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, pidAtom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);

@@ -20,7 +20,7 @@ const Yuv white = bt709(255, 255, 255);
 const Yuv black{16, 128, 128};
 
 class FramesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!haveDisplay())
             GTEST_SKIP() << "run inside x-harness.sh";
@@ -37,7 +37,8 @@ protected:
     }
 
     // The first frame grabbed at or after `after`.
-    static std::optional<VideoFrame> frameAfter(FrameSource &source, std::chrono::steady_clock::time_point after,
+    static std::optional<VideoFrame> frameAfter(FrameSource &source,
+                                                std::chrono::steady_clock::time_point after,
                                                 std::chrono::milliseconds wait = 3000ms) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(after.time_since_epoch());
@@ -103,8 +104,10 @@ TEST_F(FramesTest, ATallWindowIsLetterboxed) {
 }
 
 TEST_F(FramesTest, ACoveredWindowShowsItsOwnPixels) {
-    auto below = openWindow({"--title", "Below", "--size", "400x300", "--pos", "300,300", "--colour", "ff0000"});
-    auto above = openWindow({"--title", "Above", "--size", "400x300", "--pos", "300,300", "--colour", "0000ff"});
+    auto below =
+        openWindow({"--title", "Below", "--size", "400x300", "--pos", "300,300", "--colour", "ff0000"});
+    auto above =
+        openWindow({"--title", "Above", "--size", "400x300", "--pos", "300,300", "--colour", "0000ff"});
     const PixelRect a = frameOf(above.id), b = frameOf(below.id);
     ASSERT_EQ(a, b) << "the window manager placed them apart";
     XcbFrameSource source;
@@ -116,8 +119,10 @@ TEST_F(FramesTest, ACoveredWindowShowsItsOwnPixels) {
 }
 
 TEST_F(FramesTest, ReAimsWithoutRestarting) {
-    auto first = openWindow({"--title", "First", "--size", "400x300", "--pos", "100,100", "--colour", "ff0000"});
-    auto second = openWindow({"--title", "Second", "--size", "400x300", "--pos", "700,400", "--colour", "0000ff"});
+    auto first =
+        openWindow({"--title", "First", "--size", "400x300", "--pos", "100,100", "--colour", "ff0000"});
+    auto second =
+        openWindow({"--title", "Second", "--size", "400x300", "--pos", "700,400", "--colour", "0000ff"});
     XcbFrameSource source;
     ASSERT_EQ(source.start({FrameTarget::Kind::window, first.id, {}}, settings()), std::nullopt);
     auto f = frameAfter(source, std::chrono::steady_clock::now());
@@ -155,8 +160,9 @@ TEST_F(FramesTest, OwnWindowsAreMaskedInDisplayCaptures) {
     xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t own = xcb_generate_id(c);
     const uint32_t values[] = {screen->white_pixel, 1}; // white, override-redirect: stays where it is put
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, own, screen->root, 600, 300, 600, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, own, screen->root, 600, 300, 600, 300, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     auto *pidAtom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
     const uint32_t pid = uint32_t(::getpid());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, own, pidAtom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
@@ -166,8 +172,8 @@ TEST_F(FramesTest, OwnWindowsAreMaskedInDisplayCaptures) {
     // A managed window of this process too, as the app's own windows are.
     const xcb_window_t managed = xcb_generate_id(c);
     const uint32_t whitePixel[] = {screen->white_pixel};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, managed, screen->root, 0, 0, 300, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL, whitePixel);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, managed, screen->root, 0, 0, 300, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, whitePixel);
     pidAtom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, managed, pidAtom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
     std::free(pidAtom);
@@ -180,14 +186,16 @@ TEST_F(FramesTest, OwnWindowsAreMaskedInDisplayCaptures) {
     const double k = 1280.0 / 1920.0;
     {
         XcbFrameSource plain;
-        ASSERT_EQ(plain.start({FrameTarget::Kind::display, display.id, {}}, settings(false, 0)), std::nullopt);
+        ASSERT_EQ(plain.start({FrameTarget::Kind::display, display.id, {}}, settings(false, 0)),
+                  std::nullopt);
         auto f = frameAfter(plain, std::chrono::steady_clock::now());
         ASSERT_TRUE(f);
         EXPECT_TRUE(near(pixel(*f, int(900 * k), int(450 * k)), white));
         EXPECT_TRUE(near(pixel(*f, int((m.x + 150) * k), int((m.y + 100) * k)), white));
     }
     XcbFrameSource masked;
-    ASSERT_EQ(masked.start({FrameTarget::Kind::display, display.id, {}}, settings(false, ::getpid())), std::nullopt);
+    ASSERT_EQ(masked.start({FrameTarget::Kind::display, display.id, {}}, settings(false, ::getpid())),
+              std::nullopt);
     auto f = frameAfter(masked, std::chrono::steady_clock::now());
     ASSERT_TRUE(f);
     EXPECT_TRUE(near(pixel(*f, int((m.x + 150) * k), int((m.y + 100) * k)), black));
@@ -227,8 +235,8 @@ TEST_F(FramesTest, AStillScreenIsNotGrabbedAgain) {
     ASSERT_EQ(source.start({FrameTarget::Kind::display, display.id, {}}, settings()), std::nullopt);
     std::this_thread::sleep_for(2500ms);
     const auto still = source.counters();
-    EXPECT_LE(still.grabbed, 3u);    // the first picture (and at most a late change)
-    EXPECT_GE(still.repeated, 1u);   // sent again once a second
+    EXPECT_LE(still.grabbed, 3u);  // the first picture (and at most a late change)
+    EXPECT_GE(still.repeated, 1u); // sent again once a second
     EXPECT_LE(still.repeated, 3u);
     int frames = 0;
     while (source.frames().tryPop())

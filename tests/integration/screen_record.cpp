@@ -50,11 +50,15 @@ int main(int argc, char **argv) {
             threads = std::atoi(next());
     }
     if (out.isEmpty()) {
-        std::fprintf(stderr, "usage: %s --out FILE [--seconds S] [--window ID] [--sound-only] [--threads N]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s --out FILE [--seconds S] [--window ID] [--sound-only] [--threads N]\n",
+                     argv[0]);
         return 2;
     }
     std::signal(SIGINT, [](int) { stopRequested = 1; });
     std::signal(SIGTERM, [](int) { stopRequested = 1; });
+    // A file size limit must fail the write (and be reported), not end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     const ScreenContentReply reply = XcbScreenContent::enumerate({}, true, {}, 0);
     if (!reply.content || !reply.content->mainDisplay()) {
@@ -75,7 +79,8 @@ int main(int argc, char **argv) {
         std::printf("failed: %s\n", qPrintable(why));
         std::fflush(stdout);
     };
-    if (auto error = writer.open(out, {!soundOnly, soundOnly ? 2 : size.width, soundOnly ? 2 : size.height})) {
+    if (auto error =
+            writer.open(out, {!soundOnly, soundOnly ? 2 : size.width, soundOnly ? 2 : size.height})) {
         std::printf("failed: %s\n", qPrintable(*error));
         return 1;
     }

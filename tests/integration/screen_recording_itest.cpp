@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class RecordingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!haveDisplay())
             GTEST_SKIP() << "run inside x-harness.sh";
@@ -31,9 +31,10 @@ protected:
             QStringList quoted;
             for (const QString &a : arguments)
                 quoted << QLatin1Char('\'') + a + QLatin1Char('\'');
-            p->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), shellPrefix + QStringLiteral("; exec '") +
-                                                                          helperPath("kalto-screen-record") +
-                                                                          QStringLiteral("' ") + quoted.join(u' ')});
+            p->start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"), shellPrefix + QStringLiteral("; exec '") +
+                                                helperPath("kalto-screen-record") + QStringLiteral("' ") +
+                                                quoted.join(u' ')});
         }
         return p;
     }

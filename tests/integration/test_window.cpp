@@ -69,12 +69,13 @@ int main(int argc, char **argv) {
         xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(x), int16_t(y), uint16_t(width),
                           uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                           XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netWmName, utf8, 8, uint32_t(title.size()), title.data());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, uint32_t(title.size()),
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netWmName, utf8, 8, uint32_t(title.size()),
                             title.data());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            uint32_t(title.size()), title.data());
         std::string cls = instance + '\0' + klass + '\0';
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, uint32_t(cls.size()),
-                            cls.data());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            uint32_t(cls.size()), cls.data());
         if (setPid) {
             const uint32_t pid = uint32_t(getpid());
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, netWmPid, XCB_ATOM_CARDINAL, 32, 1, &pid);
@@ -82,8 +83,8 @@ int main(int argc, char **argv) {
         // Ask the window manager to keep the asked position.
         struct {
             uint32_t flags;
-            int32_t x, y, width, height, minW, minH, maxW, maxH, incW, incH, minAspN, minAspD, maxAspN, maxAspD,
-                baseW, baseH;
+            int32_t x, y, width, height, minW, minH, maxW, maxH, incW, incH, minAspN, minAspD, maxAspN,
+                maxAspD, baseW, baseH;
             uint32_t gravity;
         } hints{};
         hints.flags = 1 | 2 | 4 | 8; // USPosition, USSize, PPosition, PSize
@@ -91,8 +92,8 @@ int main(int argc, char **argv) {
         hints.y = y;
         hints.width = width;
         hints.height = height;
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
-                            &hints);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                            18, &hints);
         xcb_map_window(c, w);
         xcb_flush(c);
         return w;

@@ -19,6 +19,7 @@ constexpr int expectedFps = 15;
 constexpr std::int64_t keyInterval = 4 * videoTimeScale;
 constexpr std::int64_t frameInterval = videoTimeScale / expectedFps;
 constexpr int audioFrameSize = 1024;
+constexpr std::int64_t fragmentMs = 10'000;
 
 struct Options {
     AVDictionary *dict = nullptr;
@@ -164,8 +165,8 @@ std::optional<QString> FfmpegMovieWriter::open(const QString &path, const MovieS
     // Every packet write is followed by a flush, so each finished fragment reaches the file at once.
     format->flush_packets = 1;
     Options muxing;
-    muxing.set("movflags", "+empty_moov+default_base_moof");
-    muxing.set("frag_duration", "10000000");
+    // Fragments are cut by the writer itself (see writePacket), on the session's 10 s boundaries.
+    muxing.set("movflags", "+empty_moov+default_base_moof+frag_custom");
     rc = avformat_write_header(format, &muxing.dict);
     if (rc < 0)
         return fail(QStringLiteral("cannot write the file header"), rc);
@@ -184,6 +185,23 @@ bool FfmpegMovieWriter::writePacket(AVStream *stream, AVCodecContext *encoder) {
             packet->pts += encoder->initial_padding;
         if (packet->dts != AV_NOPTS_VALUE)
             packet->dts += encoder->initial_padding;
+    }
+    // A fragment every 10 s of the session: the first packet of any track at or after the next
+    // boundary closes the fragment before it, so a file cut off at any moment holds every whole
+    // 10 s before its last boundary.
+    if (packet->pts != AV_NOPTS_VALUE) {
+        const std::int64_t at = av_rescale_q(packet->pts, encoder->time_base, {1, 1000});
+        if (at >= nextFragmentMs) {
+            const int rc = av_write_frame(format, nullptr);
+            if (rc < 0) {
+                av_packet_unref(packet);
+                noteFailure(QStringLiteral("cannot write the file"), rc);
+                return false;
+            }
+            avio_flush(format->pb);
+            while (nextFragmentMs <= at)
+                nextFragmentMs += fragmentMs;
+        }
     }
     av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
     packet->stream_index = stream->index;

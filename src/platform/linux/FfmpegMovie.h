@@ -51,6 +51,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     qint64 pendingStart = 0;
     std::int64_t lastVideoPts = INT64_MIN;
     std::int64_t lastKeyPts = INT64_MIN;
+    std::int64_t nextFragmentMs = 10'000;
     bool opened = false;
     bool closed = false;
     bool writeFailed = false;
