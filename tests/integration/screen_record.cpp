@@ -34,7 +34,7 @@ int main(int argc, char **argv) {
     double seconds = 0;
     std::optional<quint32> window;
     bool soundOnly = false;
-    int threads = 2;
+    int threads = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> const char * { return i + 1 < argc ? argv[++i] : ""; };

@@ -28,7 +28,7 @@ int main(int argc, char **argv) {
     std::string title = "Test window", instance = "kalto-test", klass = "Kalto-test";
     int width = 320, height = 240, x = 0, y = 0;
     unsigned colour = 0xff0000;
-    bool setPid = true, churn = false;
+    bool setPid = true, churn = false, animate = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -49,6 +49,8 @@ int main(int argc, char **argv) {
             setPid = false;
         else if (a == "--churn")
             churn = true;
+        else if (a == "--animate")
+            animate = true;
     }
     std::signal(SIGTERM, [](int) { quit = 1; });
 
@@ -115,13 +117,34 @@ int main(int argc, char **argv) {
     }
 
     const xcb_window_t w = makeWindow();
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, w, 0, nullptr);
     bool announced = false;
+    unsigned step = 0;
     while (!quit) {
         xcb_generic_event_t *e = xcb_poll_for_event(c);
         if (!e) {
             if (xcb_connection_has_error(c))
                 return 1;
-            usleep(5000);
+            if (animate && announced) {
+                // Bands of changing colours sliding across, as a moving picture.
+                ++step;
+                for (int band = 0; band < 16; ++band) {
+                    const uint32_t colourOf[] = {((step * 7 + unsigned(band) * 40) & 0xff) << 16 |
+                                                 ((step * 3 + unsigned(band) * 90) & 0xff) << 8 |
+                                                 ((step * 5 + unsigned(band) * 20) & 0xff)};
+                    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, colourOf);
+                    const int bandWidth = width / 16 + 1;
+                    const xcb_rectangle_t r{int16_t((band * bandWidth + int(step) * 9) % width),
+                                            int16_t((int(step) * 5 + band * 37) % height), uint16_t(bandWidth),
+                                            uint16_t(height / 2)};
+                    xcb_poly_fill_rectangle(c, w, gc, 1, &r);
+                }
+                xcb_flush(c);
+                usleep(33000);
+            } else {
+                usleep(5000);
+            }
             continue;
         }
         const uint8_t type = e->response_type & 0x7f;

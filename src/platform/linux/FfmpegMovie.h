@@ -29,7 +29,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     bool failed() const override { return writeFailed; }
 
     // Encoder threads of libx264 (memory grows with each); set before open.
-    int videoThreads = 2;
+    int videoThreads = 1;
 
   private:
     bool encodeAudioFrame(const float *samples, int count);

@@ -15,40 +15,54 @@ FrameScaler::~FrameScaler() {
 }
 
 bool FrameScaler::scale(const std::uint8_t *pixels, int width, int height, int stride, VideoFrame &out) {
-    if (!pixels || width <= 0 || height <= 0 || stride < width * 4 || out.width < 2 || out.height < 2 ||
-        out.width % 2 || out.height % 2)
+    if (!begin(width, height, out))
+        return false;
+    return slice(pixels, 0, height, stride);
+}
+
+bool FrameScaler::begin(int width, int height, VideoFrame &out) {
+    target = nullptr;
+    if (width <= 0 || height <= 0 || out.width < 2 || out.height < 2 || out.width % 2 || out.height % 2)
         return false;
     const std::size_t lumaSize = std::size_t(out.width) * std::size_t(out.height);
     out.data.resize(lumaSize * 3 / 2);
     const FitRect wanted = fitInto(width, height, out.width, out.height);
     if (!context || width != srcWidth || height != srcHeight || !(wanted == fit)) {
-        SwsContext *next =
-            sws_getCachedContext(context, width, height, AV_PIX_FMT_BGR0, wanted.width, wanted.height,
-                                 AV_PIX_FMT_NV12, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        SwsContext *next = sws_getCachedContext(context, width, height, AV_PIX_FMT_BGR0, wanted.width, wanted.height,
+                                                AV_PIX_FMT_NV12, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
         if (!next)
             return false;
         context = next;
         // Full-range RGB in; limited-range BT.709 out.
-        sws_setColorspaceDetails(context, sws_getCoefficients(SWS_CS_ITU709), 1,
-                                 sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(context, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
+                                 0, 1 << 16, 1 << 16);
         srcWidth = width;
         srcHeight = height;
         fit = wanted;
     }
-    std::uint8_t *luma = out.data.data();
-    std::uint8_t *chroma = luma + lumaSize;
     // Black bars: only where the picture does not cover the frame.
     if (fit.width != out.width || fit.height != out.height) {
-        std::memset(luma, 16, lumaSize);
-        std::memset(chroma, 128, lumaSize / 2);
+        std::memset(out.data.data(), 16, lumaSize);
+        std::memset(out.data.data() + lumaSize, 128, lumaSize / 2);
     }
+    target = &out;
+    return true;
+}
+
+bool FrameScaler::slice(const std::uint8_t *pixels, int firstRow, int rows, int stride) {
+    if (!target || !pixels || rows <= 0 || firstRow < 0 || firstRow + rows > srcHeight || stride < srcWidth * 4)
+        return false;
+    VideoFrame &out = *target;
+    std::uint8_t *luma = out.data.data();
+    std::uint8_t *chroma = luma + std::size_t(out.width) * std::size_t(out.height);
     const std::uint8_t *src[4] = {pixels, nullptr, nullptr, nullptr};
     const int srcStride[4] = {stride, 0, 0, 0};
     std::uint8_t *dst[4] = {luma + std::size_t(fit.y) * std::size_t(out.width) + std::size_t(fit.x),
-                            chroma + std::size_t(fit.y / 2) * std::size_t(out.width) + std::size_t(fit.x),
-                            nullptr, nullptr};
+                            chroma + std::size_t(fit.y / 2) * std::size_t(out.width) + std::size_t(fit.x), nullptr,
+                            nullptr};
     const int dstStride[4] = {out.width, out.width, 0, 0};
-    return sws_scale(context, src, srcStride, 0, height, dst, dstStride) > 0;
+    // The last slice may give the remaining output rows only; an early one may give none yet.
+    return sws_scale(context, src, srcStride, firstRow, rows, dst, dstStride) >= 0;
 }
 
 } // namespace kalto

@@ -21,7 +21,13 @@ class FrameScaler {
     // False when the geometry is unusable.
     bool scale(const std::uint8_t *pixels, int width, int height, int stride, VideoFrame &out);
 
+    // The same in horizontal strips, top to bottom, so that the whole source never has to be in
+    // memory at once: begin, then slices covering rows 0 to height - 1 in order.
+    bool begin(int width, int height, VideoFrame &out);
+    bool slice(const std::uint8_t *pixels, int firstRow, int rows, int stride);
+
   private:
+    VideoFrame *target = nullptr;
     SwsContext *context = nullptr;
     int srcWidth = 0, srcHeight = 0;
     FitRect fit;

@@ -68,6 +68,8 @@ std::vector<std::pair<quint32, IntRect>> monitorsOf(xcb_connection_t *c, const x
 } // namespace
 
 struct XcbFrameSource::Worker {
+    static constexpr std::size_t stripBytes = 1 << 20;
+
     // Set before the thread starts, then owned by it.
     xcb::Connection connection;
     xcb_connection_t *c = nullptr;
@@ -106,7 +108,6 @@ struct XcbFrameSource::Worker {
     xcb_shm_seg_t segment = XCB_NONE;
     std::vector<std::uint8_t> copyBuffer; // pixels read without MIT-SHM
     FrameScaler scaler;
-    VideoFrame last;
     Clock::time_point lastSent{};
 
     ~Worker() { releaseShm(); }
@@ -347,72 +348,84 @@ struct XcbFrameSource::Worker {
         if (!hasDamage)
             dirty = true;
 
+        bool repeat = false;
         if (!dirty) {
-            // Nothing changed: send the last picture again once a second so the video keeps time.
-            if (last.data.empty() || now - lastSent < std::chrono::seconds(1))
+            // Nothing changed: skip the picture, but send it again once a second so the video keeps
+            // time (reading it again costs less than keeping a copy of every frame).
+            if (now - lastSent < std::chrono::seconds(1))
                 return true;
-            VideoFrame again = last;
-            again.time = grabTime;
-            if (queue.push(std::move(again))) {
-                lastSent = now;
-                ++repeated;
-            }
-            return true;
+            repeat = true;
         }
         if (damage != XCB_NONE)
             xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE); // changes from now on mark the next tick
         dirty = false;
         lastRegion = onRoot;
 
-        const std::uint8_t *pixels = nullptr;
-        int stride = 0;
-        bool accessError = false;
+        // The picture is read and scaled in strips of at most `stripBytes`, so the shared memory
+        // segment stays small whatever the display's size.
+        xcb_drawable_t drawable = screen->root;
+        IntRect source = onRoot; // in the drawable's coordinates
+        xcb_pixmap_t pixmap = XCB_NONE;
         if (isWindow && redirected != XCB_NONE) {
             // The window's own pixels, also where other windows cover it.
-            const xcb_pixmap_t pixmap = xcb_generate_id(c);
+            pixmap = xcb_generate_id(c);
             Reply<xcb_generic_error_t> error(
                 xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, target.id, pixmap)));
-            if (!error) {
-                const IntRect inWindow{onRoot.x - whole.x, onRoot.y - whole.y, onRoot.width, onRoot.height};
-                pixels = read(pixmap, inWindow, &stride, &accessError);
-                xcb_free_pixmap(c, pixmap);
+            if (error) {
+                pixmap = XCB_NONE;
+            } else {
+                drawable = pixmap;
+                source = {onRoot.x - whole.x, onRoot.y - whole.y, onRoot.width, onRoot.height};
             }
         }
-        if (!pixels) {
+        if (pixmap == XCB_NONE) {
             // The rectangle of the root: a display, or a window without Composite.
-            const IntRect rootRect{0, 0, screen->width_in_pixels, screen->height_in_pixels};
-            onRoot = intersect(onRoot, rootRect);
+            onRoot = intersect(onRoot, {0, 0, screen->width_in_pixels, screen->height_in_pixels});
             if (onRoot.empty())
                 return true;
-            pixels = read(screen->root, onRoot, &stride, &accessError);
+            source = onRoot;
         }
-        if (accessError) {
-            stopError = {ScreenRefusal::accessError,
-                         QStringLiteral("the X server refused to give the picture")};
-            return false;
-        }
-        if (!pixels)
-            return true;
-        ++grabbed;
-        auto *writable = const_cast<std::uint8_t *>(pixels);
-        if (!isWindow)
-            for (const IntRect &own : ownRects) {
-                const IntRect r = intersect(own, onRoot);
-                for (int y = 0; y < r.height; ++y)
-                    std::memset(writable + std::size_t(r.y - onRoot.y + y) * std::size_t(stride) +
-                                    std::size_t(r.x - onRoot.x) * 4,
-                                0, std::size_t(r.width) * 4);
-            }
-        if (cursor)
-            drawCursor(writable, stride, onRoot, cursor.get());
-
         VideoFrame frame;
         frame.width = settings.width;
         frame.height = settings.height;
         frame.time = grabTime;
-        if (!scaler.scale(pixels, onRoot.width, onRoot.height, stride, frame))
+        bool accessError = false;
+        bool complete = scaler.begin(onRoot.width, onRoot.height, frame);
+        const int stripRows = std::max(1, int(stripBytes / (std::size_t(onRoot.width) * 4)));
+        for (int top = 0; complete && top < onRoot.height; top += stripRows) {
+            const int rows = std::min(stripRows, onRoot.height - top);
+            int stride = 0;
+            const std::uint8_t *pixels =
+                read(drawable, {source.x, source.y + top, source.width, rows}, &stride, &accessError);
+            if (!pixels) {
+                complete = false;
+                break;
+            }
+            const IntRect strip{onRoot.x, onRoot.y + top, onRoot.width, rows};
+            auto *writable = const_cast<std::uint8_t *>(pixels);
+            if (!isWindow)
+                for (const IntRect &own : ownRects) {
+                    const IntRect r = intersect(own, strip);
+                    for (int y = 0; y < r.height; ++y)
+                        std::memset(writable + std::size_t(r.y - strip.y + y) * std::size_t(stride) +
+                                        std::size_t(r.x - strip.x) * 4,
+                                    0, std::size_t(r.width) * 4);
+                }
+            if (cursor)
+                drawCursor(writable, stride, strip, cursor.get());
+            complete = scaler.slice(pixels, top, rows, stride);
+        }
+        if (pixmap != XCB_NONE)
+            xcb_free_pixmap(c, pixmap);
+        if (accessError) {
+            stopError = {ScreenRefusal::accessError, QStringLiteral("the X server refused to give the picture")};
+            return false;
+        }
+        if (!complete) {
+            dirty = true; // try again at the next tick
             return true;
-        last = frame;
+        }
+        ++(repeat ? repeated : grabbed);
         if (queue.push(std::move(frame)))
             lastSent = now;
         return true;

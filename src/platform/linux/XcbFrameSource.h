@@ -24,8 +24,8 @@ class XcbFrameSource final : public FrameSource {
     FrameQueue &frames() override;
 
     struct Counters {
-        std::uint64_t grabbed = 0;  // pictures read from the server
-        std::uint64_t repeated = 0; // unchanged pictures sent again without reading
+        std::uint64_t grabbed = 0;  // changed pictures read from the server
+        std::uint64_t repeated = 0; // unchanged pictures read again, once a second
     };
     Counters counters() const;
 
