@@ -116,6 +116,9 @@ std::optional<QString> FfmpegMovieWriter::open(const QString &path, const MovieS
         options.set("profile", "high");
         options.set("forced-idr", "1");
         options.set("b-pyramid", "none");
+        // Weighted prediction keeps one more copy of the reference picture; screen content gains
+        // nothing from it (it helps fades).
+        options.set("weightp", "0");
         rc = avcodec_open2(videoEncoder, codec, &options.dict);
         if (rc < 0)
             return fail(QStringLiteral("cannot open the H.264 encoder"), rc);

@@ -68,7 +68,7 @@ std::vector<std::pair<quint32, IntRect>> monitorsOf(xcb_connection_t *c, const x
 } // namespace
 
 struct XcbFrameSource::Worker {
-    static constexpr std::size_t stripBytes = 1 << 20;
+    static constexpr std::size_t stripBytes = 256 << 10;
 
     // Set before the thread starts, then owned by it.
     xcb::Connection connection;
