@@ -28,7 +28,11 @@ void scaleDisplay(benchmark::State &state) {
         benchmark::DoNotOptimize(out.data.data());
     }
 }
-BENCHMARK(scaleDisplay)->Args({1920, 1080})->Args({2560, 1440})->Args({300, 600})->Unit(benchmark::kMillisecond);
+BENCHMARK(scaleDisplay)
+    ->Args({1920, 1080})
+    ->Args({2560, 1440})
+    ->Args({300, 600})
+    ->Unit(benchmark::kMillisecond);
 
 void encodeFrame(benchmark::State &state) {
     const QString path = QDir::temp().filePath(QStringLiteral("kalto-bench-encode.mp4"));

@@ -15,9 +15,10 @@ FrameScaler::~FrameScaler() {
 }
 
 bool FrameScaler::scale(const std::uint8_t *pixels, int width, int height, int stride, VideoFrame &out) {
-    if (!begin(width, height, out))
+    if (!pixels || stride < width * 4 || !begin(width, height, out))
         return false;
-    return slice(pixels, 0, height, stride);
+    gathered = {};
+    return scaleWhole(pixels, stride);
 }
 
 bool FrameScaler::begin(int width, int height, VideoFrame &out) {
@@ -28,14 +29,15 @@ bool FrameScaler::begin(int width, int height, VideoFrame &out) {
     out.data.resize(lumaSize * 3 / 2);
     const FitRect wanted = fitInto(width, height, out.width, out.height);
     if (!context || width != srcWidth || height != srcHeight || !(wanted == fit)) {
-        SwsContext *next = sws_getCachedContext(context, width, height, AV_PIX_FMT_BGR0, wanted.width, wanted.height,
-                                                AV_PIX_FMT_NV12, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        SwsContext *next =
+            sws_getCachedContext(context, width, height, AV_PIX_FMT_BGR0, wanted.width, wanted.height,
+                                 AV_PIX_FMT_NV12, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
         if (!next)
             return false;
         context = next;
         // Full-range RGB in; limited-range BT.709 out.
-        sws_setColorspaceDetails(context, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0,
-                                 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(context, sws_getCoefficients(SWS_CS_ITU709), 1,
+                                 sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
         srcWidth = width;
         srcHeight = height;
         fit = wanted;
@@ -46,22 +48,50 @@ bool FrameScaler::begin(int width, int height, VideoFrame &out) {
         std::memset(out.data.data() + lumaSize, 128, lumaSize / 2);
     }
     target = &out;
+    gather = height > 4 * fit.height;
+    if (gather)
+        gathered.resize(std::size_t(width) * std::size_t(height) * 4);
+    else
+        gathered = {};
     return true;
 }
 
-bool FrameScaler::slice(const std::uint8_t *pixels, int firstRow, int rows, int stride) {
-    if (!target || !pixels || rows <= 0 || firstRow < 0 || firstRow + rows > srcHeight || stride < srcWidth * 4)
-        return false;
+bool FrameScaler::scaleWhole(const std::uint8_t *pixels, int stride) {
     VideoFrame &out = *target;
     std::uint8_t *luma = out.data.data();
     std::uint8_t *chroma = luma + std::size_t(out.width) * std::size_t(out.height);
     const std::uint8_t *src[4] = {pixels, nullptr, nullptr, nullptr};
     const int srcStride[4] = {stride, 0, 0, 0};
     std::uint8_t *dst[4] = {luma + std::size_t(fit.y) * std::size_t(out.width) + std::size_t(fit.x),
-                            chroma + std::size_t(fit.y / 2) * std::size_t(out.width) + std::size_t(fit.x), nullptr,
-                            nullptr};
+                            chroma + std::size_t(fit.y / 2) * std::size_t(out.width) + std::size_t(fit.x),
+                            nullptr, nullptr};
     const int dstStride[4] = {out.width, out.width, 0, 0};
-    // The last slice may give the remaining output rows only; an early one may give none yet.
+    return sws_scale(context, src, srcStride, 0, srcHeight, dst, dstStride) >= 0;
+}
+
+bool FrameScaler::slice(const std::uint8_t *pixels, int firstRow, int rows, int stride) {
+    if (!target || !pixels || rows <= 0 || firstRow < 0 || firstRow + rows > srcHeight ||
+        stride < srcWidth * 4)
+        return false;
+    if (gather) {
+        const std::size_t row = std::size_t(srcWidth) * 4;
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(gathered.data() + std::size_t(firstRow + y) * row,
+                        pixels + std::size_t(y) * std::size_t(stride), row);
+        return firstRow + rows < srcHeight || scaleWhole(gathered.data(), int(row));
+    }
+    if (firstRow == 0 && rows == srcHeight)
+        return scaleWhole(pixels, stride);
+    VideoFrame &out = *target;
+    std::uint8_t *luma = out.data.data();
+    std::uint8_t *chroma = luma + std::size_t(out.width) * std::size_t(out.height);
+    const std::uint8_t *src[4] = {pixels, nullptr, nullptr, nullptr};
+    const int srcStride[4] = {stride, 0, 0, 0};
+    std::uint8_t *dst[4] = {luma + std::size_t(fit.y) * std::size_t(out.width) + std::size_t(fit.x),
+                            chroma + std::size_t(fit.y / 2) * std::size_t(out.width) + std::size_t(fit.x),
+                            nullptr, nullptr};
+    const int dstStride[4] = {out.width, out.width, 0, 0};
+    // An early strip may give no output rows yet; the last gives the rest.
     return sws_scale(context, src, srcStride, firstRow, rows, dst, dstStride) >= 0;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/FrameSource.h"
 
 #include <cstdint>
+#include <vector>
 
 struct SwsContext;
 
@@ -27,7 +28,13 @@ class FrameScaler {
     bool slice(const std::uint8_t *pixels, int firstRow, int rows, int stride);
 
   private:
+    bool scaleWhole(const std::uint8_t *pixels, int stride);
+
     VideoFrame *target = nullptr;
+    // libswscale fails on strips when it shrinks the height many times (a display into a 2 x 2
+    // frame): then the strips are gathered here and scaled at once.
+    bool gather = false;
+    std::vector<std::uint8_t> gathered;
     SwsContext *context = nullptr;
     int srcWidth = 0, srcHeight = 0;
     FitRect fit;

@@ -418,7 +418,8 @@ struct XcbFrameSource::Worker {
         if (pixmap != XCB_NONE)
             xcb_free_pixmap(c, pixmap);
         if (accessError) {
-            stopError = {ScreenRefusal::accessError, QStringLiteral("the X server refused to give the picture")};
+            stopError = {ScreenRefusal::accessError,
+                         QStringLiteral("the X server refused to give the picture")};
             return false;
         }
         if (!complete) {

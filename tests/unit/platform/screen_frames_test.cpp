@@ -257,3 +257,42 @@ TEST(MovieReader, NothingForAMissingOrForeignFile) {
 }
 
 } // namespace
+
+namespace {
+
+struct SliceCase {
+    int srcWidth, srcHeight, outWidth, outHeight, rows;
+};
+
+class SlicedScaling : public ::testing::TestWithParam<SliceCase> {};
+
+// Scaling in strips gives the same picture as scaling at once, for ordinary and extreme ratios.
+TEST_P(SlicedScaling, MatchesWholePicture) {
+    const auto &c = GetParam();
+    std::vector<std::uint8_t> px(std::size_t(c.srcWidth) * std::size_t(c.srcHeight) * 4);
+    for (std::size_t i = 0; i < px.size(); ++i)
+        px[i] = std::uint8_t((i / 4 / std::size_t(c.srcWidth)) * 255 / std::size_t(c.srcHeight));
+    FrameScaler whole, sliced;
+    VideoFrame a{c.outWidth, c.outHeight, 0ns, {}}, b{c.outWidth, c.outHeight, 0ns, {}};
+    ASSERT_TRUE(whole.scale(px.data(), c.srcWidth, c.srcHeight, c.srcWidth * 4, a));
+    ASSERT_TRUE(sliced.begin(c.srcWidth, c.srcHeight, b));
+    for (int top = 0; top < c.srcHeight; top += c.rows) {
+        const int rows = std::min(c.rows, c.srcHeight - top);
+        ASSERT_TRUE(sliced.slice(px.data() + std::size_t(top) * std::size_t(c.srcWidth) * 4, top, rows,
+                                 c.srcWidth * 4));
+    }
+    int worst = 0;
+    for (std::size_t i = 0; i < a.data.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
+    EXPECT_LE(worst, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slices, SlicedScaling,
+    ::testing::Values(SliceCase{1920, 1080, 1280, 720, 34}, SliceCase{1920, 1080, 2, 2, 34},
+                      SliceCase{300, 600, 1280, 720, 218}, SliceCase{2560, 1440, 1280, 720, 25},
+                      SliceCase{1920, 1080, 1280, 720, 1}, SliceCase{3000, 20, 1280, 720, 7},
+                      SliceCase{1920, 1080, 640, 270, 34}, SliceCase{1920, 1080, 640, 260, 34},
+                      SliceCase{10000, 4000, 1280, 720, 6}, SliceCase{1920, 1080, 1280, 2, 34}));
+
+} // namespace
