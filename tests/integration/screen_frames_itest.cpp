@@ -6,6 +6,8 @@
 
 #include <xcb/xcb.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <unistd.h>
 
 using namespace kalto;
@@ -199,6 +201,7 @@ TEST_F(FramesTest, OwnWindowsAreMaskedInDisplayCaptures) {
     auto f = frameAfter(masked, std::chrono::steady_clock::now());
     ASSERT_TRUE(f);
     EXPECT_TRUE(near(pixel(*f, int((m.x + 150) * k), int((m.y + 100) * k)), black));
+    EXPECT_TRUE(near(pixel(*f, int(900 * k), int(450 * k)), black)); // the unmanaged one too
     xcb_disconnect(c);
 }
 
@@ -247,6 +250,45 @@ TEST_F(FramesTest, AStillScreenIsNotGrabbedAgain) {
     auto w = openWindow({"--title", "Change", "--colour", "00ff00"});
     std::this_thread::sleep_for(300ms);
     EXPECT_GT(source.counters().grabbed, still.grabbed);
+}
+
+TEST_F(FramesTest, AServerThatGoesAwayStopsGrabbing) {
+    // An X server of this test's own, to be killed.
+    QProcess server;
+    server.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral(
+             "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset 3>&1 2>/dev/null")});
+    ASSERT_TRUE(server.waitForReadyRead(10000));
+    const QByteArray name = ":" + server.readLine().trimmed();
+    const auto reply = XcbScreenContent::enumerate(name, true, {}, ::getpid());
+    ASSERT_TRUE(reply.content) << reply.detail.toStdString();
+
+    XcbFrameSource source(name);
+    std::mutex lock;
+    std::condition_variable stopped;
+    std::optional<FrameSourceError> error;
+    source.onStopped = [&](const FrameSourceError &e) {
+        std::lock_guard guard(lock);
+        error = e;
+        stopped.notify_all();
+    };
+    ASSERT_EQ(source.start({FrameTarget::Kind::display, reply.content->mainDisplay()->id, {}}, settings()),
+              std::nullopt);
+    ASSERT_TRUE(frameAfter(source, std::chrono::steady_clock::now()));
+    server.kill();
+    server.waitForFinished(5000);
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(stopped.wait_for(guard, 5s, [&] { return error.has_value(); }));
+    EXPECT_EQ(error->refusal, ScreenRefusal::noConnection);
+    guard.unlock();
+    // The queue is closed: waiting for a frame returns at once.
+    while (source.frames().tryPop()) {
+    }
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(source.frames().waitPop(2000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
 }
 
 TEST_F(FramesTest, StartFailures) {

@@ -136,8 +136,8 @@ int main(int argc, char **argv) {
                     xcb_change_gc(c, gc, XCB_GC_FOREGROUND, colourOf);
                     const int bandWidth = width / 16 + 1;
                     const xcb_rectangle_t r{int16_t((band * bandWidth + int(step) * 9) % width),
-                                            int16_t((int(step) * 5 + band * 37) % height), uint16_t(bandWidth),
-                                            uint16_t(height / 2)};
+                                            int16_t((int(step) * 5 + band * 37) % height),
+                                            uint16_t(bandWidth), uint16_t(height / 2)};
                     xcb_poly_fill_rectangle(c, w, gc, 1, &r);
                 }
                 xcb_flush(c);

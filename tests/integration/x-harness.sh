@@ -36,7 +36,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # Xvfb picks a free display number itself and writes it to the file descriptor given.
-Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -br +extension RANDR +extension Composite \
+Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset -br +extension RANDR +extension Composite \
   3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 1 100); do

@@ -232,25 +232,44 @@ struct XcbFrameSource::Worker {
         return true;
     }
 
+    // The rectangles of this process's windows: the managed ones (the window manager's client list)
+    // and the unmanaged ones straight on the root (menus, pop-ups), all by _NET_WM_PID.
     void refreshOwnWindows() {
         ownRects.clear();
-        if (settings.ownPid <= 0 || clientListAtom == XCB_ATOM_NONE)
+        if (settings.ownPid <= 0 || pidAtom == XCB_ATOM_NONE)
             return;
-        Reply<xcb_get_property_reply_t> list(xcb_get_property_reply(
-            c, xcb_get_property(c, 0, screen->root, clientListAtom, XCB_ATOM_WINDOW, 0, 65536), nullptr));
-        if (!list || list->format != 32)
-            return;
-        const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(list.get()));
-        const int count = xcb_get_property_value_length(list.get()) / 4;
+        std::vector<xcb_window_t> candidates;
+        auto listCookie = xcb_get_property(c, 0, screen->root, clientListAtom, XCB_ATOM_WINDOW, 0, 65536);
+        auto treeCookie = xcb_query_tree(c, screen->root);
+        Reply<xcb_get_property_reply_t> list(xcb_get_property_reply(c, listCookie, nullptr));
+        if (list && list->format == 32) {
+            const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(list.get()));
+            candidates.assign(windows, windows + xcb_get_property_value_length(list.get()) / 4);
+        }
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+        std::vector<xcb_window_t> children;
+        if (tree) {
+            const xcb_window_t *all = xcb_query_tree_children(tree.get());
+            children.assign(all, all + xcb_query_tree_children_length(tree.get()));
+        }
+        std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
+        for (xcb_window_t w : children)
+            attributeCookies.push_back(xcb_get_window_attributes(c, w));
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            Reply<xcb_get_window_attributes_reply_t> a(
+                xcb_get_window_attributes_reply(c, attributeCookies[i], nullptr));
+            if (a && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE)
+                candidates.push_back(children[i]);
+        }
         std::vector<xcb_get_property_cookie_t> pids;
-        for (int i = 0; i < count; ++i)
-            pids.push_back(xcb_get_property(c, 0, windows[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1));
+        for (xcb_window_t w : candidates)
+            pids.push_back(xcb_get_property(c, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1));
         std::vector<xcb_window_t> own;
-        for (int i = 0; i < count; ++i) {
-            Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, pids[std::size_t(i)], nullptr));
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, pids[i], nullptr));
             if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4 &&
                 qint64(*static_cast<const uint32_t *>(xcb_get_property_value(pid.get()))) == settings.ownPid)
-                own.push_back(windows[i]);
+                own.push_back(candidates[i]);
         }
         for (xcb_window_t w : own)
             if (auto r = windowRect(w))
