@@ -3,6 +3,7 @@
 // Shared pieces of the screen integration tests, which run inside x-harness.sh (Xvfb + openbox).
 #include "platform/FrameSource.h"
 #include "platform/ScreenContent.h"
+#include "platform/linux/XcbScreenContent.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -71,8 +72,22 @@ inline TestWindow openWindow(const QStringList &arguments) {
         if (w.process->state() == QProcess::NotRunning)
             break;
     }
-    // Let the window manager finish placing it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Let the window manager finish placing it: listed on screen, at the same place twice in a row.
+    std::optional<PixelRect> seen;
+    while (w.id != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        const auto reply = XcbScreenContent::enumerate({}, true, {}, 0);
+        std::optional<PixelRect> now;
+        if (reply.content)
+            for (const auto &listed : reply.content->windows)
+                if (listed.id == w.id)
+                    now = listed.frame;
+        if (now && seen && *now == *seen)
+            break;
+        seen = now;
+    }
+    if (w.id == 0) // a churning helper: give it a moment to start
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return w;
 }
 
