@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <QFile>
+
 #include <algorithm>
 #include <cmath>
 
@@ -28,6 +30,11 @@ struct Options {
 };
 
 } // namespace
+
+// FFmpeg reads "name:" at the start of a path as a protocol; the file protocol is named outright.
+static QByteArray fileUrl(const QString &path) {
+    return QByteArrayLiteral("file:") + QFile::encodeName(path);
+}
 
 QString ffmpegErrorText(int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -70,7 +77,7 @@ std::optional<QString> FfmpegMovieWriter::open(const QString &path, const MovieS
         return QStringLiteral("the writer was opened already");
     opened = true;
     settings = wanted;
-    const QByteArray file = path.toUtf8();
+    const QByteArray file = fileUrl(path);
     auto fail = [this](const QString &what, int error = 0) -> std::optional<QString> {
         release();
         closed = true;
@@ -371,7 +378,7 @@ void FfmpegMovieWriter::close(std::chrono::milliseconds bound) {
 }
 
 std::optional<MovieInfo> FfmpegMovieReader::read(const QString &path) {
-    const QByteArray file = path.toUtf8();
+    const QByteArray file = fileUrl(path);
     AVFormatContext *input = nullptr;
     if (avformat_open_input(&input, file.constData(), nullptr, nullptr) < 0)
         return std::nullopt;

@@ -28,15 +28,14 @@ class FrameScaler {
     bool slice(const std::uint8_t *pixels, int firstRow, int rows, int stride);
 
   private:
-    bool scaleWhole(const std::uint8_t *pixels, int stride);
+    bool scaleRows(const std::uint8_t *pixels, int firstRow, int rows, int stride);
 
-    VideoFrame *target = nullptr;
-    // libswscale fails on strips when it shrinks the height many times (a display into a 2 x 2
-    // frame): then the strips are gathered here and scaled at once.
-    bool gather = false;
-    std::vector<std::uint8_t> gathered;
     SwsContext *context = nullptr;
+    VideoFrame *target = nullptr;
     int srcWidth = 0, srcHeight = 0;
+    int contextHeight = 0; // rows the scaling context takes: the source's, or the kept ones
+    int step = 1;          // every step-th row is kept when the height shrinks many times
+    std::vector<std::uint8_t> kept;
     FitRect fit;
 };
 

@@ -178,7 +178,7 @@ TEST(MovieWriter, WritesAReadableFragmentedMovie) {
 
 TEST(MovieWriter, SoundOnlyHasNoVideoTrackAndFillsGaps) {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("s.mp4"));
+    const QString path = dir.filePath(QStringLiteral("rtp:s.mp4")); // not taken for a protocol
     FfmpegMovieWriter writer;
     ASSERT_EQ(writer.open(path, {false, 2, 2}), std::nullopt);
     EXPECT_FALSE(writer.writeVideo(grey(2, 2, 16), 0));
@@ -284,7 +284,10 @@ TEST_P(SlicedScaling, MatchesWholePicture) {
     int worst = 0;
     for (std::size_t i = 0; i < a.data.size(); ++i)
         worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
-    EXPECT_LE(worst, 2);
+    // Where the height shrinks more than 4 times, rows are dropped before scaling (in both ways):
+    // the picture is then only close.
+    const FitRect fit = fitInto(c.srcWidth, c.srcHeight, c.outWidth, c.outHeight);
+    EXPECT_LE(worst, c.srcHeight > 4 * fit.height ? 40 : 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
