@@ -72,7 +72,15 @@ inline TestWindow openWindow(const QStringList &arguments) {
         if (w.process->state() == QProcess::NotRunning)
             break;
     }
-    // Let the window manager finish placing it: listed on screen, at the same place twice in a row.
+    // Let the window manager finish placing it: listed on screen with its size, at the same place
+    // twice in a row.
+    double width = 320, height = 240;
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--size"));
+        at >= 0 && at + 1 < arguments.size()) {
+        const QStringList parts = arguments[at + 1].split(u'x');
+        width = parts.value(0).toDouble();
+        height = parts.value(1).toDouble();
+    }
     std::optional<PixelRect> seen;
     while (w.id != 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -80,7 +88,7 @@ inline TestWindow openWindow(const QStringList &arguments) {
         std::optional<PixelRect> now;
         if (reply.content)
             for (const auto &listed : reply.content->windows)
-                if (listed.id == w.id)
+                if (listed.id == w.id && listed.frame.width == width && listed.frame.height == height)
                     now = listed.frame;
         if (now && seen && *now == *seen)
             break;

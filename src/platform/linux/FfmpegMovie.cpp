@@ -256,10 +256,13 @@ bool FfmpegMovieWriter::writeVideo(const VideoFrame &frame, double seconds) {
     videoFrame->color_trc = AVCOL_TRC_BT709;
     // A key frame at least every 4 s by the timestamps, whatever the frame rate: the next frame is
     // expected as far ahead as this one came after the previous (a still screen repeats its picture
-    // once a second), and this one is a key frame when waiting for the next would be too late.
-    const std::int64_t expectedGap = lastVideoPts == INT64_MIN ? frameInterval
-                                                               : std::clamp(pts - lastVideoPts, frameInterval,
-                                                                            std::int64_t(videoTimeScale));
+    // once a second), give or take half a frame of grabbing jitter, and this one is a key frame when
+    // waiting for the next would be too late.
+    const std::int64_t expectedGap =
+        (lastVideoPts == INT64_MIN
+             ? frameInterval
+             : std::clamp(pts - lastVideoPts, frameInterval, std::int64_t(videoTimeScale))) +
+        frameInterval / 2;
     const bool key = lastKeyPts == INT64_MIN || pts - lastKeyPts + expectedGap > keyInterval;
     videoFrame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     lastVideoPts = pts;
