@@ -22,14 +22,26 @@ window="$build/tests/integration/kalto-test-window"
 out=$(mktemp -d)
 trap 'rm -rf "$out"; [ -n "${anim:-}" ] && kill "$anim" 2>/dev/null || true' EXIT
 
-# Runs a command and prints "<cpu seconds> <peak resident KiB>" of it and its children.
+# Runs a command and prints "<cpu seconds> <peak resident KiB>" of it: CPU from the shell's
+# accounting of waited children, the peak from the kernel's high-water mark, read until it exits.
 measure() {
-  python3 - "$@" <<'PY'
-import resource, subprocess, sys
-subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-u = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(f"{u.ru_utime + u.ru_stime:.2f} {u.ru_maxrss}")
-PY
+  (
+    "$@" >/dev/null 2>&1 &
+    pid=$!
+    peak=0
+    while kill -0 "$pid" 2>/dev/null; do
+      hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+      if [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ]; then peak=$hwm; fi
+      sleep 0.2
+    done
+    wait "$pid" || true
+    # The second line of `times`: user and system time of the children, as "XmY.YYYs".
+    times >"$out/times" # in this shell: a pipe would run it where there are no children
+    awk -v peak="$peak" 'NR == 2 {
+      n = split($1 " " $2, t, /[ ms]+/); cpu = 0
+      for (i = 1; i + 1 <= n; i += 2) cpu += t[i] * 60 + t[i + 1]
+      printf "%.2f %d\n", cpu, peak }' "$out/times"
+  )
 }
 
 ours() {
@@ -51,8 +63,8 @@ reference() {
 
 report() { # label, "cpu rss"
   read -r cpu rss <<<"$2"
-  python3 -c "import sys; c,r,s=float(sys.argv[2]),int(sys.argv[3]),float(sys.argv[4]); print(f'{sys.argv[1]:<22} {c/s:6.3f} CPU-s/s {r/1024:7.1f} MB peak')" \
-    "$1" "$cpu" "$rss" "$seconds"
+  awk -v label="$1" -v cpu="$cpu" -v rss="$rss" -v s="$seconds" \
+    'BEGIN { printf "%-22s %6.3f CPU-s/s %7.1f MB peak\n", label, cpu / s, rss / 1024 }'
 }
 
 for round in $(seq 1 "$rounds"); do
