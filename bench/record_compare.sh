@@ -22,26 +22,25 @@ window="$build/tests/integration/kalto-test-window"
 out=$(mktemp -d)
 trap 'rm -rf "$out"; [ -n "${anim:-}" ] && kill "$anim" 2>/dev/null || true' EXIT
 
-# Runs a command and prints "<cpu seconds> <peak resident KiB>" of it: CPU from the shell's
-# accounting of waited children, the peak from the kernel's high-water mark, read until it exits.
+# Runs a command and prints "<cpu seconds> <peak resident KiB>" of it: CPU from the accounting of
+# a shell whose only child is the command, the peak from the kernel's high-water mark, read until
+# the command exits.
 measure() {
-  (
-    "$@" >/dev/null 2>&1 &
-    pid=$!
-    peak=0
-    while kill -0 "$pid" 2>/dev/null; do
-      hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-      if [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ]; then peak=$hwm; fi
-      sleep 0.2
-    done
-    wait "$pid" || true
-    # The second line of `times`: user and system time of the children, as "XmY.YYYs".
-    times >"$out/times" # in this shell: a pipe would run it where there are no children
-    awk -v peak="$peak" 'NR == 2 {
-      n = split($1 " " $2, t, /[ ms]+/); cpu = 0
-      for (i = 1; i + 1 <= n; i += 2) cpu += t[i] * 60 + t[i + 1]
-      printf "%.2f %d\n", cpu, peak }' "$out/times"
-  )
+  rm -f "$out/pid" "$out/times"
+  bash -c '"$@" >/dev/null 2>&1 & echo $! >"$0/pid"; wait $!; times >"$0/times"' "$out" "$@" &
+  local shell=$! peak=0 hwm pid=""
+  while [ -z "$pid" ]; do pid=$(cat "$out/pid" 2>/dev/null || true); done
+  while kill -0 "$pid" 2>/dev/null; do
+    hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+    if [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ]; then peak=$hwm; fi
+    sleep 0.2
+  done
+  wait "$shell" || true
+  # The second line of `times`: user and system time of the children, as "XmY.YYYs".
+  awk -v peak="$peak" 'NR == 2 {
+    n = split($1 " " $2, t, /[ ms]+/); cpu = 0
+    for (i = 1; i + 1 <= n; i += 2) cpu += t[i] * 60 + t[i + 1]
+    printf "%.2f %d\n", cpu, peak }' "$out/times"
 }
 
 ours() {
