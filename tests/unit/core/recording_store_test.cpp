@@ -1,0 +1,517 @@
+#include "core/Json.h"
+#include "core/RecordingStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <thread>
+
+using namespace kalto;
+
+namespace {
+
+constexpr double baseMs = 1734400000123.456;
+
+Recording sample(const QString &id, double atMs, Recording::Status status = Recording::Status::failed) {
+    Recording r = Recording::make(id, QStringLiteral("Weekly sync"), CallApp::meet, Date{atMs},
+                                  QUrl(QStringLiteral("https://meet.google.com/abc-defg-hij")));
+    r.durationSec = 61.25;
+    r.turns = {Turn{0.0, 1.5, Side::host}, Turn{1.5, 4.2, Side::guests}};
+    r.status = status;
+    return r;
+}
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+class StoreTest : public ::testing::Test {
+  protected:
+    QTemporaryDir dir;
+    QString folder() const { return dir.path() + QStringLiteral("/Kalto Recorder/Recordings"); }
+    QString json(const QString &id) const { return folder() + u'/' + id + QStringLiteral(".json"); }
+    QString mp4(const QString &id) const { return folder() + u'/' + id + QStringLiteral(".mp4"); }
+    void video(const QString &id, int bytes = 100) { writeFile(mp4(id), QByteArray(bytes, 'v')); }
+};
+
+// A complete record file as the app writes it.
+const char *fullRecord = R"({
+  "id": "R1", "title": "Demo", "app": "zoom", "at": 1734400000123.5,
+  "joinUrl": "https://zoom.us/j/123", "durationSec": 12.5,
+  "turns": [{"from": 0, "to": 1.5, "who": "host"}, {"from": 1.5, "to": 3, "who": "guests"}],
+  "status": "saving",
+  "begun": {"meetingId": "m1", "uploadUrl": "https://up.example/x", "at": 1734400001000.25},
+  "customer": "ACME", "connectionId": "c1", "updatedAt": 1734400002000, "extra": [1, {"x": null}]
+})";
+
+} // namespace
+
+TEST(Recording, NewRecordDefaults) {
+    const Date at{baseMs};
+    const Recording r =
+        Recording::make(QStringLiteral("A"), QStringLiteral("T"), CallApp::zoom, at, std::nullopt);
+    EXPECT_EQ(r.durationSec, 0.0);
+    EXPECT_TRUE(r.turns.empty());
+    EXPECT_EQ(r.status, Recording::Status::recording);
+    EXPECT_FALSE(r.begun);
+    EXPECT_FALSE(r.customer);
+    EXPECT_FALSE(r.connectionId);
+    EXPECT_EQ(r.updatedAt, at);
+}
+
+TEST(Recording, NewIdsAreUpperCaseUuids) {
+    const QString id = Recording::newId();
+    EXPECT_EQ(id.size(), 36);
+    EXPECT_EQ(id, id.toUpper());
+    EXPECT_FALSE(QUuid::fromString(id).isNull());
+    EXPECT_NE(id, Recording::newId());
+    EXPECT_TRUE(RecordingStore::usableId(id));
+}
+
+TEST(Recording, StatusTexts) {
+    for (auto s : {Recording::Status::recording, Recording::Status::saving, Recording::Status::failed,
+                   Recording::Status::saved})
+        EXPECT_EQ(statusOf(statusText(s)), s);
+    EXPECT_EQ(statusText(Recording::Status::saved), u"saved");
+    EXPECT_FALSE(statusOf(u"Saved"));
+    EXPECT_FALSE(statusOf(u"uploading"));
+}
+
+TEST(Recording, ResumableWithinFiftyMinutes) {
+    const Date now{baseMs};
+    struct Case {
+        double ageSec;
+        bool gives;
+    } cases[] = {{0, true}, {2999, true}, {2999.999, true}, {3000, false}, {3001, false}, {-500, true}};
+    for (const auto &c : cases) {
+        Recording r = sample(QStringLiteral("A"), baseMs);
+        r.begun = Begun{QStringLiteral("m"), QStringLiteral("u"), now.addingSeconds(-c.ageSec)};
+        EXPECT_EQ(r.resumable(now).has_value(), c.gives) << c.ageSec;
+        if (c.gives) {
+            EXPECT_EQ(r.resumable(now), r.begun);
+        }
+    }
+    EXPECT_FALSE(sample(QStringLiteral("A"), baseMs).resumable(now));
+}
+
+TEST(Recording, ReadsTheFileFormat) {
+    const auto r = Recording::of(QByteArray(fullRecord));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->id, u"R1");
+    EXPECT_EQ(r->title, u"Demo");
+    EXPECT_EQ(r->app, CallApp::zoom);
+    EXPECT_EQ(r->at.ms, 1734400000123.5);
+    EXPECT_EQ(r->joinUrl, QUrl(QStringLiteral("https://zoom.us/j/123")));
+    EXPECT_EQ(r->durationSec, 12.5);
+    EXPECT_EQ(r->turns, (std::vector<Turn>{{0, 1.5, Side::host}, {1.5, 3, Side::guests}}));
+    EXPECT_EQ(r->status, Recording::Status::saving);
+    EXPECT_EQ(r->begun,
+              (Begun{QStringLiteral("m1"), QStringLiteral("https://up.example/x"), Date{1734400001000.25}}));
+    EXPECT_EQ(r->customer, u"ACME");
+    EXPECT_EQ(r->connectionId, u"c1");
+    EXPECT_EQ(r->updatedAt.ms, 1734400002000.0);
+    // Reading through a QJsonObject gives the same record.
+    EXPECT_EQ(Recording::of(*json::parseObject(fullRecord)), r);
+}
+
+TEST(Recording, WritesAbsentOptionalsAsMissingKeys) {
+    Recording r = sample(QStringLiteral("A"), baseMs);
+    r.joinUrl.reset();
+    const auto bytes = r.encoded();
+    ASSERT_TRUE(bytes);
+    const QJsonObject o = *json::parseObject(*bytes);
+    const QStringList keys = o.keys();
+    EXPECT_EQ(keys, (QStringList{"app", "at", "durationSec", "id", "status", "title", "turns", "updatedAt"}));
+    EXPECT_EQ(o.value(u"at").toDouble(), baseMs);
+    EXPECT_EQ(o.value(u"status").toString(), u"failed");
+    EXPECT_EQ(o.value(u"app").toString(), u"meet");
+    EXPECT_EQ(Recording::of(*bytes), r);
+}
+
+TEST(Recording, UnreadableFiles) {
+    const QJsonObject full = *json::parseObject(fullRecord);
+    struct Case {
+        const char *what;
+        const char *key;
+        QJsonValue value; // Undefined removes the key
+    } cases[] = {
+        {"no id", "id", QJsonValue::Undefined},
+        {"no title", "title", QJsonValue::Undefined},
+        {"no app", "app", QJsonValue::Undefined},
+        {"unknown app", "app", "skype"},
+        {"app in capitals", "app", "Zoom"},
+        {"no at", "at", QJsonValue::Undefined},
+        {"at as text", "at", "1734400000123"},
+        {"at out of range", "at", 8.64e15 + 1},
+        {"no durationSec", "durationSec", QJsonValue::Undefined},
+        {"no turns", "turns", QJsonValue::Undefined},
+        {"turns null", "turns", QJsonValue::Null},
+        {"turns as object", "turns", QJsonObject{}},
+        {"a turn without who", "turns", QJsonArray{QJsonObject{{"from", 0}, {"to", 1}}}},
+        {"a turn of someone else", "turns", QJsonArray{QJsonObject{{"from", 0}, {"to", 1}, {"who", "bot"}}}},
+        {"a turn that is a number", "turns", QJsonArray{1}},
+        {"no status", "status", QJsonValue::Undefined},
+        {"unknown status", "status", "uploading"},
+        {"no updatedAt", "updatedAt", QJsonValue::Undefined},
+        {"updatedAt null", "updatedAt", QJsonValue::Null},
+        {"begun without at", "begun", QJsonObject{{"meetingId", "m"}, {"uploadUrl", "u"}}},
+        {"begun as text", "begun", "m"},
+        {"customer as number", "customer", 3},
+        {"joinUrl as number", "joinUrl", 3},
+        {"joinUrl not an address", "joinUrl", "http://exa mple.com"},
+        {"title as number", "title", 1},
+    };
+    for (const auto &c : cases) {
+        QJsonObject o = full;
+        if (c.value.isUndefined())
+            o.remove(QString::fromUtf8(c.key));
+        else
+            o.insert(QString::fromUtf8(c.key), c.value);
+        const QByteArray bytes = QJsonDocument(o).toJson();
+        EXPECT_FALSE(Recording::of(bytes)) << c.what;
+        EXPECT_FALSE(Recording::of(o)) << c.what;
+    }
+    // Optional members that are null read as absent.
+    QJsonObject o = full;
+    o.insert(QStringLiteral("customer"), QJsonValue::Null);
+    o.insert(QStringLiteral("begun"), QJsonValue::Null);
+    const auto r = Recording::of(QJsonDocument(o).toJson());
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->customer);
+    EXPECT_FALSE(r->begun);
+    for (const char *bad : {"", "not json", "[]", "{\"id\":", "{} trailing", "\xff"})
+        EXPECT_FALSE(Recording::of(QByteArray(bad))) << bad;
+}
+
+TEST(Recording, NothingUnreadableIsEverEncoded) {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<std::function<void(Recording &)>> spoil = {
+        [&](Recording &r) { r.durationSec = nan; },
+        [&](Recording &r) { r.durationSec = inf; },
+        [&](Recording &r) {
+            r.turns.push_back(Turn{nan, 1, Side::host});
+        },
+        [&](Recording &r) { r.at = Date{inf}; },
+        [&](Recording &r) { r.at = Date{9e15}; },
+        [&](Recording &r) {
+            r.begun = Begun{QStringLiteral("m"), QStringLiteral("u"), Date{-9e15}};
+        },
+    };
+    for (size_t i = 0; i < spoil.size(); ++i) {
+        Recording r = sample(QStringLiteral("A"), baseMs);
+        spoil[i](r);
+        EXPECT_FALSE(r.encoded()) << i;
+    }
+}
+
+TEST_F(StoreTest, CreatesItsFolderAndStartsEmpty) {
+    RecordingStore store(folder());
+    EXPECT_TRUE(QFileInfo(folder()).isDir());
+    EXPECT_TRUE(store.all().empty());
+    EXPECT_FALSE(store.get(QStringLiteral("A")));
+    EXPECT_EQ(store.videoBytes(QStringLiteral("A")), 0);
+    EXPECT_EQ(store.videoURL(QStringLiteral("A")), QUrl::fromLocalFile(mp4(QStringLiteral("A"))));
+    EXPECT_FALSE(QFileInfo::exists(mp4(QStringLiteral("A"))));
+    EXPECT_TRUE(RecordingStore::defaultFolder().endsWith(QStringLiteral("/Kalto Recorder/Recordings")));
+}
+
+TEST_F(StoreTest, PutStampsOnlyTheStoredCopy) {
+    RecordingStore store(folder());
+    Recording r = sample(QStringLiteral("A"), baseMs);
+    r.begun = Begun{QStringLiteral("m"), QStringLiteral("https://up/x"), Date{baseMs + 0.125}};
+    r.customer = QStringLiteral("Cust");
+    r.connectionId = QStringLiteral("conn");
+    const Recording before = r;
+    const Date t0 = Date::now();
+    store.put(r);
+    const Date t1 = Date::now();
+    EXPECT_EQ(r, before);
+    const auto back = store.get(QStringLiteral("A"));
+    ASSERT_TRUE(back);
+    EXPECT_GE(back->updatedAt, t0);
+    EXPECT_LE(back->updatedAt, t1);
+    Recording expected = r;
+    expected.updatedAt = back->updatedAt;
+    EXPECT_EQ(*back, expected);
+    EXPECT_EQ(back->at.ms, baseMs); // fractions of a millisecond survive
+}
+
+TEST_F(StoreTest, ListsOnlyReadableRecordsNewestFirst) {
+    RecordingStore store(folder());
+    store.put(sample(QStringLiteral("OLD"), baseMs - 1000));
+    store.put(sample(QStringLiteral("NEW"), baseMs + 1000));
+    store.put(sample(QStringLiteral("MID"), baseMs));
+    QJsonObject broken = *json::parseObject(*sample(QStringLiteral("BROKEN"), baseMs).encoded());
+    broken.insert(QStringLiteral("status"), QStringLiteral("lost"));
+    writeFile(json(QStringLiteral("BROKEN")), QJsonDocument(broken).toJson());
+    QJsonObject stale = *json::parseObject(*sample(QStringLiteral("STALE"), baseMs).encoded());
+    stale.remove(QStringLiteral("updatedAt"));
+    writeFile(json(QStringLiteral("STALE")), QJsonDocument(stale).toJson());
+    // Only exactly ".json" is a record.
+    writeFile(folder() + QStringLiteral("/CAPS.JSON"), *sample(QStringLiteral("CAPS"), baseMs).encoded());
+    writeFile(folder() + QStringLiteral("/odd.Json"), *sample(QStringLiteral("odd"), baseMs).encoded());
+    writeFile(folder() + QStringLiteral("/note.txt"), "x");
+    QDir(folder()).mkdir(QStringLiteral("sub.json"));
+    std::vector<QString> ids;
+    for (const auto &r : store.all())
+        ids.push_back(r.id);
+    EXPECT_EQ(ids, (std::vector<QString>{"NEW", "MID", "OLD"}));
+    EXPECT_FALSE(store.get(QStringLiteral("BROKEN")));
+    EXPECT_TRUE(QFileInfo::exists(json(QStringLiteral("BROKEN")))); // kept until deleted
+}
+
+TEST_F(StoreTest, FailedWritesLeaveThePreviousFile) {
+    RecordingStore store(folder());
+    Recording r = sample(QStringLiteral("A"), baseMs);
+    store.put(r);
+    const QByteArray before = readAll(json(QStringLiteral("A")));
+    r.durationSec = std::numeric_limits<double>::infinity();
+    store.put(r);
+    EXPECT_EQ(readAll(json(QStringLiteral("A"))), before);
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    // put() does not create a missing folder.
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    store.put(sample(QStringLiteral("B"), baseMs));
+    EXPECT_FALSE(QFileInfo::exists(folder()));
+}
+
+TEST_F(StoreTest, DeleteRemovesBothFilesIndependently) {
+    RecordingStore store(folder());
+    store.put(sample(QStringLiteral("A"), baseMs));
+    video(QStringLiteral("A"), 1234);
+    EXPECT_EQ(store.videoBytes(QStringLiteral("A")), 1234);
+    store.put(sample(QStringLiteral("B"), baseMs));
+    store.remove(QStringLiteral("A"));
+    EXPECT_FALSE(QFileInfo::exists(json(QStringLiteral("A"))));
+    EXPECT_FALSE(QFileInfo::exists(mp4(QStringLiteral("A"))));
+    EXPECT_EQ(store.videoBytes(QStringLiteral("A")), 0);
+    store.remove(QStringLiteral("B")); // its video was never there
+    EXPECT_FALSE(QFileInfo::exists(json(QStringLiteral("B"))));
+    store.remove(QStringLiteral("C")); // nothing at all
+    video(QStringLiteral("D"));
+    store.remove(QStringLiteral("D")); // a video without record
+    EXPECT_FALSE(QFileInfo::exists(mp4(QStringLiteral("D"))));
+}
+
+TEST_F(StoreTest, MarkSavedWritesRemovesTheVideoAndWritesAgainWhenDeleted) {
+    RecordingStore store(folder());
+    const Recording r = sample(QStringLiteral("A"), baseMs);
+    store.put(r);
+    video(QStringLiteral("A"));
+    store.remove(QStringLiteral("A")); // deleted meanwhile
+    video(QStringLiteral("A"));
+    store.markSaved(r);
+    const auto back = store.get(QStringLiteral("A"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status, Recording::Status::saved);
+    EXPECT_EQ(back->title, r.title);
+    EXPECT_EQ(back->turns, r.turns);
+    EXPECT_FALSE(QFileInfo::exists(mp4(QStringLiteral("A"))));
+    EXPECT_EQ(r.status, Recording::Status::failed);
+}
+
+TEST_F(StoreTest, MarkSavedKeepsEverythingWhenTheRecordCannotBeWritten) {
+    RecordingStore store(folder());
+    for (int i = 0; i < 20; ++i)
+        store.put(sample(QStringLiteral("S%1").arg(i), baseMs + 1000.0 * (i + 1), Recording::Status::saved));
+    // A non-finite length cannot be written.
+    Recording bad = sample(QStringLiteral("BAD"), baseMs);
+    store.put(bad);
+    video(QStringLiteral("BAD"));
+    const QByteArray before = readAll(json(QStringLiteral("BAD")));
+    bad.durationSec = std::nan("");
+    store.markSaved(bad);
+    EXPECT_EQ(readAll(json(QStringLiteral("BAD"))), before);
+    EXPECT_TRUE(QFileInfo::exists(mp4(QStringLiteral("BAD"))));
+    // The file system refuses the write (a folder stands where the record goes).
+    QDir(folder()).mkdir(QStringLiteral("BLOCKED.json"));
+    video(QStringLiteral("BLOCKED"));
+    store.markSaved(sample(QStringLiteral("BLOCKED"), baseMs - 5000));
+    EXPECT_TRUE(QFileInfo::exists(mp4(QStringLiteral("BLOCKED"))));
+    EXPECT_EQ(store.all().size(), 21u); // nothing pruned
+}
+
+TEST_F(StoreTest, PrunesSavedRecordsBeyondTwenty) {
+    struct Case {
+        const char *what;
+        double newAtOffset; // seconds from the base of the new saved record
+        const char *deleted;
+        int videosLeft;
+    } cases[] = {
+        {"the oldest saved record goes", 100.0, "S0", 19},
+        {"the new record itself is the oldest", -100.0, "NEW", 20},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir tmp;
+        const QString f = tmp.path();
+        RecordingStore store(f);
+        for (int i = 0; i < 20; ++i) {
+            const QString id = QStringLiteral("S%1").arg(i);
+            store.put(sample(id, baseMs + 1000.0 * i, Recording::Status::saved));
+            writeFile(f + u'/' + id + QStringLiteral(".mp4"), "v");
+        }
+        for (int i = 0; i < 25; ++i) // older unsaved records are never pruned
+            store.put(sample(QStringLiteral("F%1").arg(i), baseMs - 1e6 - i, Recording::Status::failed));
+        const Recording fresh = sample(QStringLiteral("NEW"), baseMs + c.newAtOffset * 1000.0);
+        writeFile(f + QStringLiteral("/NEW.mp4"), "v");
+        store.markSaved(fresh);
+        const auto all = store.all();
+        int saved = 0;
+        int failed = 0;
+        std::set<QString> ids;
+        for (const auto &r : all) {
+            ids.insert(r.id);
+            (r.status == Recording::Status::saved ? saved : failed) += 1;
+        }
+        EXPECT_EQ(saved, 20) << c.what;
+        EXPECT_EQ(failed, 25) << c.what;
+        const QString gone = QString::fromUtf8(c.deleted);
+        EXPECT_EQ(ids.count(gone), 0u) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(f + u'/' + gone + QStringLiteral(".json"))) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(f + u'/' + gone + QStringLiteral(".mp4"))) << c.what;
+        EXPECT_EQ(QDir(f).entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), c.videosLeft) << c.what;
+    }
+}
+
+TEST_F(StoreTest, IdentifiersThatAreNotPlainFileNamesTouchNothing) {
+    RecordingStore store(folder());
+    // A file beside the folder that a path made of a hostile identifier would reach.
+    const QString outside = dir.path() + QStringLiteral("/Kalto Recorder/victim");
+    writeFile(outside + QStringLiteral(".json"), "{}");
+    writeFile(outside + QStringLiteral(".mp4"), "precious");
+    const QString hostile[] = {QStringLiteral("../victim"), QStringLiteral("a/b"), QStringLiteral(""),
+                               QStringLiteral("."),         QStringLiteral(".."),  QString(QChar(u'\0'))};
+    for (const QString &id : hostile) {
+        EXPECT_FALSE(RecordingStore::usableId(id));
+        Recording r = sample(id, baseMs);
+        store.put(r);
+        store.markSaved(r);
+        store.remove(id);
+        EXPECT_FALSE(store.get(id));
+        EXPECT_EQ(store.videoBytes(id), 0);
+        EXPECT_TRUE(store.videoURL(id).isEmpty());
+    }
+    EXPECT_EQ(readAll(outside + QStringLiteral(".mp4")), "precious");
+    EXPECT_EQ(readAll(outside + QStringLiteral(".json")), "{}");
+    EXPECT_TRUE(QDir(folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    // A record whose "id" is not its own file name is not a record: pruning cannot reach outside.
+    Recording planted = sample(QStringLiteral("../victim"), baseMs - 1e9, Recording::Status::saved);
+    writeFile(json(QStringLiteral("planted")), QJsonDocument(planted.json()).toJson());
+    Recording other = sample(QStringLiteral("OTHER"), baseMs, Recording::Status::saved);
+    writeFile(json(QStringLiteral("renamed")), QJsonDocument(other.json()).toJson());
+    EXPECT_TRUE(store.all().empty());
+    EXPECT_FALSE(store.get(QStringLiteral("planted")));
+    EXPECT_FALSE(store.get(QStringLiteral("renamed")));
+    for (int i = 0; i < 21; ++i)
+        store.markSaved(sample(QStringLiteral("S%1").arg(i), baseMs + i));
+    EXPECT_EQ(readAll(outside + QStringLiteral(".mp4")), "precious");
+    // Dots and other characters are fine inside a name.
+    store.put(sample(QStringLiteral("a.b c"), baseMs));
+    EXPECT_TRUE(store.get(QStringLiteral("a.b c")));
+}
+
+TEST(RecordingStore, AnEmptyFolderNamesNoFiles) {
+    QTemporaryDir dir;
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    writeFile(QStringLiteral("HERE.json"), *sample(QStringLiteral("HERE"), baseMs).encoded());
+    RecordingStore store{QString()};
+    EXPECT_TRUE(store.all().empty());
+    EXPECT_FALSE(store.get(QStringLiteral("HERE")));
+    store.put(sample(QStringLiteral("NEW"), baseMs));
+    store.remove(QStringLiteral("HERE"));
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral("HERE.json")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("NEW.json")));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/NEW.json")));
+    EXPECT_TRUE(store.videoURL(QStringLiteral("HERE")).isEmpty());
+    QDir::setCurrent(cwd);
+}
+
+TEST_F(StoreTest, ConcurrentUseNeverShowsHalfARecordAndKeepsTwentySaved) {
+    RecordingStore store(folder());
+    // Records that nobody removes must be in every listing, whole.
+    std::vector<Recording> fixed;
+    for (int i = 0; i < 5; ++i) {
+        Recording r = sample(QStringLiteral("FIXED%1").arg(i), baseMs - 1e7 + i);
+        for (int t = 0; t < 400; ++t)
+            r.turns.push_back(Turn{t * 2.0, t * 2.0 + 1.0, t % 2 ? Side::host : Side::guests});
+        store.put(r);
+        fixed.push_back(r);
+    }
+    std::atomic<bool> bad{false};
+    std::atomic<int> listings{0};
+    auto saver = [&](int thread) {
+        for (int i = 0; i < 12; ++i) {
+            Recording r = sample(QStringLiteral("T%1-%2").arg(thread).arg(i), baseMs + thread * 100 + i);
+            store.put(r);
+            video(r.id);
+            store.markSaved(r);
+        }
+    };
+    auto rewriter = [&] {
+        for (int i = 0; i < 40; ++i)
+            for (const auto &r : fixed)
+                store.put(r);
+    };
+    auto reader = [&] {
+        for (int i = 0; i < 40; ++i) {
+            const auto all = store.all();
+            int found = 0;
+            for (const auto &r : all) {
+                if (!r.id.startsWith(u"FIXED"))
+                    continue;
+                ++found;
+                const auto &want = fixed[static_cast<size_t>(r.id.mid(5).toInt())];
+                if (r.turns != want.turns || r.title != want.title)
+                    bad = true;
+            }
+            if (found != 5)
+                bad = true;
+            listings++;
+        }
+    };
+    // Another process reads the files without the store's lock: the atomic replacement alone keeps
+    // it from half-written files.
+    auto fileReader = [&] {
+        for (int i = 0; i < 200; ++i)
+            for (const auto &r : fixed)
+                if (Recording::of(readAll(json(r.id))).value_or(Recording{}).turns != r.turns)
+                    bad = true;
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(fileReader);
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back(saver, t);
+    threads.emplace_back(rewriter);
+    threads.emplace_back(reader);
+    threads.emplace_back(reader);
+    for (auto &t : threads)
+        t.join();
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(listings, 80);
+    int saved = 0;
+    for (const auto &r : store.all())
+        saved += r.status == Recording::Status::saved;
+    EXPECT_EQ(saved, 20);
+    EXPECT_EQ(QDir(folder()).entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), 0);
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), 25);
+}
