@@ -1,0 +1,57 @@
+// Cost of turning one grabbed picture into an encoder frame: BGRX at the display's size scaled to fit
+// 1280 x 720 NV12 in one pass, and of encoding and writing such frames.
+#include "platform/linux/FfmpegMovie.h"
+#include "platform/linux/FrameScaler.h"
+
+#include <QDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace kalto;
+
+namespace {
+
+std::vector<std::uint8_t> picture(int width, int height) {
+    std::vector<std::uint8_t> px(std::size_t(width) * std::size_t(height) * 4);
+    for (std::size_t i = 0; i < px.size(); ++i)
+        px[i] = std::uint8_t((i * 2654435761u) >> 24);
+    return px;
+}
+
+void scaleDisplay(benchmark::State &state) {
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const auto px = picture(width, height);
+    FrameScaler scaler;
+    VideoFrame out{1280, 720, {}, {}};
+    for (auto _ : state) {
+        scaler.scale(px.data(), width, height, width * 4, out);
+        benchmark::DoNotOptimize(out.data.data());
+    }
+}
+BENCHMARK(scaleDisplay)
+    ->Args({1920, 1080})
+    ->Args({2560, 1440})
+    ->Args({300, 600})
+    ->Unit(benchmark::kMillisecond);
+
+void encodeFrame(benchmark::State &state) {
+    const QString path = QDir::temp().filePath(QStringLiteral("kalto-bench-encode.mp4"));
+    FfmpegMovieWriter writer;
+    writer.open(path, {true, 1280, 720});
+    const auto px = picture(1920, 1080);
+    FrameScaler scaler;
+    VideoFrame frame{1280, 720, {}, {}};
+    scaler.scale(px.data(), 1920, 1080, 1920 * 4, frame);
+    int n = 0;
+    for (auto _ : state) {
+        frame.data[std::size_t(n % 1000)] ^= 0xff; // a small change each frame
+        writer.writeVideo(frame, n++ / 15.0);
+    }
+    writer.close(std::chrono::seconds(5));
+    QFile::remove(path);
+}
+BENCHMARK(encodeFrame)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Compares a screen recording by kalto-screen-record with the ffmpeg command line doing the same work:
+# a 1920x1080 display at 15 fps scaled to 1280x720, H.264 (libx264 veryfast, zero latency, High,
+# 1 Mb/s, no B-frames, key frame every 4 s) and two sound sides mixed into AAC 48 kHz mono 96 kb/s,
+# written as fragmented MPEG-4. Both sides get the same generated sound (two tones), so only the
+# screen and file work differ from a real call. Runs alternately on moving and on still content and
+# prints CPU seconds per recorded second and peak memory (maximum resident set) of each.
+#
+#   bench/record_compare.sh BUILD_DIR [SECONDS=60] [ROUNDS=1]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: record_compare.sh BUILD_DIR [SECONDS] [ROUNDS]}" && pwd)
+seconds=${2:-60}
+rounds=${3:-1}
+
+if [ -z "${DISPLAY:-}" ] || [ -z "${KALTO_X_HARNESS_BUS:-}" ]; then
+  exec "$here/../tests/integration/x-harness.sh" --size 1920x1080 -- "$0" "$build" "$seconds" "$rounds"
+fi
+
+recorder="$build/tests/integration/kalto-screen-record"
+window="$build/tests/integration/kalto-test-window"
+out=$(mktemp -d)
+trap 'rm -rf "$out"; [ -n "${anim:-}" ] && kill "$anim" 2>/dev/null || true' EXIT
+
+# Runs a command and prints "<cpu seconds> <peak resident KiB>" of it: CPU from the accounting of
+# a shell whose only child is the command, the peak from the kernel's high-water mark, read until
+# the command exits.
+measure() {
+  rm -f "$out/pid" "$out/times"
+  bash -c '"$@" >/dev/null 2>&1 & echo $! >"$0/pid"; wait $!; times >"$0/times"' "$out" "$@" &
+  local shell=$! peak=0 hwm pid=""
+  while [ -z "$pid" ]; do pid=$(cat "$out/pid" 2>/dev/null || true); done
+  while kill -0 "$pid" 2>/dev/null; do
+    hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+    if [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ]; then peak=$hwm; fi
+    sleep 0.2
+  done
+  wait "$shell" || true
+  # The second line of `times`: user and system time of the children, as "XmY.YYYs".
+  awk -v peak="$peak" 'NR == 2 {
+    n = split($1 " " $2, t, /[ ms]+/); cpu = 0
+    for (i = 1; i + 1 <= n; i += 2) cpu += t[i] * 60 + t[i + 1]
+    printf "%.2f %d\n", cpu, peak }' "$out/times"
+}
+
+ours() {
+  measure "$recorder" --out "$out/ours.mp4" --seconds "$seconds"
+}
+
+reference() {
+  measure ffmpeg -nostdin -loglevel error -y \
+    -f x11grab -framerate 15 -video_size 1920x1080 -draw_mouse 1 -i "$DISPLAY" \
+    -re -f lavfi -i "sine=frequency=440:sample_rate=48000" \
+    -re -f lavfi -i "sine=frequency=660:sample_rate=48000" \
+    -filter_complex "[0:v]scale=1280:720,format=yuv420p[v];[1:a][2:a]amix=inputs=2,aformat=channel_layouts=mono[a]" \
+    -map "[v]" -map "[a]" \
+    -c:v libx264 -preset veryfast -tune zerolatency -profile:v high -b:v 1M -bf 0 -g 60 \
+    -c:a aac -b:a 96k -ar 48000 -ac 1 \
+    -movflags +empty_moov+default_base_moof -frag_duration 10000000 -flush_packets 1 \
+    -t "$seconds" "$out/reference.mp4"
+}
+
+report() { # label, "cpu rss"
+  read -r cpu rss <<<"$2"
+  awk -v label="$1" -v cpu="$cpu" -v rss="$rss" -v s="$seconds" \
+    'BEGIN { printf "%-22s %6.3f CPU-s/s %7.1f MB peak\n", label, cpu / s, rss / 1024 }'
+}
+
+for round in $(seq 1 "$rounds"); do
+  "$window" --animate --title Moving --size 1920x1080 --pos 0,0 >/dev/null &
+  anim=$!
+  sleep 1
+  report "moving ours" "$(ours)"
+  report "moving ffmpeg" "$(reference)"
+  kill "$anim"; wait "$anim" 2>/dev/null || true; anim=""
+  sleep 1
+  report "still ours" "$(ours)"
+  report "still ffmpeg" "$(reference)"
+done

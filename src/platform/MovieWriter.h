@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/FrameSource.h"
+
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <span>
+
+namespace kalto {
+
+// The recording file: fragmented MPEG-4, a fragment every 10 s, flushed after the header and after
+// each fragment. Video (when wanted): H.264 High, 1,000,000 bit/s, no B-frames, a key frame at least
+// every 4 s, 15 fps expected. Sound: AAC, 48 kHz mono, 96,000 bit/s.
+struct MovieSettings {
+    bool withVideo = true;
+    int width = 1280;
+    int height = 720;
+};
+
+// Writes one recording file. All calls come from one thread (the capture's worker).
+// Timestamps are relative to the session start: video in seconds, sound as the position of its first
+// sample at 48 kHz.
+class MovieWriter {
+  public:
+    static constexpr int sampleRate = 48000;
+
+    virtual ~MovieWriter() = default;
+
+    // Creates (replaces) the file and writes the header; gives the error text when it cannot.
+    virtual std::optional<QString> open(const QString &path, const MovieSettings &settings) = 0;
+    // Encodes one frame shown from `seconds`. Frames must come in increasing time; a frame at or
+    // before the previous one is dropped. False when it was not written (no video, failed, closed).
+    virtual bool writeVideo(const VideoFrame &frame, double seconds) = 0;
+    // Appends mono float samples at 48 kHz starting at sample `firstSample` of the session. A gap is
+    // filled with silence; samples before what was written already are dropped.
+    virtual bool writeAudio(std::span<const float> samples, qint64 firstSample) = 0;
+    // Drains the encoders and finishes the file, giving up after `bound`. Safe to call more than once.
+    virtual void close(std::chrono::milliseconds bound) = 0;
+    // True once a write to the file failed.
+    virtual bool failed() const = 0;
+
+    // Called once, with the error text, at the first failure to write the file.
+    std::function<void(const QString &)> onFailure;
+};
+
+// A recording file read back.
+struct MovieTrack {
+    enum class Kind { video, audio, other };
+    Kind kind = Kind::other;
+    QString codec;   // "h264", "aac"
+    QString profile; // "High", "LC"; empty when unknown
+    int width = 0;
+    int height = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    bool operator==(const MovieTrack &) const = default;
+};
+
+struct MovieInfo {
+    double duration = 0; // seconds, to the end of the last complete sample of any track
+    QList<MovieTrack> tracks;
+    bool operator==(const MovieInfo &) const = default;
+};
+
+class MovieReader {
+  public:
+    virtual ~MovieReader() = default;
+    // Nothing when the file cannot be read as a movie. A recording cut off by a crash reads up to
+    // its last complete fragment.
+    virtual std::optional<MovieInfo> read(const QString &path) = 0;
+};
+
+} // namespace kalto

@@ -1,0 +1,431 @@
+#include "platform/linux/FfmpegMovie.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kalto {
+
+namespace {
+
+constexpr int videoTimeScale = 90000;
+constexpr int expectedFps = 15;
+constexpr std::int64_t keyInterval = 4 * videoTimeScale;
+constexpr std::int64_t frameInterval = videoTimeScale / expectedFps;
+constexpr int audioFrameSize = 1024;
+constexpr std::int64_t fragmentMs = 10'000;
+
+struct Options {
+    AVDictionary *dict = nullptr;
+    ~Options() { av_dict_free(&dict); }
+    void set(const char *key, const char *value) { av_dict_set(&dict, key, value, 0); }
+};
+
+} // namespace
+
+// FFmpeg reads "name:" at the start of a path as a protocol; the file protocol is named outright.
+static QByteArray fileUrl(const QString &path) {
+    return QByteArrayLiteral("file:") + QFile::encodeName(path);
+}
+
+QString ffmpegErrorText(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+FfmpegMovieWriter::FfmpegMovieWriter() = default;
+
+FfmpegMovieWriter::~FfmpegMovieWriter() {
+    close(std::chrono::milliseconds(2000));
+}
+
+void FfmpegMovieWriter::release() {
+    avcodec_free_context(&videoEncoder);
+    avcodec_free_context(&audioEncoder);
+    av_frame_free(&videoFrame);
+    av_frame_free(&audioFrame);
+    av_packet_free(&packet);
+    if (format) {
+        if (format->pb)
+            avio_closep(&format->pb);
+        avformat_free_context(format);
+        format = nullptr;
+    }
+    videoStream = nullptr;
+    audioStream = nullptr;
+}
+
+void FfmpegMovieWriter::noteFailure(const QString &what, int error) {
+    if (writeFailed)
+        return;
+    writeFailed = true;
+    if (onFailure)
+        onFailure(what + QStringLiteral(": ") + ffmpegErrorText(error));
+}
+
+std::optional<QString> FfmpegMovieWriter::open(const QString &path, const MovieSettings &wanted) {
+    if (opened)
+        return QStringLiteral("the writer was opened already");
+    opened = true;
+    settings = wanted;
+    const QByteArray file = fileUrl(path);
+    auto fail = [this](const QString &what, int error = 0) -> std::optional<QString> {
+        release();
+        closed = true;
+        return error ? what + QStringLiteral(": ") + ffmpegErrorText(error) : what;
+    };
+
+    int rc = avformat_alloc_output_context2(&format, nullptr, "mp4", file.constData());
+    if (rc < 0 || !format)
+        return fail(QStringLiteral("cannot make the MPEG-4 muxer"), rc);
+    const bool globalHeader = format->oformat->flags & AVFMT_GLOBALHEADER;
+    packet = av_packet_alloc();
+    if (!packet)
+        return fail(QStringLiteral("out of memory"));
+
+    if (settings.withVideo) {
+        if (settings.width < 2 || settings.height < 2 || settings.width % 2 || settings.height % 2)
+            return fail(QStringLiteral("video size must be even and at least 2"));
+        const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
+        if (!codec)
+            return fail(QStringLiteral("libx264 is not available"));
+        videoEncoder = avcodec_alloc_context3(codec);
+        if (!videoEncoder)
+            return fail(QStringLiteral("out of memory"));
+        videoEncoder->width = settings.width;
+        videoEncoder->height = settings.height;
+        videoEncoder->pix_fmt = AV_PIX_FMT_NV12;
+        videoEncoder->time_base = {1, videoTimeScale};
+        videoEncoder->framerate = {expectedFps, 1};
+        videoEncoder->bit_rate = 1'000'000;
+        videoEncoder->gop_size = 4 * expectedFps;
+        videoEncoder->max_b_frames = 0;
+        videoEncoder->profile = FF_PROFILE_H264_HIGH;
+        videoEncoder->color_range = AVCOL_RANGE_MPEG;
+        videoEncoder->colorspace = AVCOL_SPC_BT709;
+        videoEncoder->color_primaries = AVCOL_PRI_BT709;
+        videoEncoder->color_trc = AVCOL_TRC_BT709;
+        videoEncoder->thread_count = std::max(1, videoThreads);
+        if (globalHeader)
+            videoEncoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        Options options;
+        options.set("preset", "veryfast");
+        options.set("tune", "zerolatency");
+        options.set("profile", "high");
+        options.set("forced-idr", "1");
+        options.set("b-pyramid", "none");
+        // Weighted prediction keeps one more copy of the reference picture; screen content gains
+        // nothing from it (it helps fades).
+        options.set("weightp", "0");
+        rc = avcodec_open2(videoEncoder, codec, &options.dict);
+        if (rc < 0)
+            return fail(QStringLiteral("cannot open the H.264 encoder"), rc);
+        videoStream = avformat_new_stream(format, nullptr);
+        if (!videoStream)
+            return fail(QStringLiteral("out of memory"));
+        videoStream->time_base = videoEncoder->time_base;
+        videoStream->avg_frame_rate = {expectedFps, 1};
+        rc = avcodec_parameters_from_context(videoStream->codecpar, videoEncoder);
+        if (rc < 0)
+            return fail(QStringLiteral("cannot describe the video track"), rc);
+        videoFrame = av_frame_alloc();
+        if (!videoFrame)
+            return fail(QStringLiteral("out of memory"));
+    }
+
+    const AVCodec *aac = avcodec_find_encoder_by_name("aac");
+    if (!aac)
+        return fail(QStringLiteral("the AAC encoder is not available"));
+    audioEncoder = avcodec_alloc_context3(aac);
+    if (!audioEncoder)
+        return fail(QStringLiteral("out of memory"));
+    audioEncoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    audioEncoder->sample_rate = sampleRate;
+    av_channel_layout_default(&audioEncoder->ch_layout, 1);
+    audioEncoder->bit_rate = 96'000;
+    audioEncoder->time_base = {1, sampleRate};
+    if (globalHeader)
+        audioEncoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    rc = avcodec_open2(audioEncoder, aac, nullptr);
+    if (rc < 0)
+        return fail(QStringLiteral("cannot open the AAC encoder"), rc);
+    audioStream = avformat_new_stream(format, nullptr);
+    if (!audioStream)
+        return fail(QStringLiteral("out of memory"));
+    audioStream->time_base = audioEncoder->time_base;
+    rc = avcodec_parameters_from_context(audioStream->codecpar, audioEncoder);
+    if (rc < 0)
+        return fail(QStringLiteral("cannot describe the sound track"), rc);
+    audioFrame = av_frame_alloc();
+    if (!audioFrame)
+        return fail(QStringLiteral("out of memory"));
+
+    rc = avio_open(&format->pb, file.constData(), AVIO_FLAG_WRITE);
+    if (rc < 0)
+        return fail(QStringLiteral("cannot create the file"), rc);
+    // Every packet write is followed by a flush, so each finished fragment reaches the file at once.
+    format->flush_packets = 1;
+    Options muxing;
+    // Fragments are cut by the writer itself (see writePacket), on the session's 10 s boundaries.
+    muxing.set("movflags", "+empty_moov+default_base_moof+frag_custom");
+    rc = avformat_write_header(format, &muxing.dict);
+    if (rc < 0)
+        return fail(QStringLiteral("cannot write the file header"), rc);
+    avio_flush(format->pb);
+    if (format->pb->error < 0)
+        return fail(QStringLiteral("cannot write the file header"), format->pb->error);
+    return std::nullopt;
+}
+
+bool FfmpegMovieWriter::writePacket(AVStream *stream, AVCodecContext *encoder) {
+    if (encoder == audioEncoder) {
+        // The AAC encoder dates its first packet before zero by its priming delay; the fragmented
+        // file has no edit list to hide that, so the track starts at zero and plays the priming's
+        // 21 ms late instead of refusing the packet.
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts += encoder->initial_padding;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts += encoder->initial_padding;
+    }
+    // A fragment every 10 s of the session: the first packet of any track at or after the next
+    // boundary closes the fragment before it, so a file cut off at any moment holds every whole
+    // 10 s before its last boundary.
+    if (packet->pts != AV_NOPTS_VALUE) {
+        const std::int64_t at = av_rescale_q(packet->pts, encoder->time_base, {1, 1000});
+        if (at >= nextFragmentMs) {
+            const int rc = av_write_frame(format, nullptr);
+            if (rc < 0) {
+                av_packet_unref(packet);
+                noteFailure(QStringLiteral("cannot write the file"), rc);
+                return false;
+            }
+            avio_flush(format->pb);
+            while (nextFragmentMs <= at)
+                nextFragmentMs += fragmentMs;
+        }
+    }
+    av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    const int rc = av_write_frame(format, packet);
+    av_packet_unref(packet);
+    if (rc < 0) {
+        noteFailure(QStringLiteral("cannot write the file"), rc);
+        return false;
+    }
+    if (format->pb && format->pb->error < 0) {
+        noteFailure(QStringLiteral("cannot write the file"), format->pb->error);
+        return false;
+    }
+    return true;
+}
+
+bool FfmpegMovieWriter::writeVideo(const VideoFrame &frame, double seconds) {
+    if (closed || writeFailed || !videoEncoder || !format)
+        return false;
+    if (frame.width != settings.width || frame.height != settings.height ||
+        frame.data.size() < std::size_t(frame.width) * std::size_t(frame.height) * 3 / 2)
+        return false;
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > 1e9)
+        return false;
+    const auto pts = std::int64_t(std::llround(seconds * videoTimeScale));
+    if (pts <= lastVideoPts)
+        return false;
+
+    videoFrame->format = AV_PIX_FMT_NV12;
+    videoFrame->width = frame.width;
+    videoFrame->height = frame.height;
+    // The encoder copies the picture while it encodes; the frame's bytes are only borrowed.
+    videoFrame->data[0] = const_cast<std::uint8_t *>(frame.luma());
+    videoFrame->data[1] = const_cast<std::uint8_t *>(frame.chroma());
+    videoFrame->linesize[0] = frame.width;
+    videoFrame->linesize[1] = frame.width;
+    videoFrame->pts = pts;
+    videoFrame->pkt_duration = frameInterval;
+    videoFrame->color_range = AVCOL_RANGE_MPEG;
+    videoFrame->colorspace = AVCOL_SPC_BT709;
+    videoFrame->color_primaries = AVCOL_PRI_BT709;
+    videoFrame->color_trc = AVCOL_TRC_BT709;
+    // A key frame at least every 4 s by the timestamps, whatever the frame rate: the next frame is
+    // expected as far ahead as this one came after the previous (a still screen repeats its picture
+    // once a second), give or take half a frame of grabbing jitter, and this one is a key frame when
+    // waiting for the next would be too late.
+    const std::int64_t expectedGap =
+        (lastVideoPts == INT64_MIN
+             ? frameInterval
+             : std::clamp(pts - lastVideoPts, frameInterval, std::int64_t(videoTimeScale))) +
+        frameInterval / 2;
+    const bool key = lastKeyPts == INT64_MIN || pts - lastKeyPts + expectedGap > keyInterval;
+    videoFrame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    lastVideoPts = pts;
+
+    int rc = avcodec_send_frame(videoEncoder, videoFrame);
+    videoFrame->data[0] = videoFrame->data[1] = nullptr;
+    if (rc < 0)
+        return false;
+    while ((rc = avcodec_receive_packet(videoEncoder, packet)) == 0) {
+        if (packet->flags & AV_PKT_FLAG_KEY)
+            lastKeyPts = std::max(lastKeyPts, packet->pts);
+        if (!writePacket(videoStream, videoEncoder))
+            return false;
+    }
+    return true;
+}
+
+bool FfmpegMovieWriter::encodeAudioFrame(const float *samples, int count) {
+    av_frame_unref(audioFrame);
+    audioFrame->format = AV_SAMPLE_FMT_FLTP;
+    audioFrame->sample_rate = sampleRate;
+    av_channel_layout_default(&audioFrame->ch_layout, 1);
+    audioFrame->nb_samples = count;
+    if (av_frame_get_buffer(audioFrame, 0) < 0)
+        return false;
+    std::copy_n(samples, count, reinterpret_cast<float *>(audioFrame->data[0]));
+    audioFrame->pts = pendingStart;
+    int rc = avcodec_send_frame(audioEncoder, audioFrame);
+    if (rc < 0)
+        return false;
+    while ((rc = avcodec_receive_packet(audioEncoder, packet)) == 0)
+        if (!writePacket(audioStream, audioEncoder))
+            return false;
+    return true;
+}
+
+bool FfmpegMovieWriter::writeAudio(std::span<const float> samples, qint64 firstSample) {
+    if (closed || writeFailed || !audioEncoder || !format || firstSample < 0)
+        return false;
+    const qint64 next = pendingStart + qint64(pending.size());
+    std::size_t skip = 0;
+    if (firstSample < next) {
+        const qint64 overlap = next - firstSample;
+        if (overlap >= qint64(samples.size()))
+            return true;
+        skip = std::size_t(overlap);
+    }
+    qint64 gap = std::max<qint64>(0, firstSample - next);
+    std::size_t at = skip;
+    // Fill a gap with silence and append the samples, encoding every full frame of 1024 samples.
+    while (gap > 0 || at < samples.size()) {
+        const auto room = std::size_t(audioFrameSize) - pending.size();
+        if (gap > 0) {
+            const auto n = std::size_t(std::min<qint64>(gap, qint64(room)));
+            pending.insert(pending.end(), n, 0.0f);
+            gap -= qint64(n);
+        } else {
+            const auto n = std::min(room, samples.size() - at);
+            pending.insert(pending.end(), samples.begin() + std::ptrdiff_t(at),
+                           samples.begin() + std::ptrdiff_t(at + n));
+            at += n;
+        }
+        if (pending.size() == std::size_t(audioFrameSize)) {
+            if (!encodeAudioFrame(pending.data(), audioFrameSize))
+                return false;
+            pendingStart += audioFrameSize;
+            pending.clear();
+        }
+    }
+    return true;
+}
+
+bool FfmpegMovieWriter::drain(AVCodecContext *encoder, AVStream *stream,
+                              std::chrono::steady_clock::time_point deadline) {
+    if (avcodec_send_frame(encoder, nullptr) < 0)
+        return false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int rc = avcodec_receive_packet(encoder, packet);
+        if (rc == AVERROR_EOF)
+            return true;
+        if (rc < 0)
+            return false;
+        if (!writePacket(stream, encoder))
+            return false;
+    }
+    return false;
+}
+
+void FfmpegMovieWriter::close(std::chrono::milliseconds bound) {
+    if (closed)
+        return;
+    closed = true;
+    if (!format) {
+        release();
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    if (!writeFailed) {
+        if (!pending.empty() && encodeAudioFrame(pending.data(), int(pending.size())))
+            pendingStart += qint64(pending.size());
+        pending.clear();
+        if (videoEncoder)
+            drain(videoEncoder, videoStream, deadline);
+        if (!writeFailed)
+            drain(audioEncoder, audioStream, deadline);
+        if (!writeFailed) {
+            // The trailer writes the last fragment and the fragment index.
+            const int rc = av_write_trailer(format);
+            if (rc < 0)
+                noteFailure(QStringLiteral("cannot finish the file"), rc);
+            else if (format->pb && format->pb->error < 0)
+                noteFailure(QStringLiteral("cannot finish the file"), format->pb->error);
+        }
+    }
+    release();
+}
+
+std::optional<MovieInfo> FfmpegMovieReader::read(const QString &path) {
+    const QByteArray file = fileUrl(path);
+    AVFormatContext *input = nullptr;
+    if (avformat_open_input(&input, file.constData(), nullptr, nullptr) < 0)
+        return std::nullopt;
+    struct Closer {
+        AVFormatContext **ctx;
+        ~Closer() { avformat_close_input(ctx); }
+    } closer{&input};
+    if (avformat_find_stream_info(input, nullptr) < 0)
+        return std::nullopt;
+
+    MovieInfo info;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVCodecParameters *par = input->streams[i]->codecpar;
+        MovieTrack track;
+        track.kind = par->codec_type == AVMEDIA_TYPE_VIDEO   ? MovieTrack::Kind::video
+                     : par->codec_type == AVMEDIA_TYPE_AUDIO ? MovieTrack::Kind::audio
+                                                             : MovieTrack::Kind::other;
+        track.codec = QString::fromUtf8(avcodec_get_name(par->codec_id));
+        if (const char *profile = avcodec_profile_name(par->codec_id, par->profile))
+            track.profile = QString::fromUtf8(profile);
+        track.width = par->width;
+        track.height = par->height;
+        track.sampleRate = par->sample_rate;
+        track.channels = par->ch_layout.nb_channels;
+        info.tracks.append(track);
+    }
+
+    // The duration is the end of the last whole sample of any track; a file cut off by a crash
+    // holds no index, so every packet is visited.
+    AVPacket *pkt = av_packet_alloc();
+    if (!pkt)
+        return std::nullopt;
+    double end = 0;
+    while (av_read_frame(input, pkt) >= 0) {
+        if (!(pkt->flags & AV_PKT_FLAG_CORRUPT) && pkt->pts != AV_NOPTS_VALUE && pkt->stream_index >= 0 &&
+            unsigned(pkt->stream_index) < input->nb_streams) {
+            const AVRational tb = input->streams[pkt->stream_index]->time_base;
+            end = std::max(end, double(pkt->pts + std::max<std::int64_t>(0, pkt->duration)) * av_q2d(tb));
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    info.duration = end;
+    return info;
+}
+
+} // namespace kalto

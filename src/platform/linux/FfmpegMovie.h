@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/MovieWriter.h"
+
+#include <cstdint>
+#include <vector>
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVStream;
+struct AVFrame;
+struct AVPacket;
+
+namespace kalto {
+
+// The recording file through FFmpeg's libraries: libx264, the native AAC encoder, the MP4 muxer in
+// fragmented mode.
+class FfmpegMovieWriter final : public MovieWriter {
+  public:
+    FfmpegMovieWriter();
+    ~FfmpegMovieWriter() override;
+    FfmpegMovieWriter(const FfmpegMovieWriter &) = delete;
+    FfmpegMovieWriter &operator=(const FfmpegMovieWriter &) = delete;
+
+    std::optional<QString> open(const QString &path, const MovieSettings &settings) override;
+    bool writeVideo(const VideoFrame &frame, double seconds) override;
+    bool writeAudio(std::span<const float> samples, qint64 firstSample) override;
+    void close(std::chrono::milliseconds bound) override;
+    bool failed() const override { return writeFailed; }
+
+    // Encoder threads of libx264 (memory grows with each); set before open.
+    int videoThreads = 1;
+
+  private:
+    bool encodeAudioFrame(const float *samples, int count);
+    bool drain(AVCodecContext *encoder, AVStream *stream, std::chrono::steady_clock::time_point deadline);
+    bool writePacket(AVStream *stream, AVCodecContext *encoder);
+    void noteFailure(const QString &what, int error);
+    void release();
+
+    MovieSettings settings;
+    AVFormatContext *format = nullptr;
+    AVCodecContext *videoEncoder = nullptr;
+    AVCodecContext *audioEncoder = nullptr;
+    AVStream *videoStream = nullptr;
+    AVStream *audioStream = nullptr;
+    AVFrame *videoFrame = nullptr;
+    AVFrame *audioFrame = nullptr;
+    AVPacket *packet = nullptr;
+    std::vector<float> pending; // sound not yet encoded, starting at sample `pendingStart`
+    qint64 pendingStart = 0;
+    std::int64_t lastVideoPts = INT64_MIN;
+    std::int64_t lastKeyPts = INT64_MIN;
+    std::int64_t nextFragmentMs = 10'000;
+    bool opened = false;
+    bool closed = false;
+    bool writeFailed = false;
+};
+
+class FfmpegMovieReader final : public MovieReader {
+  public:
+    std::optional<MovieInfo> read(const QString &path) override;
+};
+
+// The FFmpeg error text of a libav* return code.
+QString ffmpegErrorText(int error);
+
+} // namespace kalto

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/FrameSource.h"
+#include "platform/MovieWriter.h"
+#include "platform/ScreenContent.h"
+
+#include <QHash>
+
+#include <vector>
+
+namespace kalto {
+
+// Screen content set by the test; counts the requests.
+class FakeScreenContent final : public ScreenContentSource {
+  public:
+    ScreenContentReply reply;
+    int requests = 0;
+    std::optional<bool> lastOnScreenOnly;
+
+    QCoro::Task<ScreenContentReply> content(bool onScreenOnly) override;
+
+    void refuse(ScreenRefusal refusal) { reply = {std::nullopt, refusal, refusalText(refusal)}; }
+};
+
+// A frame source whose frames the test pushes; records what it was aimed at.
+class FakeFrameSource final : public FrameSource {
+  public:
+    std::optional<FrameSourceError> startError; // what start gives
+    bool aimSucceeds = true;
+    std::vector<FrameTarget> aims; // start's target, then every successful aim
+    std::optional<FrameSettings> settings;
+    bool running = false;
+    int stops = 0;
+
+    std::optional<FrameSourceError> start(const FrameTarget &target, const FrameSettings &settings) override;
+    QCoro::Task<bool> aim(FrameTarget target) override;
+    void stop() override;
+    FrameQueue &frames() override { return queue; }
+
+    // A solid frame of the started size at `time`; false when the queue dropped it.
+    bool deliver(std::chrono::nanoseconds time, std::uint8_t luma = 16);
+    // Stops as the real source does when the screen goes away.
+    void breakDown(const FrameSourceError &error);
+
+  private:
+    FrameQueue queue;
+};
+
+// Records what was written.
+class FakeMovieWriter final : public MovieWriter {
+  public:
+    std::optional<QString> openError;
+    std::optional<QString>
+        failAfterWrites; // this error, reported once, at the write after `writesBeforeFailure`
+    int writesBeforeFailure = 0;
+
+    QString path;
+    MovieSettings settings;
+    std::vector<double> videoTimes;
+    std::vector<float> samples; // as positioned: gaps filled with silence
+    bool isOpen = false;
+    int closes = 0;
+
+    std::optional<QString> open(const QString &path, const MovieSettings &settings) override;
+    bool writeVideo(const VideoFrame &frame, double seconds) override;
+    bool writeAudio(std::span<const float> samples, qint64 firstSample) override;
+    void close(std::chrono::milliseconds bound) override;
+    bool failed() const override { return hasFailed; }
+
+  private:
+    bool countWrite();
+    int writes = 0;
+    bool hasFailed = false;
+};
+
+// Movie information by path, set by the test.
+class FakeMovieReader final : public MovieReader {
+  public:
+    QHash<QString, MovieInfo> movies;
+    std::optional<MovieInfo> read(const QString &path) override;
+};
+
+} // namespace kalto

@@ -1,0 +1,301 @@
+#include "fakes/FakeScreen.h"
+#include "platform/FrameSource.h"
+#include "platform/linux/FfmpegMovie.h"
+#include "platform/linux/FrameScaler.h"
+#include "unit/platform/MovieScan.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace kalto;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct FitCase {
+    int srcWidth, srcHeight, outWidth, outHeight;
+    FitRect expected;
+};
+
+class FitTable : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FitTable, CentresWithEvenBars) {
+    const auto &c = GetParam();
+    EXPECT_EQ(fitInto(c.srcWidth, c.srcHeight, c.outWidth, c.outHeight), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fits, FitTable,
+                         ::testing::Values(FitCase{300, 600, 1280, 720, {460, 0, 360, 720}},
+                                           FitCase{1920, 1080, 1280, 720, {0, 0, 1280, 720}},
+                                           FitCase{1280, 720, 1280, 720, {0, 0, 1280, 720}},
+                                           FitCase{3000, 1000, 1280, 720, {0, 146, 1280, 426}},
+                                           FitCase{1, 1, 1280, 720, {280, 0, 720, 720}},
+                                           FitCase{10000, 1, 1280, 720, {0, 358, 1280, 2}},
+                                           FitCase{0, 100, 1280, 720, {0, 0, 0, 0}}));
+
+TEST(FrameQueue, DropsWhenFullAndDrainsAfterClosing) {
+    FrameQueue queue;
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(queue.push(VideoFrame{2, 2, std::chrono::nanoseconds(i), {}}), i < 6) << i;
+    EXPECT_EQ(queue.size(), 6u);
+    EXPECT_EQ(queue.dropped(), 1u);
+    EXPECT_EQ(queue.tryPop()->time, 0ns);
+    queue.close();
+    EXPECT_FALSE(queue.push(VideoFrame{}));
+    int left = 0;
+    while (queue.waitPop(10ms))
+        ++left;
+    EXPECT_EQ(left, 5);
+    EXPECT_FALSE(queue.waitPop(1ms)); // closed and empty: no wait
+}
+
+std::vector<std::uint8_t> solidBgrx(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height) * 4);
+    for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = b;
+        pixels[i + 1] = g;
+        pixels[i + 2] = r;
+        pixels[i + 3] = 0xff;
+    }
+    return pixels;
+}
+
+TEST(FrameScaler, LetterboxesIntoLimitedRangeBt709) {
+    FrameScaler scaler;
+    VideoFrame frame{1280, 720, 0ns, {}};
+    const auto red = solidBgrx(300, 600, 255, 0, 0);
+    ASSERT_TRUE(scaler.scale(red.data(), 300, 600, 300 * 4, frame));
+    ASSERT_EQ(frame.data.size(), 1280u * 720 * 3 / 2);
+    auto y = [&](int x, int row) { return int(frame.luma()[row * 1280 + x]); };
+    auto uv = [&](int x, int row) {
+        const auto *p = frame.chroma() + (row / 2) * 1280 + (x / 2) * 2;
+        return std::pair<int, int>(p[0], p[1]);
+    };
+    // BT.709 limited range: pure red has Y 63, U 102, V 240.
+    EXPECT_NEAR(y(640, 360), 63, 2);
+    EXPECT_NEAR(uv(640, 360).first, 102, 2);
+    EXPECT_NEAR(uv(640, 360).second, 240, 2);
+    // Black bars left and right of the 360 pixels wide picture.
+    for (int x : {0, 100, 455, 826, 1279}) {
+        EXPECT_EQ(y(x, 360), 16) << x;
+        EXPECT_EQ(uv(x, 360), std::make_pair(128, 128)) << x;
+    }
+    // The same context serves a white picture of the same size.
+    const auto white = solidBgrx(300, 600, 255, 255, 255);
+    ASSERT_TRUE(scaler.scale(white.data(), 300, 600, 300 * 4, frame));
+    EXPECT_NEAR(y(640, 10), 235, 1);
+    EXPECT_EQ(y(10, 10), 16);
+}
+
+TEST(FrameScaler, RefusesOddOutputAndShortStride) {
+    FrameScaler scaler;
+    const auto px = solidBgrx(4, 4, 1, 2, 3);
+    VideoFrame odd{1279, 720, 0ns, {}};
+    EXPECT_FALSE(scaler.scale(px.data(), 4, 4, 16, odd));
+    VideoFrame ok{2, 2, 0ns, {}};
+    EXPECT_FALSE(scaler.scale(px.data(), 4, 4, 8, ok));
+    EXPECT_TRUE(scaler.scale(px.data(), 4, 4, 16, ok));
+}
+
+VideoFrame grey(int width, int height, std::uint8_t luma) {
+    VideoFrame f{width, height, 0ns, {}};
+    f.data.assign(std::size_t(width) * std::size_t(height), luma);
+    f.data.resize(std::size_t(width) * std::size_t(height) * 3 / 2, 128);
+    return f;
+}
+
+VideoFrame movingBlock(int width, int height, int step) {
+    VideoFrame f = grey(width, height, 60);
+    const int x0 = (step * 4) % (width - 16);
+    for (int y = 100; y < 116; ++y)
+        std::fill_n(f.data.begin() + y * width + x0, 16, std::uint8_t(200));
+    return f;
+}
+
+std::vector<float> tone(std::size_t n, qint64 first) {
+    std::vector<float> s(n);
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = 0.3f * float(std::sin(2 * M_PI * 440 * double(qint64(i) + first) / 48000));
+    return s;
+}
+
+TEST(MovieWriter, WritesAReadableFragmentedMovie) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.mp4"));
+    FfmpegMovieWriter writer;
+    int failures = 0;
+    writer.onFailure = [&](const QString &) { ++failures; };
+    ASSERT_EQ(writer.open(path, {true, 320, 240}), std::nullopt);
+    // 9 s: moving content at 15 fps, a still screen from 2 s to 6 s (its picture repeated once a
+    // second), moving again; sound in uneven chunks.
+    qint64 at = 0;
+    for (int i = 0; i < 9 * 15; ++i) {
+        const double t = i / 15.0;
+        if (t < 2 || t >= 6 || i % 15 == 0) {
+            EXPECT_TRUE(writer.writeVideo(movingBlock(320, 240, i), t));
+        }
+        while (at < qint64((t + 1 / 15.0) * 48000)) {
+            const auto chunk = tone(700, at);
+            EXPECT_TRUE(writer.writeAudio(chunk, at));
+            at += 700;
+        }
+    }
+    EXPECT_FALSE(writer.writeVideo(grey(320, 240, 1), 1.0));  // going back in time
+    EXPECT_FALSE(writer.writeVideo(grey(100, 100, 1), 20.0)); // wrong size
+    writer.close(2s);
+    writer.close(2s);
+    EXPECT_EQ(failures, 0);
+    EXPECT_FALSE(writer.failed());
+
+    const auto info = FfmpegMovieReader().read(path);
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->tracks.size(), 2);
+    EXPECT_EQ(info->tracks[0].kind, MovieTrack::Kind::video);
+    EXPECT_EQ(info->tracks[0].codec, QStringLiteral("h264"));
+    EXPECT_EQ(info->tracks[0].profile, QStringLiteral("High"));
+    EXPECT_EQ(info->tracks[0].width, 320);
+    EXPECT_EQ(info->tracks[1].kind, MovieTrack::Kind::audio);
+    EXPECT_EQ(info->tracks[1].codec, QStringLiteral("aac"));
+    EXPECT_EQ(info->tracks[1].sampleRate, 48000);
+    EXPECT_EQ(info->tracks[1].channels, 1);
+    EXPECT_NEAR(info->duration, 9.0, 0.1);
+
+    const auto scan = test::scanVideo(path);
+    ASSERT_TRUE(scan.ok);
+    EXPECT_FALSE(scan.reordered);
+    ASSERT_GE(scan.keyTimes.size(), 3u);
+    EXPECT_EQ(scan.keyTimes.front(), 0.0);
+    EXPECT_LE(test::largestGap(scan.keyTimes), 4.0 + 1e-6);
+    // The encoder alone would wait 60 frames (7.7 s here, with the still screen's few pictures);
+    // the timestamps make key frames come in time, and not on every repeated picture.
+    EXPECT_LE(scan.keyTimes.size(), 4u);
+}
+
+TEST(MovieWriter, SoundOnlyHasNoVideoTrackAndFillsGaps) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rtp:s.mp4")); // not taken for a protocol
+    FfmpegMovieWriter writer;
+    ASSERT_EQ(writer.open(path, {false, 2, 2}), std::nullopt);
+    EXPECT_FALSE(writer.writeVideo(grey(2, 2, 16), 0));
+    EXPECT_TRUE(writer.writeAudio(tone(48000, 0), 0));
+    EXPECT_TRUE(
+        writer.writeAudio(tone(24000, 24000), 24000)); // overlaps the first second: its first half dropped
+    EXPECT_TRUE(writer.writeAudio(tone(48000, 96000), 96000)); // a gap of one second: silence
+    EXPECT_FALSE(writer.writeAudio(tone(10, 0), -5));
+    writer.close(2s);
+    const auto info = FfmpegMovieReader().read(path);
+    ASSERT_TRUE(info);
+    ASSERT_EQ(info->tracks.size(), 1);
+    EXPECT_EQ(info->tracks[0].kind, MovieTrack::Kind::audio);
+    EXPECT_NEAR(info->duration, 3.0, 0.03);
+}
+
+TEST(MovieWriter, AFullDiskRefusesTheHeader) {
+    FfmpegMovieWriter writer;
+    int failures = 0;
+    writer.onFailure = [&](const QString &) { ++failures; };
+    const auto opened = writer.open(QStringLiteral("/dev/full"), {true, 160, 120});
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->contains(QStringLiteral("header"))) << opened->toStdString();
+    EXPECT_EQ(failures, 0); // the caller has the error already
+    EXPECT_FALSE(writer.writeAudio(tone(10, 0), 0));
+}
+
+// Limits the size of files this process writes, as a full disk would, for one test.
+struct FileSizeLimit {
+    rlimit saved{};
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of killing the process
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+};
+
+TEST(MovieWriter, ReportsTheFirstWriteFailureOnce) {
+    QTemporaryDir dir;
+    FfmpegMovieWriter writer;
+    QStringList failures;
+    writer.onFailure = [&](const QString &why) { failures.append(why); };
+    FileSizeLimit limit(64 * 1024);
+    ASSERT_EQ(writer.open(dir.filePath(QStringLiteral("full.mp4")), {true, 160, 120}), std::nullopt);
+    // Noise costs the whole bit rate: the first fragment (10 s) is far larger than the room left.
+    std::uint32_t seed = 1;
+    VideoFrame noise = grey(160, 120, 0);
+    int refused = 0;
+    for (int i = 0; i < 15 * 25; ++i) {
+        for (std::size_t p = 0; p < 160 * 120; ++p) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.data[p] = std::uint8_t(seed >> 24);
+        }
+        if (!writer.writeVideo(noise, i / 15.0))
+            ++refused;
+        writer.writeAudio(tone(3200, qint64(i) * 3200), qint64(i) * 3200);
+    }
+    writer.close(2s);
+    EXPECT_TRUE(writer.failed());
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].startsWith(QStringLiteral("cannot write the file"))) << failures[0].toStdString();
+    EXPECT_GT(refused, 100); // everything after the failure is refused
+}
+
+TEST(MovieReader, NothingForAMissingOrForeignFile) {
+    QTemporaryDir dir;
+    EXPECT_FALSE(FfmpegMovieReader().read(dir.filePath(QStringLiteral("none.mp4"))));
+    QFile junk(dir.filePath(QStringLiteral("junk.mp4")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    EXPECT_FALSE(FfmpegMovieReader().read(junk.fileName()));
+}
+
+} // namespace
+
+namespace {
+
+struct SliceCase {
+    int srcWidth, srcHeight, outWidth, outHeight, rows;
+};
+
+class SlicedScaling : public ::testing::TestWithParam<SliceCase> {};
+
+// Scaling in strips gives the same picture as scaling at once, for ordinary and extreme ratios.
+TEST_P(SlicedScaling, MatchesWholePicture) {
+    const auto &c = GetParam();
+    std::vector<std::uint8_t> px(std::size_t(c.srcWidth) * std::size_t(c.srcHeight) * 4);
+    for (std::size_t i = 0; i < px.size(); ++i)
+        px[i] = std::uint8_t((i / 4 / std::size_t(c.srcWidth)) * 255 / std::size_t(c.srcHeight));
+    FrameScaler whole, sliced;
+    VideoFrame a{c.outWidth, c.outHeight, 0ns, {}}, b{c.outWidth, c.outHeight, 0ns, {}};
+    ASSERT_TRUE(whole.scale(px.data(), c.srcWidth, c.srcHeight, c.srcWidth * 4, a));
+    ASSERT_TRUE(sliced.begin(c.srcWidth, c.srcHeight, b));
+    for (int top = 0; top < c.srcHeight; top += c.rows) {
+        const int rows = std::min(c.rows, c.srcHeight - top);
+        ASSERT_TRUE(sliced.slice(px.data() + std::size_t(top) * std::size_t(c.srcWidth) * 4, top, rows,
+                                 c.srcWidth * 4));
+    }
+    int worst = 0;
+    for (std::size_t i = 0; i < a.data.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
+    // Where the height shrinks more than 4 times, rows are dropped before scaling (in both ways):
+    // the picture is then only close.
+    const FitRect fit = fitInto(c.srcWidth, c.srcHeight, c.outWidth, c.outHeight);
+    EXPECT_LE(worst, c.srcHeight > 4 * fit.height ? 40 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slices, SlicedScaling,
+    ::testing::Values(SliceCase{1920, 1080, 1280, 720, 34}, SliceCase{1920, 1080, 2, 2, 34},
+                      SliceCase{300, 600, 1280, 720, 218}, SliceCase{2560, 1440, 1280, 720, 25},
+                      SliceCase{1920, 1080, 1280, 720, 1}, SliceCase{3000, 20, 1280, 720, 7},
+                      SliceCase{1920, 1080, 640, 270, 34}, SliceCase{1920, 1080, 640, 260, 34},
+                      SliceCase{10000, 4000, 1280, 720, 6}, SliceCase{1920, 1080, 1280, 2, 34}));
+
+} // namespace
