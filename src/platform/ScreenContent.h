@@ -33,7 +33,7 @@ struct WindowIdentity {
 };
 
 // Turns a window's program into a reverse-DNS application id, when it is a known one.
-using AppIdResolver = std::function<std::optional<QString>(const WindowIdentity &)>;
+using WindowAppIdResolver = std::function<std::optional<QString>(const WindowIdentity &)>;
 
 // One top-level window.
 struct ScreenWindow {

@@ -22,7 +22,7 @@ class ScreenContentTest : public ::testing::Test {
         app();
     }
     static ScreenContentReply list(bool onScreenOnly = true,
-                                   const AppIdResolver &resolver = tableAppIdResolver()) {
+                                   const WindowAppIdResolver &resolver = windowAppIdResolver()) {
         return XcbScreenContent::enumerate({}, onScreenOnly, resolver, ::getpid());
     }
 };
@@ -174,7 +174,7 @@ TEST_F(ScreenContentTest, OwnWindowsAreNamed) {
 
 TEST_F(ScreenContentTest, TheListingRunsOffTheCallingThread) {
     auto w = openWindow({"--title", "Async"});
-    XcbScreenContent source(tableAppIdResolver());
+    XcbScreenContent source(windowAppIdResolver());
     const auto reply = QCoro::waitFor(source.content(true));
     ASSERT_TRUE(reply.content);
     EXPECT_TRUE(findWindow(*reply.content, w.id));

@@ -1,6 +1,6 @@
 #include "platform/linux/XcbScreenContent.h"
 
-#include "core/AppIdentity.h"
+#include "core/Checked.h"
 #include "platform/linux/XcbCommon.h"
 
 #include <QCoroFuture>
@@ -16,34 +16,27 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <mutex>
 #include <unistd.h>
 #include <vector>
 
 namespace kalto {
 
-AppIdResolver tableAppIdResolver() {
-    return [](const WindowIdentity &identity) -> std::optional<QString> {
+WindowAppIdResolver windowAppIdResolver(std::shared_ptr<AppIdResolver> resolver) {
+    auto lock = std::make_shared<std::mutex>();
+    return [resolver = std::move(resolver), lock](const WindowIdentity &identity) -> std::optional<QString> {
+        AppIdResolver::Hints hints;
+        if (identity.pid)
+            hints.pid = checkedInt<int>(static_cast<double>(*identity.pid));
         for (const QString &part : {identity.wmClass, identity.wmInstance})
             if (!part.isEmpty())
-                if (auto id = linuxAppId(IdentityKind::wmClass, part))
-                    return id;
-        if (identity.pid && *identity.pid > 0) {
-            const QString proc = QStringLiteral("/proc/") + QString::number(*identity.pid);
-            const QString exe = QFileInfo(proc + QStringLiteral("/exe")).symLinkTarget();
-            if (!exe.isEmpty())
-                if (auto id = linuxAppId(IdentityKind::executable, exe))
-                    return id;
-            QFile comm(proc + QStringLiteral("/comm"));
-            if (comm.open(QIODevice::ReadOnly))
-                if (auto id =
-                        linuxAppId(IdentityKind::executable, QString::fromUtf8(comm.readAll()).trimmed()))
-                    return id;
-        }
-        return std::nullopt;
+                hints.windowClass.append(part);
+        const std::lock_guard guard(*lock);
+        return resolver->resolve(hints);
     };
 }
 
-XcbScreenContent::XcbScreenContent(AppIdResolver resolver, QByteArray display)
+XcbScreenContent::XcbScreenContent(WindowAppIdResolver resolver, QByteArray display)
     : resolver(std::move(resolver)), display(std::move(display)) {}
 
 QCoro::Task<ScreenContentReply> XcbScreenContent::content(bool onScreenOnly) {
@@ -135,7 +128,7 @@ struct Pending {
 } // namespace
 
 ScreenContentReply XcbScreenContent::enumerate(const QByteArray &display, bool onScreenOnly,
-                                               const AppIdResolver &resolver, qint64 ownPid) {
+                                               const WindowAppIdResolver &resolver, qint64 ownPid) {
     ScreenContentReply reply;
     int screenNumber = 0;
     QString why;
