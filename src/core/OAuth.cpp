@@ -21,13 +21,7 @@ constexpr double referenceEpochSeconds = 978307200.0;
 std::optional<QUrl> endpoint(const QJsonValue &value) {
     if (!value.isString())
         return std::nullopt;
-    const QString text = value.toString();
-    if (!url::hasScheme(text, u"https") && !url::hasScheme(text, u"http"))
-        return std::nullopt;
-    const QUrl address(text, QUrl::StrictMode);
-    if (!address.isValid() || address.host().isEmpty())
-        return std::nullopt;
-    return address;
+    return url::webAddress(value.toString());
 }
 
 constexpr char hexDigits[] = "0123456789ABCDEF";

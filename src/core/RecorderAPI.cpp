@@ -60,12 +60,7 @@ std::optional<BeginReply> BeginReply::of(const QByteArray &body) {
 }
 
 std::optional<QUrl> uploadAddress(const QString &text) {
-    if (!url::hasScheme(text, u"https") && !url::hasScheme(text, u"http"))
-        return std::nullopt;
-    const QUrl address(text, QUrl::StrictMode);
-    if (!address.isValid() || address.host().isEmpty())
-        return std::nullopt;
-    return address;
+    return url::webAddress(text);
 }
 
 // ---- the HTTP client of each thread

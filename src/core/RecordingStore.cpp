@@ -1,9 +1,10 @@
 #include "core/RecordingStore.h"
 
+#include "core/Files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
 
@@ -97,14 +98,7 @@ bool RecordingStore::write(const Recording &recording) {
     const auto bytes = stored.encoded();
     if (!bytes)
         return false;
-    QSaveFile file(recordPath(recording.id));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(*bytes) != bytes->size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return files::writeAtomically(recordPath(recording.id), *bytes);
 }
 
 void RecordingStore::put(const Recording &recording) {

@@ -29,6 +29,15 @@ QString rawHost(QStringView raw) {
     return authority.toString();
 }
 
+std::optional<QUrl> webAddress(const QString &raw) {
+    if (!hasScheme(raw, u"https") && !hasScheme(raw, u"http"))
+        return std::nullopt;
+    const QUrl address(raw, QUrl::StrictMode);
+    if (!address.isValid() || address.host().isEmpty())
+        return std::nullopt;
+    return address;
+}
+
 QString joinPath(QStringView base, QStringView path) {
     while (base.endsWith(u'/'))
         base.chop(1);

@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QStringView>
+#include <QUrl>
+#include <optional>
 
 namespace kalto::url {
 
@@ -13,6 +15,10 @@ bool hasScheme(QStringView raw, QStringView scheme);
 // after "//", without user information and port, brackets kept for IPv6 literals. Empty when the
 // text has no authority.
 QString rawHost(QStringView raw);
+
+// A web address: the raw text's scheme is exactly "http" or "https", it parses strictly and it names
+// a host. Anything else (a "file:" address, upper-case schemes, relative text) gives no value.
+std::optional<QUrl> webAddress(const QString &raw);
 
 // Joins a base address or path and a path with exactly one "/" between them.
 QString joinPath(QStringView base, QStringView path);

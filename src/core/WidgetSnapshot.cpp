@@ -1,12 +1,13 @@
 #include "core/WidgetSnapshot.h"
 
+#include "core/Files.h"
+
 #include "BuildSettings.h"
 #include "core/Json.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <cmath>
 #include <limits>
@@ -242,14 +243,7 @@ bool WidgetSnapshot::write(const std::optional<QString> &folder) const {
     if (!bytes)
         return false;
     QDir().mkpath(*folder);
-    QSaveFile file(filePath(*folder));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(*bytes) != bytes->size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return files::writeAtomically(filePath(*folder), *bytes);
 }
 
 } // namespace kalto
