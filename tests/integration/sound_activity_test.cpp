@@ -58,8 +58,8 @@ class CorkableRecorder {
             pa_threaded_mainloop_wait(m_loop);
         pa_proplist *props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_APPLICATION_ID, appId);
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
-        m_stream = pa_stream_new_with_proplist(m_context, "corkable", &spec, nullptr, props);
+        const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+        m_stream = pa_stream_new_with_proplist(m_context, "corkable", &sampleSpec, nullptr, props);
         pa_proplist_free(props);
         pa_stream_set_state_callback(
             m_stream,

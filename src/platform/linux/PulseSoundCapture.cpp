@@ -21,9 +21,9 @@ namespace kalto {
 
 namespace {
 
-std::optional<AudioFormat> formatOf(const pa_sample_spec &spec) {
+std::optional<AudioFormat> formatOf(const pa_sample_spec &sampleSpec) {
     AudioFormat f;
-    switch (spec.format) {
+    switch (sampleSpec.format) {
     case PA_SAMPLE_FLOAT32LE:
         f.sample = AudioFormat::Sample::float32;
         break;
@@ -36,8 +36,8 @@ std::optional<AudioFormat> formatOf(const pa_sample_spec &spec) {
     default:
         return std::nullopt;
     }
-    f.rate = int(spec.rate);
-    f.channels = int(spec.channels);
+    f.rate = int(sampleSpec.rate);
+    f.channels = int(sampleSpec.channels);
     return f;
 }
 
@@ -261,8 +261,8 @@ struct PulseSoundCapture::Impl {
     void open(Stream &side, const QString &source, const QString &sink) {
         close(side);
         side.sink = sink;
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
-        pa_stream *s = pa_stream_new(context, side.side == Side::host ? "host" : "guests", &spec, nullptr);
+        const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, 48000, 1};
+        pa_stream *s = pa_stream_new(context, side.side == Side::host ? "host" : "guests", &sampleSpec, nullptr);
         if (!s) {
             settle(error("cannot make a record stream"));
             return;
@@ -276,7 +276,7 @@ struct PulseSoundCapture::Impl {
         attr.tlength = uint32_t(-1);
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
-        attr.fragsize = uint32_t(pa_usec_to_bytes(fragmentMs * PA_USEC_PER_MSEC, &spec));
+        attr.fragsize = uint32_t(pa_usec_to_bytes(fragmentMs * PA_USEC_PER_MSEC, &sampleSpec));
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
         side.stream = s;
         const QByteArray device = source.toUtf8();
@@ -365,7 +365,7 @@ struct PulseSoundCapture::Impl {
         const pa_timing_info *timing = pa_stream_get_timing_info(s);
         const pa_usec_t sourceHeld =
             timing && timing->source_usec < PA_USEC_PER_SEC ? timing->source_usec : 0;
-        const pa_sample_spec *spec = pa_stream_get_sample_spec(s);
+        const pa_sample_spec *sampleSpec = pa_stream_get_sample_spec(s);
         for (;;) {
             // What is still buffered for us, this read included, plus what the source holds back:
             // the first frame of this read was captured that long ago. (The server's interpolated
@@ -382,7 +382,7 @@ struct PulseSoundCapture::Impl {
                 side.blocks->skip(bytes);
             else
                 side.blocks->add(static_cast<const std::byte *>(data), bytes, now,
-                                 std::chrono::microseconds(pa_bytes_to_usec(readable, spec) + sourceHeld));
+                                 std::chrono::microseconds(pa_bytes_to_usec(readable, sampleSpec) + sourceHeld));
             pa_stream_drop(s);
         }
         if (side.out.empty())

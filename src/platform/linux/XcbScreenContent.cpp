@@ -262,8 +262,8 @@ ScreenContentReply XcbScreenContent::enumerate(const QByteArray &display, bool o
         window.onScreen = attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
                           !window.states.contains(QStringLiteral("hidden"));
         if (!window.identity.pid && resReady) {
-            xcb_res_client_id_spec_t spec{p.id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            needsPid.push_back({content.windows.size(), xcb_res_query_client_ids(c, 1, &spec)});
+            xcb_res_client_id_spec_t clientSpec{p.id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            needsPid.push_back({content.windows.size(), xcb_res_query_client_ids(c, 1, &clientSpec)});
         }
         content.windows.append(window);
     }
