@@ -60,7 +60,7 @@ inline TestWindow openWindow(const QStringList &arguments) {
     w.process = std::make_unique<QProcess>();
     w.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     w.process->start(helperPath("kalto-test-window"), arguments);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         if (w.process->canReadLine() || w.process->waitForReadyRead(100)) {
             const QByteArray line = w.process->readLine().trimmed();
@@ -81,8 +81,10 @@ inline TestWindow openWindow(const QStringList &arguments) {
         width = parts.value(0).toDouble();
         height = parts.value(1).toDouble();
     }
+    // A loaded machine (tests run in parallel) can take a while to map and place it.
+    const auto placed = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::optional<PixelRect> seen;
-    while (w.id != 0 && std::chrono::steady_clock::now() < deadline) {
+    while (w.id != 0 && std::chrono::steady_clock::now() < placed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         const auto reply = XcbScreenContent::enumerate({}, true, {}, 0);
         std::optional<PixelRect> now;

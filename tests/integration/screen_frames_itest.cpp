@@ -32,10 +32,17 @@ class FramesTest : public ::testing::Test {
         display = *reply.content->mainDisplay();
     }
 
+    // The window's frame as listed; waits a little for a window that is not listed yet.
     PixelRect frameOf(quint32 window) {
-        const auto reply = XcbScreenContent::enumerate({}, true, {}, ::getpid());
-        const ScreenWindow *w = findWindow(*reply.content, window);
-        return w ? w->frame : PixelRect{};
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        do {
+            const auto reply = XcbScreenContent::enumerate({}, true, {}, ::getpid());
+            if (reply.content)
+                if (const ScreenWindow *w = findWindow(*reply.content, window))
+                    return w->frame;
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return PixelRect{};
     }
 
     // The first frame grabbed at or after `after`.

@@ -22,6 +22,8 @@ constexpr std::int64_t keyInterval = 4 * videoTimeScale;
 constexpr std::int64_t frameInterval = videoTimeScale / expectedFps;
 constexpr int audioFrameSize = 1024;
 constexpr std::int64_t fragmentMs = 10'000;
+// How long one track may run past a fragment boundary while another has not reached it.
+constexpr std::int64_t fragmentSlackMs = 2'000;
 
 struct Options {
     AVDictionary *dict = nullptr;
@@ -196,21 +198,28 @@ bool FfmpegMovieWriter::writePacket(AVStream *stream, AVCodecContext *encoder) {
         if (packet->dts != AV_NOPTS_VALUE)
             packet->dts += encoder->initial_padding;
     }
-    // A fragment every 10 s of the session: the first packet of any track at or after the next
-    // boundary closes the fragment before it, so a file cut off at any moment holds every whole
-    // 10 s before its last boundary.
+    // A fragment every 10 s of the session. The fragment closes before the first packet at or after
+    // the boundary of the last track to get there (tracks arrive unevenly interleaved: sound lags the
+    // picture by the encoder's delay), so every track of a file cut off at any moment runs to at
+    // least its last boundary. A track that stays behind for more than fragmentSlackMs (a stalled
+    // picture) does not hold the fragment open.
     if (packet->pts != AV_NOPTS_VALUE) {
         const std::int64_t at = av_rescale_q(packet->pts, encoder->time_base, {1, 1000});
         if (at >= nextFragmentMs) {
-            const int rc = av_write_frame(format, nullptr);
-            if (rc < 0) {
-                av_packet_unref(packet);
-                noteFailure(QStringLiteral("cannot write the file"), rc);
-                return false;
+            tracksPastBoundary |= 1u << unsigned(stream->index);
+            const unsigned allTracks = (1u << format->nb_streams) - 1u;
+            if (tracksPastBoundary == allTracks || at >= nextFragmentMs + fragmentSlackMs) {
+                const int rc = av_write_frame(format, nullptr);
+                if (rc < 0) {
+                    av_packet_unref(packet);
+                    noteFailure(QStringLiteral("cannot write the file"), rc);
+                    return false;
+                }
+                avio_flush(format->pb);
+                while (nextFragmentMs <= at)
+                    nextFragmentMs += fragmentMs;
+                tracksPastBoundary = 0;
             }
-            avio_flush(format->pb);
-            while (nextFragmentMs <= at)
-                nextFragmentMs += fragmentMs;
         }
     }
     av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);

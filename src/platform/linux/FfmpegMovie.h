@@ -52,6 +52,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     std::int64_t lastVideoPts = INT64_MIN;
     std::int64_t lastKeyPts = INT64_MIN;
     std::int64_t nextFragmentMs = 10'000;
+    unsigned tracksPastBoundary = 0; // one bit per stream index that reached nextFragmentMs
     bool opened = false;
     bool closed = false;
     bool writeFailed = false;
