@@ -39,11 +39,12 @@ set -a
 set +a
 # The sound that plays through both measurements, paced by the server (speakers) and by ffmpeg's
 # real-time reading (the microphone's pipe).
-ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=48000" -f f32le -ac 1 - |
+# Their complaints about the pipe closing when the benchmark ends are dropped.
+ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=48000" -f f32le -ac 1 - 2>/dev/null |
   pacat --playback --device=speakers --format=float32le --rate=48000 --channels=1 --raw &
 speakers=$!
 ffmpeg -nostdin -loglevel error -re -f lavfi -i "sine=frequency=660:sample_rate=48000" -f f32le -ac 1 - \
-  >"$KALTO_PULSE_MIC_FIFO" &
+  >"$KALTO_PULSE_MIC_FIFO" 2>/dev/null &
 mic=$!
 # An idle null sink starts its monitor late: let the sound flow first.
 sleep 2
