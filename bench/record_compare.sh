@@ -2,9 +2,11 @@
 # Compares a screen recording by kalto-screen-record with the ffmpeg command line doing the same work:
 # a 1920x1080 display at 15 fps scaled to 1280x720, H.264 (libx264 veryfast, zero latency, High,
 # 1 Mb/s, no B-frames, key frame every 4 s) and two sound sides mixed into AAC 48 kHz mono 96 kb/s,
-# written as fragmented MPEG-4. Both sides get the same generated sound (two tones), so only the
-# screen and file work differ from a real call. Runs alternately on moving and on still content and
-# prints CPU seconds per recorded second and peak memory (maximum resident set) of each.
+# written as fragmented MPEG-4. Both programs record the real sound of both sides from one private
+# PulseAudio daemon (pulse-harness.sh) while the same sound plays: a 440 Hz tone into the "speakers"
+# sink (recorded through its monitor) and a 660 Hz tone fed into the "mic" source. Runs alternately
+# on moving and on still content and prints CPU seconds per recorded second and peak memory
+# (maximum resident set) of each, and the mean sound level of each file.
 #
 #   bench/record_compare.sh BUILD_DIR [SECONDS=60] [ROUNDS=1]
 set -euo pipefail
@@ -20,7 +22,32 @@ fi
 recorder="$build/tests/integration/kalto-screen-record"
 window="$build/tests/integration/kalto-test-window"
 out=$(mktemp -d)
-trap 'rm -rf "$out"; [ -n "${anim:-}" ] && kill "$anim" 2>/dev/null || true' EXIT
+# A socket path has at most 107 bytes: the daemon's folder is kept short.
+pulse=$(mktemp -d /tmp/kpb.XXXXXX)
+anim="" speakers="" mic=""
+cleanup() {
+  for p in $anim $speakers $mic; do kill "$p" 2>/dev/null || true; done
+  "$here/../tests/integration/pulse-harness.sh" stop "$pulse" >/dev/null 2>&1 || true
+  rm -rf "$out"
+}
+trap cleanup EXIT
+
+"$here/../tests/integration/pulse-harness.sh" start "$pulse" $$ >/dev/null
+set -a
+# shellcheck disable=SC1091
+. "$pulse/env"
+set +a
+# The sound that plays through both measurements, paced by the server (speakers) and by ffmpeg's
+# real-time reading (the microphone's pipe).
+# Their complaints about the pipe closing when the benchmark ends are dropped.
+ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=48000" -f f32le -ac 1 - 2>/dev/null |
+  pacat --playback --device=speakers --format=float32le --rate=48000 --channels=1 --raw &
+speakers=$!
+ffmpeg -nostdin -loglevel error -re -f lavfi -i "sine=frequency=660:sample_rate=48000" -f f32le -ac 1 - \
+  >"$KALTO_PULSE_MIC_FIFO" 2>/dev/null &
+mic=$!
+# An idle null sink starts its monitor late: let the sound flow first.
+sleep 2
 
 # Runs a command and prints "<cpu seconds> <peak resident KiB>" of it: CPU from the accounting of
 # a shell whose only child is the command, the peak from the kernel's high-water mark, read until
@@ -44,14 +71,14 @@ measure() {
 }
 
 ours() {
-  measure "$recorder" --out "$out/ours.mp4" --seconds "$seconds"
+  measure "$recorder" --pulse --out "$out/ours.mp4" --seconds "$seconds"
 }
 
 reference() {
   measure ffmpeg -nostdin -loglevel error -y \
     -f x11grab -framerate 15 -video_size 1920x1080 -draw_mouse 1 -i "$DISPLAY" \
-    -re -f lavfi -i "sine=frequency=440:sample_rate=48000" \
-    -re -f lavfi -i "sine=frequency=660:sample_rate=48000" \
+    -f pulse -sample_rate 48000 -channels 1 -i speakers.monitor \
+    -f pulse -sample_rate 48000 -channels 1 -i mic \
     -filter_complex "[0:v]scale=1280:720,format=yuv420p[v];[1:a][2:a]amix=inputs=2,aformat=channel_layouts=mono[a]" \
     -map "[v]" -map "[a]" \
     -c:v libx264 -preset veryfast -tune zerolatency -profile:v high -b:v 1M -bf 0 -g 60 \
@@ -60,20 +87,26 @@ reference() {
     -t "$seconds" "$out/reference.mp4"
 }
 
-report() { # label, "cpu rss"
+# The mean level of a file's sound in dB ("none" without sound): silence would be about -91.
+level() {
+  ffmpeg -nostdin -hide_banner -i "$1" -map 0:a -af volumedetect -f null - 2>&1 |
+    awk '/mean_volume:/ { v = $(NF - 1) } END { print (v == "" ? "none" : v) }'
+}
+
+report() { # label, "cpu rss", file
   read -r cpu rss <<<"$2"
-  awk -v label="$1" -v cpu="$cpu" -v rss="$rss" -v s="$seconds" \
-    'BEGIN { printf "%-22s %6.3f CPU-s/s %7.1f MB peak\n", label, cpu / s, rss / 1024 }'
+  awk -v label="$1" -v cpu="$cpu" -v rss="$rss" -v s="$seconds" -v level="$(level "$3")" \
+    'BEGIN { printf "%-22s %6.3f CPU-s/s %7.1f MB peak  sound %s dB\n", label, cpu / s, rss / 1024, level }'
 }
 
 for round in $(seq 1 "$rounds"); do
   "$window" --animate --title Moving --size 1920x1080 --pos 0,0 >/dev/null &
   anim=$!
   sleep 1
-  report "moving ours" "$(ours)"
-  report "moving ffmpeg" "$(reference)"
+  report "moving ours" "$(ours)" "$out/ours.mp4"
+  report "moving ffmpeg" "$(reference)" "$out/reference.mp4"
   kill "$anim"; wait "$anim" 2>/dev/null || true; anim=""
   sleep 1
-  report "still ours" "$(ours)"
-  report "still ffmpeg" "$(reference)"
+  report "still ours" "$(ours)" "$out/ours.mp4"
+  report "still ffmpeg" "$(reference)" "$out/reference.mp4"
 done

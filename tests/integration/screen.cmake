@@ -17,6 +17,7 @@ foreach(program screen_content_itest screen_frames_itest screen_recording_itest)
   target_include_directories(${program} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   add_dependencies(${program} kalto-test-window kalto-screen-record)
 endforeach()
+target_link_libraries(screen_recording_itest PRIVATE KaltoPulseHarness)
 
 # name, program, test filter, timeout: the slow recordings run as tests of their own, in parallel.
 function(kalto_screen_test name program filter timeout)
@@ -30,3 +31,5 @@ kalto_screen_test(screen_recording_twelve_seconds screen_recording_itest "*Twelv
 kalto_screen_test(screen_recording_killed screen_recording_itest "*Killed*" 60)
 kalto_screen_test(screen_recording_sound_only screen_recording_itest "*SoundOnly*" 30)
 kalto_screen_test(screen_recording_full_disk screen_recording_itest "*FullDisk*" 60)
+# Starts a PulseAudio daemon of its own (pulse-harness.sh), so it shares no sound with other tests.
+kalto_screen_test(screen_recording_pulse screen_recording_itest "*Pulse*" 60)
