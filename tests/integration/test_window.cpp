@@ -121,6 +121,7 @@ int main(int argc, char **argv) {
     xcb_create_gc(c, gc, w, 0, nullptr);
     bool announced = false;
     unsigned step = 0;
+    unsigned unmappedTicks = 0;
     while (!quit) {
         xcb_generic_event_t *e = xcb_poll_for_event(c);
         if (!e) {
@@ -144,6 +145,12 @@ int main(int argc, char **argv) {
                 usleep(33000);
             } else {
                 usleep(5000);
+                // A window manager that was still starting can miss the first map request: ask again
+                // every second until the window is mapped.
+                if (!announced && ++unmappedTicks % 200 == 0) {
+                    xcb_map_window(c, w);
+                    xcb_flush(c);
+                }
             }
             continue;
         }
