@@ -273,7 +273,8 @@ ScreenContentReply XcbScreenContent::enumerate(const QByteArray &display, bool o
             continue;
         for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem;
              xcb_res_client_id_value_next(&it)) {
-            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            const auto &[asked, valueLength] = *it.data; // which client id this value answers
+            if ((asked.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
                 xcb_res_client_id_value_value_length(it.data) >= 1) {
                 content.windows[n.index].identity.pid = qint64(*xcb_res_client_id_value_value(it.data));
                 break;
