@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "support/SpeechSound.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -86,23 +88,8 @@ namespace {
 
 constexpr std::int64_t rate = 48000;
 
-// Speech-like sound: bursts of noise of varying loudness with pauses between.
 std::vector<float> talk(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    std::uniform_int_distribution<int> length(rate / 2, rate * 6);
-    std::uniform_real_distribution<float> loudness(0.02f, 0.5f);
-    std::vector<float> out;
-    out.reserve(n);
-    bool speaking = (seed & 1) != 0;
-    while (out.size() < n) {
-        const std::size_t len = std::min(n - out.size(), static_cast<std::size_t>(length(rng)));
-        const float a = speaking ? loudness(rng) : 0.0f;
-        for (std::size_t k = 0; k < len; ++k)
-            out.push_back(a * noise(rng));
-        speaking = !speaking;
-    }
-    return out;
+    return testkit::speechSound(n, seed, {rate / 2, rate * 6, 0.02f, 0.5f});
 }
 
 struct Feed {

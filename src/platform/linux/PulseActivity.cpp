@@ -1,4 +1,5 @@
 #include "platform/linux/PulseActivity.h"
+#include "platform/linux/PulseTimer.h"
 
 #include "platform/AudioStreams.h"
 
@@ -14,7 +15,6 @@
 #include <pulse/glib-mainloop.h>
 #include <pulse/introspect.h>
 #include <pulse/subscribe.h>
-#include <pulse/timeval.h>
 #include <pulse/xmalloc.h>
 
 namespace kalto {
@@ -124,17 +124,13 @@ struct PulseActivity::Impl {
     void scheduleRetry() {
         if (retry)
             return;
-        timeval tv;
-        pa_timeval_add(pa_gettimeofday(&tv), pa_usec_t(reconnectMs) * PA_USEC_PER_MSEC);
-        retry = api()->time_new(api(), &tv, &Impl::onRetry, this);
+        retry = pulseTimerAfter(api(), unsigned(reconnectMs), &Impl::onRetry, this);
     }
 
     void scheduleRefresh() {
         if (again)
             return;
-        timeval tv;
-        pa_timeval_add(pa_gettimeofday(&tv), pa_usec_t(refreshRetryMs) * PA_USEC_PER_MSEC);
-        again = api()->time_new(api(), &tv, &Impl::onAgain, this);
+        again = pulseTimerAfter(api(), unsigned(refreshRetryMs), &Impl::onAgain, this);
     }
 
     static void onAgain(pa_mainloop_api *a, pa_time_event *e, const timeval *, void *userdata) {

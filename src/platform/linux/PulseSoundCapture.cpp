@@ -1,4 +1,5 @@
 #include "platform/linux/PulseSoundCapture.h"
+#include "platform/linux/PulseTimer.h"
 
 #include "BuildSettings.h"
 #include "platform/SerialQueue.h"
@@ -113,9 +114,7 @@ struct PulseSoundCapture::Impl {
         if (pa_context_connect(context, server.isEmpty() ? nullptr : address.constData(),
                                PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return false;
-        timeval tv;
-        pa_timeval_add(pa_gettimeofday(&tv), pa_usec_t(startTimeoutMs) * PA_USEC_PER_MSEC);
-        timeout = api()->time_new(api(), &tv, &Impl::onTimeout, this);
+        timeout = pulseTimerAfter(api(), unsigned(startTimeoutMs), &Impl::onTimeout, this);
         return true;
     }
 
@@ -262,7 +261,8 @@ struct PulseSoundCapture::Impl {
         close(side);
         side.sink = sink;
         const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, 48000, 1};
-        pa_stream *s = pa_stream_new(context, side.side == Side::host ? "host" : "guests", &sampleSpec, nullptr);
+        pa_stream *s =
+            pa_stream_new(context, side.side == Side::host ? "host" : "guests", &sampleSpec, nullptr);
         if (!s) {
             settle(error("cannot make a record stream"));
             return;
@@ -331,9 +331,7 @@ struct PulseSoundCapture::Impl {
     void scheduleReopen() {
         if (reopen || stopping)
             return;
-        timeval tv;
-        pa_timeval_add(pa_gettimeofday(&tv), pa_usec_t(reopenDelayMs) * PA_USEC_PER_MSEC);
-        reopen = api()->time_new(api(), &tv, &Impl::onReopen, this);
+        reopen = pulseTimerAfter(api(), unsigned(reopenDelayMs), &Impl::onReopen, this);
     }
 
     static void onReopen(pa_mainloop_api *a, pa_time_event *e, const timeval *, void *userdata) {
@@ -381,8 +379,9 @@ struct PulseSoundCapture::Impl {
             if (!data)
                 side.blocks->skip(bytes);
             else
-                side.blocks->add(static_cast<const std::byte *>(data), bytes, now,
-                                 std::chrono::microseconds(pa_bytes_to_usec(readable, sampleSpec) + sourceHeld));
+                side.blocks->add(
+                    static_cast<const std::byte *>(data), bytes, now,
+                    std::chrono::microseconds(pa_bytes_to_usec(readable, sampleSpec) + sourceHeld));
             pa_stream_drop(s);
         }
         if (side.out.empty())

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/SpeechSound.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -587,23 +589,8 @@ TEST(MixerTurns, PartialFrameAtTheEndIsNotAnalysed) {
 
 namespace {
 
-// Speech-like sound: bursts of noise of random loudness with pauses between.
 std::vector<float> talk(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    std::uniform_int_distribution<int> length(4800, 200000);
-    std::uniform_real_distribution<float> loudness(0.0f, 0.7f);
-    std::vector<float> out;
-    out.reserve(n);
-    bool speaking = (seed & 1) != 0;
-    while (out.size() < n) {
-        const std::size_t len = std::min(n - out.size(), static_cast<std::size_t>(length(rng)));
-        const float a = speaking ? loudness(rng) : 0.0f;
-        for (std::size_t k = 0; k < len; ++k)
-            out.push_back(a * noise(rng));
-        speaking = !speaking;
-    }
-    return out;
+    return testkit::speechSound(n, seed);
 }
 
 struct Outcome {

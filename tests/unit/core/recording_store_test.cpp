@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,8 @@
 #include <thread>
 
 using namespace kalto;
+using testkit::readAll;
+using testkit::writeFile;
 
 namespace {
 
@@ -28,17 +32,6 @@ Recording sample(const QString &id, double atMs, Recording::Status status = Reco
     r.turns = {Turn{0.0, 1.5, Side::host}, Turn{1.5, 4.2, Side::guests}};
     r.status = status;
     return r;
-}
-
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 class StoreTest : public ::testing::Test {

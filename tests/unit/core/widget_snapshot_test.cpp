@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +16,8 @@
 #include <cmath>
 
 using namespace kalto;
+using testkit::readAll;
+using testkit::writeFile;
 
 namespace {
 
@@ -44,17 +48,6 @@ WidgetSnapshot full() {
     s.week = {1, 0, 2, 0, 0, 0, 5};
     s.updatedAt = Date{1710000000999.75};
     return s;
-}
-
-QByteArray bytesOf(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
 }
 
 } // namespace
@@ -154,10 +147,10 @@ TEST(WidgetSnapshot, WritesOnlyWhatChanged) {
     const WidgetSnapshot first = full();
     EXPECT_TRUE(first.write(folder));
     EXPECT_EQ(WidgetSnapshot::read(folder), first);
-    const QByteArray written = bytesOf(file);
+    const QByteArray written = readAll(file);
 
     EXPECT_FALSE(first.write(folder)); // the same again
-    EXPECT_EQ(bytesOf(file), written);
+    EXPECT_EQ(readAll(file), written);
 
     WidgetSnapshot later = first;
     later.updatedAt = Date{first.updatedAt.ms + 60000};
@@ -209,14 +202,14 @@ TEST(WidgetSnapshot, DamagedMissingAndUnwritable) {
     EXPECT_FALSE(WidgetSnapshot::read(QString()));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/widget.json")));
     // Nothing unreadable is written: the stored file stays.
-    const QByteArray before = bytesOf(nested + QStringLiteral("/widget.json"));
+    const QByteArray before = readAll(nested + QStringLiteral("/widget.json"));
     WidgetSnapshot bad = full();
     bad.week[0] = 9;
     bad.next->start = Date{std::nan("")};
     EXPECT_FALSE(bad.write(nested));
     bad.next->start = Date{9e15};
     EXPECT_FALSE(bad.write(nested));
-    EXPECT_EQ(bytesOf(nested + QStringLiteral("/widget.json")), before);
+    EXPECT_EQ(readAll(nested + QStringLiteral("/widget.json")), before);
     // A folder that cannot be made (a file stands in the way).
     writeFile(folder + QStringLiteral("/plain"), "x");
     EXPECT_FALSE(full().write(folder + QStringLiteral("/plain/sub")));
