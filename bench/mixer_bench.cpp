@@ -2,7 +2,7 @@
 //
 // Memory is measured by counting the bytes live on the heap: this program replaces the global
 // operator new and delete with versions that keep the current and the peak total.
-#include "core/Mixer.h"
+#include "core/sound/Mixer.h"
 
 #include <benchmark/benchmark.h>
 

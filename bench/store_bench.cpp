@@ -1,6 +1,6 @@
 // all() over a full store: 20 saved records and 5 unsaved ones, each with the turns of a call of the
 // given length (a turn every two seconds).
-#include "core/RecordingStore.h"
+#include "core/recordings/RecordingStore.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>

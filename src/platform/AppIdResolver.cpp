@@ -1,6 +1,6 @@
 #include "platform/AppIdResolver.h"
 
-#include "core/CallRules.h"
+#include "core/calls/CallRules.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AppIdentity.h"
+#include "core/calls/AppIdentity.h"
 
 #include <QHash>
 #include <QString>

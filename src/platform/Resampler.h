@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Turn.h"
+#include "core/sound/Turn.h"
 #include "platform/SoundCapture.h"
 
 #include <map>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/SaveError.h"
-#include "core/Turn.h"
+#include "core/service/SaveError.h"
+#include "core/sound/Turn.h"
 
 #include <QString>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "core/AppIdentity.h"
+#include "core/calls/AppIdentity.h"
 #include "integration/ScreenTestSupport.h"
 #include "platform/linux/XcbScreenContent.h"
 

@@ -10,8 +10,8 @@
 //
 // Without --seconds it records until SIGINT or SIGTERM. Prints "recorded <seconds>" at the end, and
 // "failed: <text>" for each failure.
-#include "core/CaptureSize.h"
-#include "core/Mixer.h"
+#include "core/recordings/CaptureSize.h"
+#include "core/sound/Mixer.h"
 #include "platform/Resampler.h"
 #include "platform/SerialQueue.h"
 #include "platform/linux/FfmpegMovie.h"

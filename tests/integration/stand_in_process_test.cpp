@@ -1,4 +1,4 @@
-#include "core/RecorderAPI.h"
+#include "core/service/RecorderAPI.h"
 
 #include "service/Settle.h"
 

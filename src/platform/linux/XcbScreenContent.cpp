@@ -1,6 +1,6 @@
 #include "platform/linux/XcbScreenContent.h"
 
-#include "core/Checked.h"
+#include "core/base/Checked.h"
 #include "platform/linux/XcbCommon.h"
 
 #include <QCoroFuture>

@@ -1,6 +1,6 @@
-#include "core/Json.h"
-#include "core/RecorderAPI.h"
-#include "core/SaveError.h"
+#include "core/base/Json.h"
+#include "core/service/RecorderAPI.h"
+#include "core/service/SaveError.h"
 
 #include "service/Settle.h"
 #include "service/StandInService.h"

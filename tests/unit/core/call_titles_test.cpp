@@ -1,4 +1,4 @@
-#include "core/CallTitles.h"
+#include "core/calls/CallTitles.h"
 
 #include <gtest/gtest.h>
 

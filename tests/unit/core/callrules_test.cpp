@@ -1,5 +1,5 @@
-#include "core/AppIdentity.h"
-#include "core/CallRules.h"
+#include "core/calls/AppIdentity.h"
+#include "core/calls/CallRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/CaptureSize.h"
+#include "core/recordings/CaptureSize.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "core/Checked.h"
-#include "core/Date.h"
-#include "core/Json.h"
-#include "core/Text.h"
-#include "core/Turn.h"
-#include "core/Url.h"
+#include "core/base/Checked.h"
+#include "core/base/Date.h"
+#include "core/base/Json.h"
+#include "core/base/Text.h"
+#include "core/sound/Turn.h"
+#include "core/base/Url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/JsonScanner.h"
-#include "core/Recording.h"
+#include "core/base/JsonScanner.h"
+#include "core/recordings/Recording.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/Meetings.h"
+#include "core/meetings/Meetings.h"
 
 #include <gtest/gtest.h>
 

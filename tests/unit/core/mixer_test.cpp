@@ -1,5 +1,5 @@
-#include "core/Mixer.h"
-#include "core/Segmenter.h"
+#include "core/sound/Mixer.h"
+#include "core/sound/Segmenter.h"
 
 #include <gtest/gtest.h>
 

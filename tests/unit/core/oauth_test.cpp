@@ -1,5 +1,5 @@
-#include "core/OAuth.h"
-#include "core/RecorderAPI.h"
+#include "core/service/OAuth.h"
+#include "core/service/RecorderAPI.h"
 
 #include "service/Settle.h"
 #include "service/StandInService.h"

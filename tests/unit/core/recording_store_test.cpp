@@ -1,5 +1,5 @@
-#include "core/Json.h"
-#include "core/RecordingStore.h"
+#include "core/base/Json.h"
+#include "core/recordings/RecordingStore.h"
 
 #include <gtest/gtest.h>
 

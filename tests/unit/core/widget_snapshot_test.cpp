@@ -1,5 +1,5 @@
-#include "core/Json.h"
-#include "core/WidgetSnapshot.h"
+#include "core/base/Json.h"
+#include "core/meetings/WidgetSnapshot.h"
 
 #include "BuildSettings.h"
 

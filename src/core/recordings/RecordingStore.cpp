@@ -1,0 +1,142 @@
+#include "core/recordings/RecordingStore.h"
+
+#include "core/base/Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <algorithm>
+
+namespace kalto {
+
+namespace {
+
+const QString recordSuffix = QStringLiteral(".json");
+const QString videoSuffix = QStringLiteral(".mp4");
+
+} // namespace
+
+RecordingStore::RecordingStore(const QString &folder) : folder_(folder) {
+    QDir().mkpath(folder_);
+}
+
+QString RecordingStore::defaultFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Kalto Recorder/Recordings");
+}
+
+bool RecordingStore::usableId(QStringView id) {
+    return !id.isEmpty() && id != u"." && id != u".." && !id.contains(u'/') && !id.contains(QChar(u'\0'));
+}
+
+// An empty folder would mean the working directory (listing) or the root (paths): it names no files.
+bool RecordingStore::usable(const QString &id) const {
+    return !folder_.isEmpty() && usableId(id);
+}
+
+QString RecordingStore::recordPath(const QString &id) const {
+    return folder_ + u'/' + id + recordSuffix;
+}
+
+QString RecordingStore::videoPath(const QString &id) const {
+    return folder_ + u'/' + id + videoSuffix;
+}
+
+QUrl RecordingStore::videoURL(const QString &id) const {
+    if (!usable(id))
+        return {};
+    return QUrl::fromLocalFile(videoPath(id));
+}
+
+std::optional<Recording> RecordingStore::read(const QString &path, const QString &id) const {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    auto recording = Recording::of(file.readAll());
+    // The identifier names the files that later operations remove: it must be the file's own.
+    if (!recording || recording->id != id)
+        return std::nullopt;
+    return recording;
+}
+
+std::vector<Recording> RecordingStore::all() {
+    std::lock_guard guard(lock_);
+    std::vector<Recording> records;
+    if (folder_.isEmpty())
+        return records;
+    // Listed without name filters: those ignore letter case, and only exactly ".json" is a record.
+    const QStringList names = QDir(folder_).entryList(
+        QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString &name : names) {
+        if (!name.endsWith(recordSuffix, Qt::CaseSensitive))
+            continue;
+        const QString id = name.chopped(recordSuffix.size());
+        if (!usableId(id))
+            continue;
+        if (auto r = read(folder_ + u'/' + name, id))
+            records.push_back(std::move(*r));
+    }
+    std::sort(records.begin(), records.end(),
+              [](const Recording &a, const Recording &b) { return a.at > b.at; });
+    return records;
+}
+
+std::optional<Recording> RecordingStore::get(const QString &id) {
+    if (!usable(id))
+        return std::nullopt;
+    std::lock_guard guard(lock_);
+    return read(recordPath(id), id);
+}
+
+bool RecordingStore::write(const Recording &recording) {
+    if (!usable(recording.id))
+        return false;
+    std::lock_guard guard(lock_);
+    Recording stored = recording;
+    stored.updatedAt = Date::now();
+    const auto bytes = stored.encoded();
+    if (!bytes)
+        return false;
+    return files::writeAtomically(recordPath(recording.id), *bytes);
+}
+
+void RecordingStore::put(const Recording &recording) {
+    write(recording);
+}
+
+void RecordingStore::markSaved(const Recording &recording) {
+    Recording saved = recording;
+    saved.status = Recording::Status::saved;
+    // Only a record that really says "saved" may lose its video: otherwise a later save would
+    // find no video and drop a meeting the service already accepted.
+    if (!write(saved))
+        return;
+    QFile::remove(videoPath(recording.id));
+    int seen = 0;
+    for (const Recording &r : all()) {
+        if (r.status != Recording::Status::saved)
+            continue;
+        if (++seen > keptSaved)
+            remove(r.id);
+    }
+}
+
+void RecordingStore::remove(const QString &id) {
+    if (!usable(id))
+        return;
+    std::lock_guard guard(lock_);
+    QFile::remove(recordPath(id));
+    QFile::remove(videoPath(id));
+}
+
+std::int64_t RecordingStore::videoBytes(const QString &id) const {
+    if (!usable(id))
+        return 0;
+    const QFileInfo info(videoPath(id));
+    if (!info.exists() || !info.isFile())
+        return 0;
+    return info.size();
+}
+
+} // namespace kalto

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/recordings/Recording.h"
+
+#include <QString>
+#include <QStringView>
+#include <QUrl>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace kalto {
+
+// Keeps the recordings on disk: for a recording with identifier I, "I.json" holds its record and
+// "I.mp4" its video until the video has been saved to the service. No caches, no timers: every call
+// reads or writes the disk at once, and no call reports a file-system failure.
+//
+// One lock, not re-entrant, is held for the whole of all(), get(), put() and remove(), because the
+// main thread and saving tasks use the store at once; markSaved() takes it step by step, and
+// videoURL() and videoBytes() take none.
+//
+// An identifier is used in a path only when it is one plain file-name component (not empty, not
+// "." or "..", no "/" and no NUL); the operations do nothing with any other identifier, and a record
+// file whose "id" is not its own file name without ".json" is not a readable record.
+class RecordingStore {
+  public:
+    // Keeps the folder and creates it with any missing parents (a failure is ignored).
+    explicit RecordingStore(const QString &folder);
+    RecordingStore(const RecordingStore &) = delete;
+    RecordingStore &operator=(const RecordingStore &) = delete;
+
+    // "Kalto Recorder/Recordings" in the user's data folder.
+    static QString defaultFolder();
+    // Whether the identifier may name files in the folder.
+    static bool usableId(QStringView id);
+
+    const QString &folder() const { return folder_; }
+
+    // The video's address; touches nothing on disk. Empty for an unusable identifier.
+    QUrl videoURL(const QString &id) const;
+    // Every readable record, newest `at` first.
+    std::vector<Recording> all();
+    std::optional<Recording> get(const QString &id);
+    // Writes the record atomically, the stored copy's updatedAt stamped with the current time.
+    void put(const Recording &recording);
+    // Stores the record as saved; only once that write succeeded, removes its video and prunes the
+    // saved records beyond the 20 newest.
+    void markSaved(const Recording &recording);
+    // Removes the record file, then the video file; each failure is ignored.
+    void remove(const QString &id);
+    // The video file's size, 0 when it cannot be read.
+    std::int64_t videoBytes(const QString &id) const;
+
+    static constexpr int keptSaved = 20;
+
+  private:
+    bool usable(const QString &id) const;
+    QString recordPath(const QString &id) const;
+    QString videoPath(const QString &id) const;
+    // put() that tells whether the record was written.
+    bool write(const Recording &recording);
+    std::optional<Recording> read(const QString &path, const QString &id) const;
+
+    const QString folder_;
+    std::mutex lock_;
+};
+
+} // namespace kalto

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/sound/Segmenter.h"
+#include "core/sound/Turn.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace kalto {
+
+// Lays the 48 kHz mono blocks of both sides (host: the microphone, guests: the call's sound) on one
+// sample clock whose index 0 is the recording's start, sums them into one mono track, and cuts each
+// side into speech phrases and speaking turns. A plain value used from one queue only: no threads,
+// locks or clocks of its own.
+//
+// Use: after every add(), call take(false) until it gives nothing and encode each chunk; at the end
+// call take(true) until it gives nothing, then finish() once.
+class Mixer {
+  public:
+    static constexpr double rate = 48000.0;
+    // Blocks whose stamp is less than this far from where the side's previous block ended are laid
+    // right after it, so jittery stamps give no gaps or overlaps.
+    static constexpr std::int64_t snapSamples = 4800;
+    // The longest a take waits for the slower side behind the faster one.
+    static constexpr std::int64_t maxLagSamples = 14400;
+    // The most one take hands out (10 s), so that a jump of the clock never needs a large buffer.
+    static constexpr std::int64_t maxTakeSamples = 480000;
+    // One analysis frame (30 ms).
+    static constexpr std::int64_t frameSamples = 1440;
+
+    // Mixed sound taken out of the mixer.
+    struct Chunk {
+        std::int64_t firstSample = 0; // clock index of samples[0]
+        std::vector<float> samples;   // each within -1 and 1
+
+        bool operator==(const Chunk &) const = default;
+    };
+
+    Mixer() = default;
+
+    // Places a block of one side that starts `atSec` seconds after the recording's start; samples
+    // of a side placed on the same clock index are summed, a sample that is not finite counts as 0.
+    // Returns false, changing nothing, when the time is not finite or the block's clock indices do
+    // not fit a signed 64-bit index.
+    bool add(std::span<const float> samples, double atSec, Side side);
+
+    // The next mixed stretch, at most maxTakeSamples long; none when nothing is ready. While
+    // capturing (final false) it waits for the slower side, at most maxLagSamples behind the faster
+    // one; final takes everything both sides delivered.
+    std::optional<Chunk> take(bool final);
+
+    // Closes both sides' open phrases and gives the turns. Sound still waiting for a full frame is
+    // not analysed.
+    std::vector<Turn> finish();
+
+    // The turns found so far, ordered by start.
+    const std::vector<Turn> &turns() const { return turns_; }
+
+  private:
+    // The pending samples of one side from the clock index `next_` on, kept in fixed pages; a page
+    // that no sample reached is silence and takes no memory.
+    class Pending {
+      public:
+        static constexpr std::int64_t pageSamples = 4096;
+
+        // Sums the samples onto clock indices start, start + 1, ... (start >= 0).
+        void add(std::int64_t start, std::span<const float> samples);
+        // The page holding clock index `index`, from that index on; nullptr when silent.
+        const float *at(std::int64_t index) const;
+        // Frees the pages that lie wholly before clock index `index`.
+        void dropBefore(std::int64_t index);
+
+      private:
+        std::map<std::int64_t, std::vector<float>> pages_; // page number -> pageSamples samples
+        std::vector<std::vector<float>> spare_;            // freed pages kept for reuse
+    };
+
+    static std::size_t slot(Side side) { return side == Side::host ? 0 : 1; }
+    // Mixes `count` samples into `out` and feeds them to the level of the current frame.
+    void mix(float *out, const float *host, const float *guests, std::int64_t count);
+    // Ends the current 30 ms frame: runs both sides' speech detection and merges their phrases.
+    void endFrame();
+
+    std::int64_t next_ = 0; // clock index of the first sample not yet taken out
+    std::array<Pending, 2> pending_;
+    std::array<std::optional<std::int64_t>, 2> ends_;    // one past the highest index a side reached
+    std::array<std::optional<std::int64_t>, 2> cursors_; // where a side's next block would continue
+    std::array<Segmenter, 2> segmenters_;
+    std::array<float, 2> frameSums_{}; // sum of squares of the current frame so far, in order
+    std::int64_t frameFill_ = 0;       // samples in the current frame so far
+    std::int64_t framesDone_ = 0;      // frames analysed
+    std::vector<Turn> turns_;
+};
+
+} // namespace kalto
