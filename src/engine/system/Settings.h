@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace kalto {
+
+// The app's user defaults: one store for the whole app, with the keys the system names.
+// Missing values read as the defaults registered here; those defaults are never written.
+class Settings {
+  public:
+    virtual ~Settings() = default;
+
+    // The stored value, or an invalid QVariant when nothing is stored under the key.
+    virtual QVariant stored(const QString &key) const = 0;
+    virtual void store(const QString &key, const QVariant &value) = 0;
+    virtual void forget(const QString &key) = 0;
+
+    // The keys.
+    static constexpr const char *autoRecordKey = "autoRecord";
+    static constexpr const char *recordScreenKey = "recordScreen";
+    static constexpr const char *languageKey = "language";
+    static constexpr const char *apiBaseKey = "apiBase";
+    static constexpr const char *skippedMeetingsKey = "skippedMeetings";
+    static constexpr const char *loginItemSetKey = "loginItemSet";
+    // "screenChecked-" followed by the short version, "dev" when there is none.
+    static QString screenCheckedKey(const QString &version);
+    static QString screenCheckedKey(); // for this build's version
+
+    // Typed reads with the registered defaults, and writes.
+    bool autoRecord() const;          // default true
+    void setAutoRecord(bool on);
+    bool recordScreen() const;        // default true
+    void setRecordScreen(bool on);
+    std::optional<QString> language() const; // the stored text, if it is a text
+    void setLanguage(const QString &code);
+    std::optional<QString> apiBase() const;   // the stored text, if it is a text
+    QStringList skippedMeetings() const;      // default empty
+    void setSkippedMeetings(const QStringList &keys);
+    bool loginItemSet() const;        // default false
+    void setLoginItemSet(bool on);
+    bool screenChecked() const;       // this version's flag, default false
+    void setScreenChecked(bool on);
+
+    // The app's store. Until one is set, an IniSettings on the default file is made on first use.
+    // Main thread only.
+    static Settings &app();
+    // Replaces the app's store (tests); the caller keeps `settings` alive while it is in use.
+    static void setApp(Settings *settings);
+
+  private:
+    bool flag(const char *key, bool fallback) const;
+    std::optional<QString> text(const char *key) const;
+};
+
+// The user defaults in an INI file: "$XDG_CONFIG_HOME/Kalto Recorder/settings.ini" by default.
+class IniSettings final : public Settings {
+  public:
+    explicit IniSettings(const QString &path = defaultPath());
+    static QString defaultPath();
+
+    QVariant stored(const QString &key) const override;
+    void store(const QString &key, const QVariant &value) override;
+    void forget(const QString &key) override;
+
+  private:
+    std::unique_ptr<QSettings> m_settings;
+};
+
+// User defaults in memory, for tests and for a run without a writable settings file. Counts the
+// writes so a test can tell a write of the same value from no write.
+class MemorySettings final : public Settings {
+  public:
+    QVariant stored(const QString &key) const override;
+    void store(const QString &key, const QVariant &value) override;
+    void forget(const QString &key) override;
+    int writes(const QString &key) const;
+
+  private:
+    std::map<QString, QVariant> m_values;
+    std::map<QString, int> m_writes;
+};
+
+} // namespace kalto
