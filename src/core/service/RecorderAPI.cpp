@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -82,8 +83,8 @@ QNetworkAccessManager &http::client() {
 
 // ---- the client
 
-RecorderAPI::RecorderAPI(QUrl base, TokenSupplier token, Sleeper sleeper)
-    : base_(std::move(base)), token_(std::move(token)), sleep_(std::move(sleeper)) {}
+RecorderAPI::RecorderAPI(QUrl base, TokenSupplier token, Sleeper sleeper, CallLimits limits)
+    : base_(std::move(base)), token_(std::move(token)), sleep_(std::move(sleeper)), limits_(limits) {}
 
 namespace {
 
@@ -162,7 +163,30 @@ QCoro::Task<QByteArray> RecorderAPI::call(RecorderAPI api, QByteArray method, QS
         body ? http::client().sendCustomRequest(request, method, *body)
              : http::client().sendCustomRequest(request, method),
         [](QNetworkReply *r) { r->deleteLater(); });
+    // The deadline and the reply's size cut the exchange off (queued: not from inside the reply's
+    // own signals).
+    auto cut = std::make_shared<bool>(false);
+    QNetworkReply *raw = reply.get();
+    auto cutOff = [raw, cut] {
+        if (*cut)
+            return;
+        *cut = true;
+        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, raw, cutOff);
+    deadline.start(api.limits_.deadline);
+    const qint64 largest = api.limits_.replyBytes;
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                     [cutOff, largest](qint64 received, qint64 total) {
+                         if (received > largest || total > largest)
+                             cutOff();
+                     });
     co_await reply.get();
+    deadline.stop();
+    if (*cut)
+        throw SaveFailure(SaveError::failed);
     const QNetworkReply::NetworkError error = reply->error();
     // 0 when the reply is not an HTTP reply.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

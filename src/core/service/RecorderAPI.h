@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/service/Cancel.h"
 #include "core/base/Date.h"
-#include "core/service/Me.h"
 #include "core/meetings/Meetings.h"
+#include "core/service/Cancel.h"
+#include "core/service/Me.h"
 #include "core/service/SaveError.h"
 #include "core/sound/Turn.h"
 
@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -62,6 +63,14 @@ namespace http {
 QNetworkAccessManager &client();
 } // namespace http
 
+// Bounds of every service call (the upload is not one): besides the idle time-out of 60 seconds,
+// a total deadline, so that a server that trickles its answer cannot hold a call for ever, and a
+// largest reply, so that an endless answer cannot fill memory. Both fail the call with `failed`.
+struct CallLimits {
+    std::chrono::milliseconds deadline{180000};
+    qint64 replyBytes = 4 * 1024 * 1024;
+};
+
 // The client of the service's HTTP API for one account. An immutable value: copies may be used
 // from any task at once. Every call but cancel() throws a SaveFailure when it fails.
 class RecorderAPI {
@@ -69,10 +78,12 @@ class RecorderAPI {
     // Supplies the account's access token; no value means the account must sign in again.
     using TokenSupplier = std::function<QCoro::Task<std::optional<QString>>()>;
 
-    RecorderAPI(QUrl base, TokenSupplier token, Sleeper sleeper = waitSeconds);
+    RecorderAPI(QUrl base, TokenSupplier token, Sleeper sleeper = waitSeconds,
+                CallLimits limits = CallLimits());
 
     const QUrl &base() const { return base_; }
     const TokenSupplier &token() const { return token_; }
+    const CallLimits &limits() const { return limits_; }
 
     // GET "/recorder/me".
     QCoro::Task<Me> me() const;
@@ -154,6 +165,7 @@ class RecorderAPI {
     QUrl base_;
     TokenSupplier token_;
     Sleeper sleep_;
+    CallLimits limits_;
 };
 
 } // namespace kalto
