@@ -125,6 +125,20 @@ Reply Reply::dropped(Drop when, int times) {
     return reply;
 }
 
+Reply Reply::paced(qint64 bytesPerSecond) {
+    Reply reply;
+    reply.usual = true;
+    reply.bodyBytesPerSecond = bytesPerSecond;
+    return reply;
+}
+
+Reply Reply::stalled(qint64 bytes) {
+    Reply reply;
+    reply.usual = true;
+    reply.stallAfter = bytes;
+    return reply;
+}
+
 Reply Reply::delayed(int ms) {
     Reply reply;
     reply.usual = true;
@@ -138,14 +152,46 @@ class Service::Connection : public QObject {
   public:
     Connection(Service *service, QTcpSocket *socket) : QObject(socket), service_(service), socket_(socket) {
         connect(socket, &QTcpSocket::readyRead, this, [this] {
+            if (pace_.isActive() || stalled())
+                return; // the pace timer reads, or nothing does
             buffer_ += socket_->readAll();
             process();
         });
+        pace_.setInterval(paceTickMs);
+        connect(&pace_, &QTimer::timeout, this, [this] { readPaced(); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 
   private:
     enum class State { head, body, answering, closed };
+    static constexpr int paceTickMs = 20;
+
+    // Reads what the pace allows for one tick; the socket holds at most that much, so the client's
+    // sending waits on the connection meanwhile.
+    void readPaced() {
+        const qint64 allowance = std::max<qint64>(1, scripted_->bodyBytesPerSecond * paceTickMs / 1000);
+        buffer_ += socket_->read(allowance);
+        process();
+    }
+
+    // Starts reading at the scripted pace, or stops reading for a stall, once the head is known.
+    void holdBack() {
+        if (!scripted_)
+            return;
+        if (scripted_->stallAfter >= 0 || scripted_->bodyBytesPerSecond > 0) {
+            const qint64 allowance =
+                scripted_->bodyBytesPerSecond > 0
+                    ? std::max<qint64>(1, scripted_->bodyBytesPerSecond * paceTickMs / 1000)
+                    : 64 * 1024;
+            socket_->setReadBufferSize(allowance);
+        }
+        if (scripted_->bodyBytesPerSecond > 0)
+            pace_.start();
+    }
+
+    bool stalled() const {
+        return scripted_ && scripted_->stallAfter >= 0 && request_.bodySize >= scripted_->stallAfter;
+    }
 
     void process() {
         while (state_ == State::head || state_ == State::body) {
@@ -209,7 +255,15 @@ class Service::Connection : public QObject {
             return false;
         }
         state_ = State::body;
+        holdBack();
         return true;
+    }
+
+    // The bytes of the buffer the body may take now: all of them, or up to a stall.
+    qint64 takeable(qint64 wanted) const {
+        if (scripted_ && scripted_->stallAfter >= 0)
+            return std::max<qint64>(0, std::min(wanted, scripted_->stallAfter - request_.bodySize));
+        return wanted;
     }
 
     void take(const QByteArray &data) {
@@ -221,8 +275,12 @@ class Service::Connection : public QObject {
     }
 
     bool readBody() {
+        if (stalled()) {
+            pace_.stop();
+            return false; // no more reading, no answer
+        }
         if (!chunked_) {
-            const qint64 n = std::min<qint64>(remaining_, buffer_.size());
+            const qint64 n = takeable(std::min<qint64>(remaining_, buffer_.size()));
             if (n > 0) {
                 take(buffer_.first(n));
                 buffer_.remove(0, n);
@@ -262,7 +320,9 @@ class Service::Connection : public QObject {
                 }
                 continue;
             }
-            const qint64 n = std::min<qint64>(chunkLeft_, buffer_.size());
+            if (stalled())
+                return false;
+            const qint64 n = takeable(std::min<qint64>(chunkLeft_, buffer_.size()));
             take(buffer_.first(n));
             buffer_.remove(0, n);
             chunkLeft_ -= n;
@@ -276,6 +336,8 @@ class Service::Connection : public QObject {
     }
 
     void finish() {
+        pace_.stop();
+        socket_->setReadBufferSize(0);
         request_.bodySha256 = hash_.result().toHex();
         if (!control_)
             service_->record(request_);
@@ -358,6 +420,7 @@ class Service::Connection : public QObject {
     qint64 remaining_ = 0;
     qint64 chunkLeft_ = -1;
     QCryptographicHash hash_{QCryptographicHash::Sha256};
+    QTimer pace_;
 };
 
 // ---- the service
@@ -728,6 +791,8 @@ Service::Answer Service::control(const Request &request) {
             r.delayMs = o.value(u"delayMs").toInt(0);
             r.usual = o.value(u"usual").toBool(false);
             r.times = o.value(u"times").toInt(1);
+            r.bodyBytesPerSecond = static_cast<qint64>(o.value(u"bodyBytesPerSecond").toDouble(0));
+            r.stallAfter = static_cast<qint64>(o.value(u"stallAfter").toDouble(-1));
             replies.append(r);
         }
         script(body.value(u"path").toString(), replies);

@@ -53,6 +53,12 @@ struct Reply {
     int delayMs = 0;    // wait before answering (or dropping)
     bool usual = false; // answer as the service usually does, after the delay
     int times = 1;      // how many requests this answer serves
+    // Reads the request's body at most this fast (0: as fast as it comes), so that the client's
+    // sending is held back by the connection.
+    qint64 bodyBytesPerSecond = 0;
+    // Stops reading the request's body once this many bytes of it have arrived (-1: never) and
+    // never answers: the connection stays open until the client gives up.
+    qint64 stallAfter = -1;
 
     static Reply json(int status, const QJsonObject &body);
     // {"ok": false, "error": error}
@@ -62,6 +68,10 @@ struct Reply {
     // how many of them one call uses is Qt's choice. A mid-reply drop cuts the usual answer.
     static Reply dropped(Drop when = Drop::afterBody, int times = 3);
     static Reply delayed(int ms);
+    // The usual answer, with the body read at `bytesPerSecond`.
+    static Reply paced(qint64 bytesPerSecond);
+    // No answer; the body is read up to `bytes` and then no more.
+    static Reply stalled(qint64 bytes);
 };
 
 // What the service knows of one registered recording.

@@ -1,0 +1,138 @@
+#include "engine/saving/Upload.h"
+
+#include "core/service/RecorderAPI.h"
+#include "core/service/SaveError.h"
+#include "engine/text/Log.h"
+
+#include <QCoroNetworkReply>
+#include <QFile>
+#include <QMetaEnum>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <memory>
+
+namespace kalto {
+
+namespace {
+
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The error's name for the log. Never the reply's error text: it holds the address, and an upload
+// address may carry a signature in its query.
+QString errorName(QNetworkReply::NetworkError error) {
+    const char *key = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+    return key ? QString::fromLatin1(key) : QString::number(static_cast<int>(error));
+}
+
+// Whether the exchange ended without a whole answer from the server: a network-layer failure or a
+// broken framing, whatever status was seen before. Qt also flags 4xx and 5xx statuses as errors,
+// although those are answers.
+bool transportFailure(QNetworkReply::NetworkError error) {
+    const int code = static_cast<int>(error);
+    return (code >= 1 && code <= 99) || error == QNetworkReply::ProtocolFailure;
+}
+
+} // namespace
+
+Upload::Upload(Progress onProgress, std::chrono::milliseconds every)
+    : onProgress(std::move(onProgress)), every_(every) {}
+
+void Upload::sent(qint64 bytesSent, qint64 bytesExpected) {
+    if (bytesExpected <= 0 || bytesSent < 0)
+        return;
+    const double fraction =
+        std::min(1.0, static_cast<double>(bytesSent) / static_cast<double>(bytesExpected));
+    // A request sent again (after a redirect, or a connection Qt opened anew) starts from 0: the
+    // fraction shown never goes back.
+    if (fraction <= lastFraction_)
+        return;
+    const qint64 now = steadyMs();
+    const bool whole = bytesSent >= bytesExpected;
+    if (!whole && lastReportMs_ >= 0 && now - lastReportMs_ < every_.count())
+        return;
+    lastReportMs_ = now;
+    lastFraction_ = fraction;
+    if (onProgress)
+        onProgress(fraction);
+}
+
+void Upload::redirected(QNetworkReply *reply, const QUrl &target) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString before = reply->url().scheme();
+    const QString text = target.toString(QUrl::FullyEncoded);
+    const auto address = uploadAddress(text);
+    const bool keepsBody = status == 307 || status == 308;
+    const bool lessSafe = before == u"https" && address && address->scheme() == u"http";
+    if (keepsBody && address && !lessSafe) {
+        Q_EMIT reply->redirectAllowed();
+        return;
+    }
+    Log::write(QStringLiteral("upload: redirect refused (status %1)").arg(status));
+    refused_ = true;
+    // Not from inside the reply's own signal: the awaiting task resumes once the abort finishes it.
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+}
+
+QCoro::Task<void> Upload::put(QUrl file, QUrl to, Progress progress, Options options) {
+    // Only ever to http or https: a PUT to a "file:" address would overwrite a local file.
+    if (!uploadAddress(to.toString(QUrl::FullyEncoded))) {
+        Log::write(QStringLiteral("upload: not a web address"));
+        throw SaveFailure(SaveError::notUploaded);
+    }
+
+    std::unique_ptr<Upload> upload(new Upload(std::move(progress), options.progressEvery));
+    // The body is read from the file as it is sent, a piece at a time; the file object goes with
+    // the reply.
+    auto *body = new QFile(file.toLocalFile(), upload.get());
+    if (!file.isLocalFile() || !body->open(QIODevice::ReadOnly)) {
+        Log::write(QStringLiteral("upload: the video cannot be opened"));
+        throw SaveFailure(SaveError::notUploaded);
+    }
+
+    QNetworkRequest request(to);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("video/mp4"));
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+
+    // An idle time-out: Qt starts it again whenever bytes go out or come in.
+    request.setTransferTimeout(static_cast<int>(options.idleTimeout.count()));
+
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        http::client().put(request, body), [](QNetworkReply *r) { r->deleteLater(); });
+    body->setParent(reply.get());
+    Upload *delegate = upload.get();
+    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, delegate,
+                     [delegate](qint64 sent, qint64 total) { delegate->sent(sent, total); });
+    QNetworkReply *r = reply.get();
+    QObject::connect(reply.get(), &QNetworkReply::redirected, delegate,
+                     [delegate, r](const QUrl &target) { delegate->redirected(r, target); });
+
+    co_await reply.get();
+
+    const QNetworkReply::NetworkError error = reply->error();
+    // 0 when no HTTP answer came.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    reply.reset();
+
+    if (upload->refused_)
+        throw SaveFailure(SaveError::notUploaded);
+    if (error == QNetworkReply::NoError || (!transportFailure(error) && status != 0)) {
+        if (status >= 200 && status <= 299)
+            co_return;
+        Log::write(QStringLiteral("upload: refused with status %1").arg(status));
+        throw SaveFailure(SaveError::notUploaded);
+    }
+    const SaveError kind =
+        saveErrorOf(error) == SaveError::offline ? SaveError::offline : SaveError::notUploaded;
+    Log::write(QStringLiteral("upload: transfer failed (%1)").arg(errorName(error)));
+    throw SaveFailure(kind);
+}
+
+} // namespace kalto
