@@ -30,12 +30,18 @@ Saver::Outcome Saver::Outcome::missing() {
     return Outcome();
 }
 
-Saver::Saver(RecorderAPI api, RecordingStore &store) : Saver(std::move(api), store, Options()) {}
+Saver::Saver(std::shared_ptr<IRecorderAPI> api, RecordingStore &store)
+    : Saver(std::move(api), store, Options()) {}
 
-Saver::Saver(RecorderAPI api, RecordingStore &store, Options options)
+Saver::Saver(std::shared_ptr<IRecorderAPI> api, RecordingStore &store, Options options)
     : api_(std::move(api)), store_(&store), options_(std::move(options)) {
     if (!options_.now)
         options_.now = Date::now;
+    if (!options_.put) {
+        options_.put = [upload = options_.upload](QUrl file, QUrl to, Upload::Progress progress) {
+            return Upload::put(std::move(file), std::move(to), std::move(progress), upload);
+        };
+    }
 }
 
 namespace {
@@ -87,8 +93,10 @@ QCoro::Task<Saver::Outcome> Saver::save(Recording recording, Progress progress) 
 
 QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress progress) {
     RecordingStore &store = *self.store_;
-    const RecorderAPI api = self.api_;
+    const std::shared_ptr<IRecorderAPI> api = self.api_;
     const QString id = recording.id;
+    if (!api)
+        co_return Outcome::failed(SaveError::failed);
 
     // The stored copy may hold a registration or a title from an earlier attempt.
     const std::optional<Recording> stored = store.get(id);
@@ -109,7 +117,7 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
     }
     if (size.bytes == 0) {
         if (record.begun)
-            co_await api.cancel(record.begun->meetingId);
+            co_await api->cancel(record.begun->meetingId);
         store.remove(id);
         co_return Outcome::missing();
     }
@@ -137,14 +145,14 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
         change(store, id, [&](Recording &r) { r.begun = begun; });
     } else {
         if (record.begun) {
-            co_await api.cancel(record.begun->meetingId);
+            co_await api->cancel(record.begun->meetingId);
             cancelled = record.begun->meetingId;
         }
         std::optional<BeginReply> reply;
         try {
             BeginRequest request{record.title, record.at,          joinText(record.joinUrl),
                                  size.bytes,   record.durationSec, record.turns};
-            BeginReply answer = co_await api.begin(std::move(request));
+            BeginReply answer = co_await api->begin(std::move(request));
             reply = std::move(answer);
         } catch (...) {
             failure = std::current_exception();
@@ -175,8 +183,8 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
                 if (progress)
                     progress(fraction * 0.95);
             };
-            co_await Upload::put(store.videoURL(id), *address, std::move(sent), self.options_.upload);
-            co_await api.ready(begun.meetingId);
+            co_await self.options_.put(store.videoURL(id), *address, std::move(sent));
+            co_await api->ready(begun.meetingId, CancelToken());
         } catch (...) {
             failure = std::current_exception();
         }
@@ -195,7 +203,7 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
     // service names, and a lost connection, keep it for the next attempt within its time.
     const bool giveUp = (error == SaveError::notUploaded || error == SaveError::failed) && held;
     if (giveUp && held->meetingId != cancelled)
-        co_await api.cancel(held->meetingId);
+        co_await api->cancel(held->meetingId);
     change(store, id, [&](Recording &r) {
         if (giveUp && r.begun == held)
             r.begun.reset();

@@ -5,12 +5,14 @@
 #include "core/recordings/RecordingStore.h"
 #include "core/service/RecorderAPI.h"
 #include "core/service/SaveError.h"
+#include "engine/model/IRecorderAPI.h"
 #include "engine/saving/Upload.h"
 
 #include <QCoroTask>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kalto {
@@ -47,15 +49,19 @@ class Saver {
     // A registration is used again while it is younger than this.
     static constexpr double reuseSeconds = 3000.0;
 
+    // The upload of a video file to an address (Upload::put unless a test gives another).
+    using Put = std::function<QCoro::Task<void>(QUrl file, QUrl to, Upload::Progress progress)>;
+
     struct Options {
         Clock now = Date::now;
         Upload::Options upload;
+        Put put;
     };
 
-    Saver(RecorderAPI api, RecordingStore &store);
-    Saver(RecorderAPI api, RecordingStore &store, Options options);
+    Saver(std::shared_ptr<IRecorderAPI> api, RecordingStore &store);
+    Saver(std::shared_ptr<IRecorderAPI> api, RecordingStore &store, Options options);
 
-    const RecorderAPI &api() const { return api_; }
+    const std::shared_ptr<IRecorderAPI> &api() const { return api_; }
     RecordingStore &store() const { return *store_; }
 
     // Saves the recording (the stored copy when the store has one). `progress` gets fractions from
@@ -66,7 +72,7 @@ class Saver {
   private:
     static QCoro::Task<Outcome> run(Saver self, Recording recording, Progress progress);
 
-    RecorderAPI api_;
+    std::shared_ptr<IRecorderAPI> api_;
     RecordingStore *store_;
     Options options_;
 };

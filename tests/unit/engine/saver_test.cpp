@@ -1,5 +1,6 @@
 // The saver and its upload against the stand-in service over loopback, with real files in a real
 // store and a hand-set clock.
+#include "engine/model/IRecorderAPI.h"
 #include "engine/saving/Saver.h"
 #include "engine/saving/Upload.h"
 #include "engine/text/Log.h"
@@ -62,6 +63,26 @@ QByteArray randomBytes(qint64 size) {
     return bytes;
 }
 
+// The engine's service client over the real one.
+class ServiceClient : public IRecorderAPI {
+  public:
+    explicit ServiceClient(RecorderAPI api) : api_(std::move(api)) {}
+    QCoro::Task<Me> me() override { return api_.me(); }
+    QCoro::Task<std::optional<NextMeeting>> next() override { return api_.next(); }
+    QCoro::Task<std::optional<std::vector<UpcomingMeeting>>> upcoming(Date until) override {
+        return api_.upcoming(until);
+    }
+    QCoro::Task<RecentInfo> recentInfo(QStringList ids) override { return api_.recentInfo(std::move(ids)); }
+    QCoro::Task<BeginReply> begin(BeginRequest request) override { return api_.begin(std::move(request)); }
+    QCoro::Task<void> ready(QString meetingId, CancelToken cancel) override {
+        return api_.ready(std::move(meetingId), std::move(cancel));
+    }
+    QCoro::Task<void> cancel(QString meetingId) override { return api_.cancel(std::move(meetingId)); }
+
+  private:
+    RecorderAPI api_;
+};
+
 class SaverTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -84,7 +105,7 @@ class SaverTest : public ::testing::Test {
         Saver::Options options;
         options.now = [this] { return now; };
         options.upload = upload;
-        return Saver(api(), store, options);
+        return Saver(std::make_shared<ServiceClient>(api()), store, options);
     }
 
     // A finished recording in the store with a video of `bytes` bytes (no file when negative).
@@ -663,6 +684,45 @@ TEST_F(SaverTest, TheUploadAddressNeverReachesTheLog) {
     EXPECT_EQ(lines, QStringList{QStringLiteral("upload: refused with status 403")});
     for (const QString &line : lines)
         EXPECT_FALSE(line.contains(u"SECRET"));
+}
+
+TEST_F(SaverTest, UploadFractionsReachTheCallerScaledTo95Hundredths) {
+    Saver::Options options;
+    options.now = [this] { return now; };
+    std::vector<std::pair<QUrl, QUrl>> uploads;
+    options.put = [&uploads](QUrl file, QUrl to, Upload::Progress report) -> QCoro::Task<void> {
+        uploads.emplace_back(file, to);
+        report(0.5);
+        report(1.0);
+        co_return;
+    };
+    service.script(QStringLiteral("/recorder/ready"), {Reply::json(200, {})});
+    const Recording r = put(100);
+    const auto result =
+        settle(Saver(std::make_shared<ServiceClient>(api()), store, options).save(r, [this](double f) {
+            progress.push_back(f);
+        }));
+    ASSERT_TRUE(result.value);
+    EXPECT_EQ(result.value->kind, Saver::Outcome::Kind::saved);
+    EXPECT_EQ(progress, (std::vector<double>{0.475, 0.95, 1.0}));
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].first, store.videoURL(r.id));
+    EXPECT_EQ(uploads[0].second, QUrl(service.base() + QStringLiteral("/upload/meeting-1")));
+}
+
+TEST(SaverWithoutClient, FailsWithoutTouchingTheStore) {
+    standin::testApp();
+    QTemporaryDir dir;
+    RecordingStore store(dir.path());
+    Recording r =
+        Recording::make(Recording::newId(), QStringLiteral("x"), CallApp::zoom, start, std::nullopt);
+    r.status = Recording::Status::failed;
+    store.put(r);
+    const auto before = store.get(r.id);
+    const auto result = settle(Saver(nullptr, store).save(r, {}));
+    ASSERT_TRUE(result.value);
+    EXPECT_EQ(*result.value, Saver::Outcome::failed(SaveError::failed));
+    EXPECT_EQ(store.get(r.id), before);
 }
 
 TEST(UploadProgress, ReportsTheFractionOnlyWhenTheTotalIsKnownAndNeverBackwards) {
