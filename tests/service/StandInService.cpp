@@ -267,7 +267,8 @@ class Service::Connection : public QObject {
     }
 
     void take(const QByteArray &data) {
-        hash_.addData(data);
+        if (service_->digestBodies_)
+            hash_.addData(data);
         request_.bodySize += data.size();
         const qint64 room = keptBodyLimit - request_.body.size();
         if (room > 0)
@@ -281,11 +282,14 @@ class Service::Connection : public QObject {
         }
         if (!chunked_) {
             const qint64 n = takeable(std::min<qint64>(remaining_, buffer_.size()));
-            if (n > 0) {
+            if (n > 0 && n == buffer_.size()) {
+                take(buffer_); // no copy of a buffer taken whole
+                buffer_.clear();
+            } else if (n > 0) {
                 take(buffer_.first(n));
                 buffer_.remove(0, n);
-                remaining_ -= n;
             }
+            remaining_ -= n;
             if (remaining_ > 0)
                 return false;
             finish();
@@ -338,7 +342,7 @@ class Service::Connection : public QObject {
     void finish() {
         pace_.stop();
         socket_->setReadBufferSize(0);
-        request_.bodySha256 = hash_.result().toHex();
+        request_.bodySha256 = service_->digestBodies_ ? hash_.result().toHex() : QByteArray();
         if (!control_)
             service_->record(request_);
         state_ = State::answering;
@@ -484,6 +488,10 @@ void Service::setRotateRefreshTokens(bool rotate) {
     rotate_ = rotate;
 }
 
+void Service::setDigestBodies(bool digest) {
+    digestBodies_ = digest;
+}
+
 void Service::setDenySignIn(bool deny) {
     denySignIn_ = deny;
 }
@@ -494,6 +502,7 @@ void Service::reset() {
     json_.clear();
     beginExtras_ = QJsonObject();
     denySignIn_ = false;
+    digestBodies_ = true;
     rotate_ = true;
     tokenLifetime_ = 3600;
 }
@@ -819,6 +828,8 @@ Service::Answer Service::control(const Request &request) {
             setTokenLifetime(body.value(u"tokenLifetime").toDouble());
         if (body.contains(u"rotateRefreshTokens"))
             setRotateRefreshTokens(body.value(u"rotateRefreshTokens").toBool());
+        if (body.contains(u"digestBodies"))
+            setDigestBodies(body.value(u"digestBodies").toBool());
         if (body.contains(u"denySignIn"))
             setDenySignIn(body.value(u"denySignIn").toBool());
         return done();

@@ -26,7 +26,7 @@ struct Request {
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;       // kept up to Service::keptBodyLimit bytes
     qint64 bodySize = 0;   // bytes received in the body
-    QByteArray bodySha256; // hex digest of the whole body
+    QByteArray bodySha256; // hex digest of the whole body (empty when digests are off)
 
     // The first header of that name (letter case ignored); no value when missing.
     std::optional<QByteArray> header(QByteArrayView name) const;
@@ -120,6 +120,7 @@ class Service : public QObject {
     void setTokenLifetime(double seconds);    // "expires_in" of the tokens it issues (default 3600)
     void setRotateRefreshTokens(bool rotate); // refresh replies carry a new refresh token (default true)
     void setDenySignIn(bool deny);            // the authorisation redirects with error=access_denied
+    void setDigestBodies(bool digest);        // SHA-256 of every body (default true; off for speed)
     void reset();                             // forgets records and scripts, keeps accounts
 
     // ---- records
@@ -165,6 +166,7 @@ class Service : public QObject {
     double tokenLifetime_ = 3600;
     bool rotate_ = true;
     bool denySignIn_ = false;
+    bool digestBodies_ = true;
     QMap<QString, Meeting> meetings_;
     int nextMeeting_ = 1;
     QHash<QString, QStringList> clients_; // client id -> redirect addresses

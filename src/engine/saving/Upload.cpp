@@ -10,7 +10,13 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kalto {
 
@@ -36,6 +42,74 @@ bool transportFailure(QNetworkReply::NetworkError error) {
     const int code = static_cast<int>(error);
     return (code >= 1 && code <= 99) || error == QNetworkReply::ProtocolFailure;
 }
+
+// The video file as the request's body. Qt asks its body for 16 KB at a time, and asks a QFile
+// for its size with each piece: this reads the disk in large pieces, knows its size from the start
+// and hands out what Qt asks for from memory, with one fixed buffer for the whole upload.
+class VideoBody : public QIODevice {
+  public:
+    static constexpr qint64 pieceBytes = 1024 * 1024;
+
+    explicit VideoBody(QObject *parent) : QIODevice(parent) {}
+    ~VideoBody() override {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool openFile(const QString &path) {
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0)
+            return false;
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))
+            return false;
+        size_ = static_cast<qint64>(info.st_size);
+        return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return size_; }
+    bool atEnd() const override { return pos() >= size_; }
+    qint64 bytesAvailable() const override { return std::max<qint64>(0, size_ - pos()); }
+
+  protected:
+    qint64 readData(char *data, qint64 maxSize) override {
+        const qint64 at = pos();
+        if (at >= size_)
+            return -1;
+        if (at < start_ || at >= start_ + static_cast<qint64>(piece_.size())) {
+            piece_.resize(static_cast<qsizetype>(std::min(pieceBytes, size_ - at)));
+            qint64 filled = 0;
+            while (filled < piece_.size()) {
+                const ssize_t n =
+                    ::pread(fd_, piece_.data() + filled, static_cast<size_t>(piece_.size() - filled),
+                            static_cast<off_t>(at + filled));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                filled += n;
+            }
+            if (filled == 0) {
+                piece_.clear();
+                return -1;
+            }
+            piece_.resize(static_cast<qsizetype>(filled));
+            start_ = at;
+        }
+        const qint64 offset = at - start_;
+        const qint64 n = std::min<qint64>(maxSize, piece_.size() - offset);
+        std::memcpy(data, piece_.constData() + offset, static_cast<size_t>(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+  private:
+    int fd_ = -1;
+    qint64 size_ = 0;
+    QByteArray piece_;
+    qint64 start_ = 0;
+};
 
 } // namespace
 
@@ -86,10 +160,9 @@ QCoro::Task<void> Upload::put(QUrl file, QUrl to, Progress progress, Options opt
     }
 
     std::unique_ptr<Upload> upload(new Upload(std::move(progress), options.progressEvery));
-    // The body is read from the file as it is sent, a piece at a time; the file object goes with
-    // the reply.
-    auto *body = new QFile(file.toLocalFile(), upload.get());
-    if (!file.isLocalFile() || !body->open(QIODevice::ReadOnly)) {
+    // The body is read from the file as it is sent, a piece at a time; it goes with the reply.
+    auto *body = new VideoBody(upload.get());
+    if (!file.isLocalFile() || !body->openFile(file.toLocalFile())) {
         Log::write(QStringLiteral("upload: the video cannot be opened"));
         throw SaveFailure(SaveError::notUploaded);
     }
