@@ -79,7 +79,9 @@ QCoro::Task<QStringList> BrowserTabs::run(QString program, QStringList arguments
     QElapsedTimer clock;
     clock.start();
     process.start(program, arguments);
-    if (!co_await qCoro(process).waitForStarted(std::chrono::milliseconds(timeLimitMs)))
+    // Starting is a fork and an exec: quick, and a helper that cannot start says so at once here
+    // (the awaitable form would wait for the whole limit).
+    if (!process.waitForStarted(timeLimitMs))
         co_return QStringList{};
     const qint64 left = std::max<qint64>(1, timeLimitMs - clock.elapsed());
     const bool finished = co_await qCoro(process).waitForFinished(std::chrono::milliseconds(left));
