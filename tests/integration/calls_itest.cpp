@@ -1,5 +1,6 @@
 // The call watcher against the real backends: a private PulseAudio daemon with test programs
 // posing as call applications, and an X session (x-harness.sh) with a browser-like window.
+#include "integration/LiveClock.h"
 #include "integration/PulseDaemon.h"
 #include "integration/ScreenTestSupport.h"
 
@@ -29,17 +30,16 @@ class CallWatcherLive : public ::testing::Test {
         ASSERT_TRUE(haveDisplay()) << "run under x-harness.sh";
         daemon = PulseDaemon::start();
         ASSERT_TRUE(daemon);
-        activity = std::make_unique<PulseActivity>(AppIdResolver{}, daemon->server());
+        activity = std::make_shared<PulseActivity>(AppIdResolver{}, daemon->server());
         activity->start();
         ASSERT_TRUE(waitUntil([&] { return activity->processes().has_value(); }, 5000));
-        source = std::make_unique<XcbScreenContent>(windowAppIdResolver());
-        screen = std::make_unique<ScreenAccess>(*source, settings);
-        watcher = std::make_unique<CallWatcher>(
-            CallWatcher::Parts{*activity, *screen, {}, {}, [] { return true; }, 0});
-        watcher->onEvent = [this](const CallEvent &e) {
+        screen = std::make_shared<ScreenAccess>(std::make_shared<XcbScreenContent>(windowAppIdResolver()), settings);
+        watcher = std::make_unique<CallWatcher>(CallWatcher::Parts{
+            activity, screen, std::make_shared<LiveClock>(), {}, [] { return true; }, 0});
+        watcher->setOnEvent([this](const CallEvent &e) {
             events.push_back(e);
             eventTimes.push_back(clock.elapsed());
-        };
+        });
         clock.start();
         watcher->start();
     }
@@ -54,9 +54,8 @@ class CallWatcherLive : public ::testing::Test {
 
     MemorySettings settings;
     std::unique_ptr<PulseDaemon> daemon;
-    std::unique_ptr<PulseActivity> activity;
-    std::unique_ptr<XcbScreenContent> source;
-    std::unique_ptr<ScreenAccess> screen;
+    std::shared_ptr<PulseActivity> activity;
+    std::shared_ptr<ScreenAccess> screen;
     std::unique_ptr<CallWatcher> watcher;
     std::vector<CallEvent> events;
     std::vector<qint64> eventTimes;
@@ -90,7 +89,7 @@ TEST_F(CallWatcherLive, ZoomRecorderAndPlayerAreACallThatEndsFiveSecondsAfterThe
     const qint64 after = eventTimes[1] - stopped;
     // Quiet from the first tick after the stop, ended at the first tick 5 s later.
     EXPECT_GE(after, 5000);
-    EXPECT_LE(after, 5000 + 2 * CallWatcher::intervalMs + 1000);
+    EXPECT_LE(after, 5000 + 2000 * CallWatcher::intervalSec + 1000);
 }
 
 TEST_F(CallWatcherLive, BrowserWindowTitledLikeAMeetPageGivesThePage) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/calls/ICallWatcher.h"
 #include "platform/AppIdResolver.h"
 
 #include <QCoro/QCoroTask>
@@ -9,6 +10,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace kalto {
 
@@ -20,7 +22,7 @@ namespace kalto {
 // has a reader and the list comes back empty: the caller asks rather than assumes. What can be read
 // honestly is which of the listed browsers run, through the process resolver; a reader for a browser
 // (a helper program run with `run`) plugs in per browser.
-class BrowserTabs {
+class BrowserTabs final : public IBrowserTabs {
   public:
     struct Browser {
         const char16_t *bundleId;   // the id the browser is known by
@@ -39,7 +41,7 @@ class BrowserTabs {
     // The listed browsers that run, in the list's order.
     std::vector<Browser> running() const;
     // The addresses, browser after browser in the list's order; duplicates stay.
-    QCoro::Task<QStringList> addresses();
+    QCoro::Task<QStringList> addresses() override;
 
     // Runs a helper program and gives its standard output split into addresses: at every "," and
     // line break, each part trimmed, empty parts dropped. The helper gets `timeLimitMs` and then is

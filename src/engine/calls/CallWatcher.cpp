@@ -1,12 +1,12 @@
 #include "engine/calls/CallWatcher.h"
 
 #include "engine/calls/BrowserTitles.h"
-#include "engine/capture/ScreenAccess.h"
 #include "engine/system/Settings.h"
 #include "engine/text/Log.h"
 #include "platform/AppIdResolver.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <exception>
 
@@ -41,8 +41,6 @@ CallWatcher::CallWatcher(Parts parts) : m_parts(std::move(parts)) {
             return resolver->resolvePid(pid);
         };
     }
-    if (!m_parts.now)
-        m_parts.now = [] { return Date::now(); };
     if (!m_parts.screenChecked)
         m_parts.screenChecked = [] { return Settings::app().screenChecked(); };
     if (m_parts.ownPid == 0)
@@ -52,11 +50,10 @@ CallWatcher::CallWatcher(Parts parts) : m_parts(std::move(parts)) {
 CallWatcher::~CallWatcher() = default;
 
 void CallWatcher::start() {
-    if (m_timer)
+    if (m_started)
         return;
-    m_timer = new QTimer(this);
-    m_timer->setInterval(intervalMs);
-    connect(m_timer, &QTimer::timeout, this, [this] {
+    m_started = true;
+    m_parts.clock->repeat(intervalSec, this, [this] {
         [](QPointer<CallWatcher> self) -> QCoro::Task<void> {
             try {
                 if (self)
@@ -68,11 +65,10 @@ void CallWatcher::start() {
             }
         }(QPointer<CallWatcher>(this));
     });
-    m_timer->start();
 }
 
 std::optional<Snapshot> CallWatcher::sound() const {
-    const std::optional<std::vector<AudioProcess>> processes = m_parts.audio.processes();
+    const std::optional<std::vector<AudioProcess>> processes = m_parts.audio->processes();
     if (!processes)
         return std::nullopt;
     Snapshot snapshot;
@@ -96,7 +92,8 @@ std::optional<Snapshot> CallWatcher::sound() const {
 }
 
 QCoro::Task<std::optional<CallPage>> CallWatcher::callPage() {
-    const std::optional<ScreenContent> content = co_await m_parts.screen.content(false);
+    const std::shared_ptr<IScreenAccess> screen = m_parts.screen;
+    const std::optional<ScreenContent> content = co_await screen->content(false);
     if (!content)
         co_return std::nullopt;
     for (const ScreenWindow &w : content->windows) {
@@ -118,7 +115,7 @@ QCoro::Task<void> CallWatcher::tick() {
     QPointer<CallWatcher> self(this);
     LookingGuard guard(this, m_looking);
 
-    const Date started = m_parts.now();
+    const Date started = m_parts.clock->now();
     if (!m_lastData)
         m_lastData = started;
     Snapshot snapshot;
@@ -142,9 +139,9 @@ QCoro::Task<void> CallWatcher::tick() {
             co_return;
         snapshot.page = std::move(page);
     }
-    const std::optional<CallEvent> event = watch.observe(snapshot, m_parts.now());
-    if (event && onEvent)
-        onEvent(*event);
+    const std::optional<CallEvent> event = watch.observe(snapshot, m_parts.clock->now());
+    if (event && m_onEvent)
+        m_onEvent(*event);
 }
 
 } // namespace kalto

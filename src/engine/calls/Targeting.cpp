@@ -4,7 +4,6 @@
 #include "core/calls/CallTitles.h"
 #include "core/service/SaveError.h"
 #include "engine/calls/BrowserTitles.h"
-#include "engine/capture/ScreenAccess.h"
 #include "engine/text/Log.h"
 
 #include <vector>
@@ -41,10 +40,11 @@ void keepLarger(std::optional<ScreenWindow> &best, const ScreenWindow &w) {
         best = w;
 }
 
-std::optional<qint64> ownOf(const ScreenContent &content) {
-    if (content.ownPid > 0)
-        return content.ownPid;
-    return std::nullopt;
+// This process, when the content knows it, with its windows.
+std::optional<OwnApp> ownOf(const ScreenContent &content) {
+    if (content.ownPid <= 0)
+        return std::nullopt;
+    return OwnApp{content.ownPid, content.ownWindows};
 }
 
 class Flag {
@@ -60,7 +60,7 @@ class Flag {
 
 } // namespace
 
-Targeting::Targeting(ScreenAccess &screen) : m_screen(screen) {}
+Targeting::Targeting(std::shared_ptr<IScreenAccess> screen) : m_screen(std::move(screen)) {}
 
 std::optional<ScreenWindow> Targeting::callWindow(const ScreenContent &content, const Call &call) {
     std::vector<const ScreenWindow *> candidates;
@@ -96,58 +96,60 @@ std::optional<ScreenDisplay> Targeting::activeDisplay(const ScreenContent &conte
     return content.mainDisplay();
 }
 
-QString Targeting::describe(const CaptureTarget &target) {
+QString Targeting::description(const CaptureTarget &target) {
     const QString times(QChar(0x00D7));
-    if (target.kind == CaptureTarget::Kind::display) {
-        const ScreenDisplay &d = target.display;
+    if (const ScreenDisplay *display = target.displayOf()) {
+        const ScreenDisplay &d = *display;
         return QStringLiteral("screen ") + QString::number(d.id) + u' ' + whole(d.frame.width) + times +
                whole(d.frame.height);
     }
-    const ScreenWindow &w = target.window;
+    const ScreenWindow &w = *target.windowOf();
     const QString app = w.appId && !w.appId->isEmpty() ? *w.appId : QStringLiteral("?");
     return QStringLiteral("window ") + app + QStringLiteral(" \u201C") + oneLine(w.title) +
            QStringLiteral("\u201D ") + whole(w.frame.width) + times + whole(w.frame.height);
 }
 
-QCoro::Task<Targeting::Aim> Targeting::target(Call call) {
-    const std::optional<ScreenContent> content = co_await m_screen.content(true);
+QCoro::Task<TargetChoice> Targeting::target(Call call) {
+    const std::shared_ptr<IScreenAccess> screen = m_screen;
+    const std::optional<ScreenContent> content = co_await screen->content(true);
     if (!content)
         throw SaveFailure(SaveError::failed);
-    Aim aim;
-    aim.own = ownOf(*content);
+    TargetChoice choice;
+    choice.own = ownOf(*content);
     if (std::optional<ScreenWindow> w = callWindow(*content, call)) {
-        aim.target = CaptureTarget::ofWindow(*w);
-        co_return aim;
+        choice.target = CaptureTarget::window(*w);
+        co_return choice;
     }
     const std::optional<ScreenDisplay> d = content->mainDisplay();
     if (!d)
         throw SaveFailure(SaveError::failed);
-    aim.target = CaptureTarget::ofDisplay(*d);
-    co_return aim;
+    choice.target = CaptureTarget::display(*d);
+    co_return choice;
 }
 
-QCoro::Task<void> Targeting::follow(Call call, AimableCapture &capture) {
-    if (call == manualCall || m_following)
+QCoro::Task<void> Targeting::follow(Call call, std::shared_ptr<ICapture> capture) {
+    if (call == manualCall || m_following || !capture)
         co_return;
     Flag running(m_following);
-    const std::optional<ScreenContent> content = co_await m_screen.content(true);
+    const std::shared_ptr<IScreenAccess> screen = m_screen;
+    const std::optional<ScreenContent> content = co_await screen->content(true);
     if (!content)
         co_return;
-    const std::optional<qint64> own = ownOf(*content);
+    const std::optional<OwnApp> own = ownOf(*content);
     std::vector<OnScreenWindow> windows;
     windows.reserve(std::size_t(content->windows.size()));
     for (const ScreenWindow &w : content->windows)
         windows.push_back({ownerOf(w), w.title});
-    const std::optional<CaptureAimed> aimed = capture.aimed();
+    const std::optional<CaptureAimed> aimed = capture->aimed();
     if (isPresenting(windows, call)) {
         const std::optional<ScreenDisplay> d = activeDisplay(*content);
         if (!d)
             co_return;
         if (aimed && *aimed == CaptureAimed{CaptureAimed::Kind::display, d->id})
             co_return;
-        const CaptureTarget target = CaptureTarget::ofDisplay(*d);
-        Log::write(QStringLiteral("presenting: recording ") + describe(target));
-        co_await capture.aim(target, own);
+        const CaptureTarget target = CaptureTarget::display(*d);
+        Log::write(QStringLiteral("presenting: recording ") + description(target));
+        co_await capture->aim(target, own);
         co_return;
     }
     if (aimed && aimed->kind == CaptureAimed::Kind::window)
@@ -157,9 +159,9 @@ QCoro::Task<void> Targeting::follow(Call call, AimableCapture &capture) {
     const std::optional<ScreenWindow> w = callWindow(*content, call);
     if (!w)
         co_return;
-    const CaptureTarget target = CaptureTarget::ofWindow(*w);
-    Log::write(QStringLiteral("following: ") + describe(target));
-    co_await capture.aim(target, own);
+    const CaptureTarget target = CaptureTarget::window(*w);
+    Log::write(QStringLiteral("following: ") + description(target));
+    co_await capture->aim(target, own);
 }
 
 } // namespace kalto

@@ -5,8 +5,8 @@
 
 namespace kalto {
 
-ScreenAccess::ScreenAccess(ScreenContentSource &source, Settings &settings)
-    : m_source(source), m_settings(settings) {}
+ScreenAccess::ScreenAccess(std::shared_ptr<ScreenContentSource> source, Settings &settings)
+    : m_source(std::move(source)), m_settings(settings) {}
 
 QString ScreenAccess::buildKey() { return Settings::screenCheckedKey(); }
 
@@ -16,14 +16,15 @@ void ScreenAccess::block() {
     Log::write(QString::fromUtf8(blockedLine));
     m_blocked = true;
     m_settings.store(buildKey(), false);
-    if (onBlocked)
-        onBlocked();
+    if (m_onBlocked)
+        m_onBlocked();
 }
 
 QCoro::Task<std::optional<ScreenContent>> ScreenAccess::content(bool onScreenOnly) {
     if (m_blocked)
         co_return std::nullopt;
-    ScreenContentReply reply = co_await m_source.content(onScreenOnly);
+    const std::shared_ptr<ScreenContentSource> source = m_source;
+    ScreenContentReply reply = co_await source->content(onScreenOnly);
     if (reply.content)
         co_return std::move(reply.content);
     if (reply.refusal)

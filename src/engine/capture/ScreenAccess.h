@@ -1,11 +1,13 @@
 #pragma once
 
+#include "engine/capture/IScreenAccess.h"
 #include "platform/ScreenContent.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kalto {
@@ -16,18 +18,18 @@ class Settings;
 // an access error) closes it: nothing reads the screen again until the user presses Allow, the
 // per-version screen-check flag is cleared and `onBlocked` tells the owner. Routine trouble, such as
 // a window that vanishes while it is listed, is no refusal. Main thread only.
-class ScreenAccess {
+class ScreenAccess final : public IScreenAccess {
   public:
-    ScreenAccess(ScreenContentSource &source, Settings &settings);
+    ScreenAccess(std::shared_ptr<ScreenContentSource> source, Settings &settings);
 
-    bool blocked() const { return m_blocked; }
+    bool blocked() const override { return m_blocked; }
     // Closes the gate (once: a second call does nothing).
-    void block();
+    void block() override;
     // Reopens the gate (the user pressed Allow).
-    void reopen() { m_blocked = false; }
+    void reopen() override { m_blocked = false; }
 
     // Called when the gate closes.
-    std::function<void()> onBlocked;
+    void setOnBlocked(std::function<void()> onBlocked) override { m_onBlocked = std::move(onBlocked); }
 
     // The user-defaults key of this version's screen check: "screenChecked-" and the short version.
     static QString buildKey();
@@ -35,14 +37,15 @@ class ScreenAccess {
     // The shareable content (desktop windows left out; with `onScreenOnly`, only windows on screen).
     // Nothing while the gate is closed (without asking the X server) or when the screen is refused,
     // which closes the gate.
-    QCoro::Task<std::optional<ScreenContent>> content(bool onScreenOnly);
+    QCoro::Task<std::optional<ScreenContent>> content(bool onScreenOnly) override;
 
     static constexpr const char *blockedLine = "screen: the system refused it; nothing reads the screen until Allow";
 
   private:
-    ScreenContentSource &m_source;
+    std::shared_ptr<ScreenContentSource> m_source;
     Settings &m_settings;
     bool m_blocked = false;
+    std::function<void()> m_onBlocked;
 };
 
 } // namespace kalto

@@ -27,11 +27,15 @@ AudioProcess proc(int pid, std::optional<QString> appId, bool input, bool output
 
 // A watcher on fakes with a hand-advanced clock.
 struct WatcherRig {
-    FakeAudioActivity audio;
+    std::shared_ptr<FakeAudioActivity> audioPtr = std::make_shared<FakeAudioActivity>();
+    FakeAudioActivity &audio = *audioPtr;
     MemorySettings settings;
-    GatedScreenContent source;
-    ScreenAccess screen{source, settings};
-    Date now{1'700'000'000'000.0};
+    std::shared_ptr<GatedScreenContent> sourcePtr = std::make_shared<GatedScreenContent>();
+    GatedScreenContent &source = *sourcePtr;
+    std::shared_ptr<ScreenAccess> screenPtr = std::make_shared<ScreenAccess>(sourcePtr, settings);
+    ScreenAccess &screen = *screenPtr;
+    std::shared_ptr<TestClock> clockPtr = std::make_shared<TestClock>();
+    TestClock &clock = *clockPtr;
     bool screenChecked = true;
     QHash<int, QString> running; // application ids of processes by pid
     int pidLookups = 0;
@@ -41,19 +45,19 @@ struct WatcherRig {
     WatcherRig() {
         standin::testApp();
         watcher = std::make_unique<CallWatcher>(CallWatcher::Parts{
-            audio, screen,
+            audioPtr, screenPtr, clockPtr,
             [this](int pid) -> std::optional<QString> {
                 ++pidLookups;
                 if (running.contains(pid))
                     return running[pid];
                 return std::nullopt;
             },
-            [this] { return now; }, [this] { return screenChecked; }, ownPid});
-        watcher->onEvent = [this](const CallEvent &e) { events.push_back(e); };
+            [this] { return screenChecked; }, ownPid});
+        watcher->setOnEvent([this](const CallEvent &e) { events.push_back(e); });
     }
     // One timer firing, `seconds` after the last one.
     void tick(double seconds = 2) {
-        now = now.addingSeconds(seconds);
+        clock.advance(seconds);
         settle(watcher->tick());
     }
     void showWindows(QList<ScreenWindow> windows) {
@@ -175,7 +179,7 @@ TEST(CallWatcherTick, ATickWhileOneWaitsReadsNothing) {
     rig.showWindows({});
     rig.audio.table = std::vector<AudioProcess>{proc(20, chromeId, true, true)};
     rig.source.gate.closed = true;
-    rig.now = rig.now.addingSeconds(2);
+    rig.clock.advance(2);
     auto first = rig.watcher->tick(); // waits for the window list
     EXPECT_TRUE(rig.watcher->looking());
     const int reads = rig.audio.reads;
@@ -225,27 +229,26 @@ TEST(CallWatcherTick, NothingIsObservedBeforeTheFirstData) {
     rig.tick();
     rig.tick();
     EXPECT_TRUE(rig.events.empty());
-    EXPECT_FALSE(rig.watcher->watch.current);
+    EXPECT_FALSE(rig.watcher->current());
     rig.audio.table = std::vector<AudioProcess>{proc(10, zoomId, true, false)};
     rig.tick();
     EXPECT_EQ(rig.events.size(), 1u);
 }
 
-TEST(CallWatcherTimer, TicksEveryTwoSeconds) {
+TEST(CallWatcherTimer, ObservesEveryTwoSecondsWhileItLives) {
     WatcherRig rig;
-    rig.audio.table = std::vector<AudioProcess>{};
+    rig.audio.table = std::vector<AudioProcess>{proc(10, zoomId, true, false)};
+    EXPECT_TRUE(rig.clock.intervals().empty());
     rig.watcher->start();
-    QElapsedTimer clock;
-    clock.start();
-    while (rig.audio.reads < 1 && clock.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    rig.watcher->start(); // once only
+    EXPECT_EQ(rig.clock.intervals(), std::vector<double>{2.0});
+    rig.clock.fire();
     EXPECT_EQ(rig.audio.reads, 1);
-    EXPECT_GE(clock.elapsed(), 1900);
-    // The watcher goes away with a firing due: nothing touches it afterwards.
+    ASSERT_EQ(rig.events.size(), 1u);
+    EXPECT_EQ(rig.watcher->current(), rig.events[0].call);
+    // The watcher goes away: a firing touches nothing.
     rig.watcher.reset();
-    clock.restart();
-    while (clock.elapsed() < 2200)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(rig.clock.fire(), 0);
     EXPECT_EQ(rig.audio.reads, 1);
 }
 

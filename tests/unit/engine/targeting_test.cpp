@@ -155,48 +155,33 @@ TEST(Describe, WritesTheExactTexts) {
         QString text;
     };
     const Case cases[] = {
-        {CaptureTarget::ofDisplay(display(1, 0, 0, 1512, 982)), QStringLiteral("screen 1 1512\u00D7982")},
-        {CaptureTarget::ofWindow(window(5, chromeId, "Weekly sync", 1280, 720)),
+        {CaptureTarget::display(display(1, 0, 0, 1512, 982)), QStringLiteral("screen 1 1512\u00D7982")},
+        {CaptureTarget::window(window(5, chromeId, "Weekly sync", 1280, 720)),
          QStringLiteral("window com.google.Chrome \u201CWeekly sync\u201D 1280\u00D7720")},
-        {CaptureTarget::ofWindow(window(5, chromeId, "x", 1279.9, 719.5)),
+        {CaptureTarget::window(window(5, chromeId, "x", 1279.9, 719.5)),
          QStringLiteral("window com.google.Chrome \u201Cx\u201D 1279\u00D7719")},
-        {CaptureTarget::ofWindow(window(5, QString(), QString(), 640, 480)),
+        {CaptureTarget::window(window(5, QString(), QString(), 640, 480)),
          QStringLiteral("window ? \u201C\u201D 640\u00D7480")},
-        {CaptureTarget::ofWindow(window(5, zoomId, "a\nb\r\nc\td\x1b" "e\u2028f\u0085g", 800, 600)),
+        {CaptureTarget::window(window(5, zoomId, "a\nb\r\nc\td\x1b" "e\u2028f\u0085g", 800, 600)),
          QStringLiteral("window us.zoom.xos \u201Ca b  c d e f g\u201D 800\u00D7600")},
-        {CaptureTarget::ofDisplay(display(4000000000u, 0, 0, 3840, 2160)),
+        {CaptureTarget::display(display(4000000000u, 0, 0, 3840, 2160)),
          QStringLiteral("screen 4000000000 3840\u00D72160")},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(Targeting::describe(c.target), c.text);
+        EXPECT_EQ(Targeting::description(c.target), c.text);
 }
 
 namespace {
 
-// A running capture as targeting sees it: where it is aimed, and the aims it was given.
-class FakeAimable final : public AimableCapture {
-  public:
-    std::optional<CaptureAimed> current;
-    std::vector<CaptureTarget> aims;
-    Gate gate; // holds aim() while closed
-
-    std::optional<CaptureAimed> aimed() const override { return current; }
-    QCoro::Task<void> aim(CaptureTarget target, std::optional<qint64> excluding) override {
-        aims.push_back(target);
-        lastExcluding = excluding;
-        co_await gate;
-        current = target.kind == CaptureTarget::Kind::window
-                      ? CaptureAimed{CaptureAimed::Kind::window, target.window.id}
-                      : CaptureAimed{CaptureAimed::Kind::display, target.display.id};
-    }
-    std::optional<qint64> lastExcluding;
-};
-
 struct TargetingRig {
     MemorySettings settings;
-    GatedScreenContent source;
-    ScreenAccess screen{source, settings};
-    Targeting targeting{screen};
+    std::shared_ptr<GatedScreenContent> sourcePtr = std::make_shared<GatedScreenContent>();
+    GatedScreenContent &source = *sourcePtr;
+    std::shared_ptr<ScreenAccess> screenPtr = std::make_shared<ScreenAccess>(sourcePtr, settings);
+    ScreenAccess &screen = *screenPtr;
+    Targeting targeting{screenPtr};
+    std::shared_ptr<TestCapture> capturePtr = std::make_shared<TestCapture>();
+    TestCapture &capture = *capturePtr;
     LogLines log;
 };
 
@@ -208,23 +193,23 @@ TEST(Target, FilmsTheCallWindowElseTheMainDisplay) {
                              {display(1, 0, 0, 1920, 1080), display(2, 1920, 0, 1920, 1080, true)}));
     auto aim = settle(rig.targeting.target(zoomCall));
     ASSERT_TRUE(aim.value);
-    EXPECT_EQ(aim.value->target.kind, CaptureTarget::Kind::window);
-    EXPECT_EQ(aim.value->target.window.id, 3u);
-    EXPECT_EQ(aim.value->own, 4242);
+    ASSERT_TRUE(aim.value->target.isWindow());
+    EXPECT_EQ(aim.value->target.windowOf()->id, 3u);
+    EXPECT_EQ(aim.value->own, (OwnApp{4242, {}}));
     EXPECT_EQ(rig.source.inner.lastOnScreenOnly, true);
 
     // The manual recording and a call without a window film the main (primary) display.
     for (const Call &call : {manual, browserCall}) {
         aim = settle(rig.targeting.target(call));
         ASSERT_TRUE(aim.value);
-        EXPECT_EQ(aim.value->target.kind, CaptureTarget::Kind::display);
-        EXPECT_EQ(aim.value->target.display.id, 2u);
+        ASSERT_TRUE(aim.value->target.isDisplay());
+        EXPECT_EQ(aim.value->target.displayOf()->id, 2u);
     }
     // Without a primary display: the first.
     rig.source.set(contentOf({}, {display(8, 0, 0, 800, 600), display(9, 800, 0, 800, 600)}));
     aim = settle(rig.targeting.target(manual));
     ASSERT_TRUE(aim.value);
-    EXPECT_EQ(aim.value->target.display.id, 8u);
+    EXPECT_EQ(aim.value->target.displayOf()->id, 8u);
 }
 
 TEST(Target, FailsWithoutContentOrDisplay) {
@@ -246,75 +231,76 @@ TEST(Target, FailsWithoutContentOrDisplay) {
 TEST(Follow, NeverTouchesTheScreenForTheManualRecording) {
     TargetingRig rig;
     rig.source.set(contentOf({window(3, zoomId, "Zoom Meeting", 1280, 720)}));
-    FakeAimable capture;
+    TestCapture &capture = rig.capture;
     capture.current = CaptureAimed{CaptureAimed::Kind::display, 7};
-    settle(rig.targeting.follow(manual, capture));
+    settle(rig.targeting.follow(manual, rig.capturePtr));
     EXPECT_EQ(rig.source.requests(), 0);
     EXPECT_TRUE(capture.aims.empty());
 }
 
 TEST(Follow, MovesToThePresentedDisplayAndBackLoggingOnce) {
     TargetingRig rig;
-    FakeAimable capture;
+    TestCapture &capture = rig.capture;
     capture.current = CaptureAimed{CaptureAimed::Kind::window, 3};
     const QList<ScreenDisplay> displays{display(1, 0, 0, 1920, 1080, true), display(2, 1920, 0, 1280, 1024)};
     ScreenContent presenting = contentOf({window(3, zoomId, "Zoom Meeting", 1280, 720),
                                           window(4, zoomId, "Zoom is sharing your screen", 400, 60)},
                                          displays);
     presenting.pointer = PointerPosition{2000, 500};
+    presenting.ownWindows = {77};
     rig.source.set(presenting);
 
-    settle(rig.targeting.follow(zoomCall, capture));
+    settle(rig.targeting.follow(zoomCall, rig.capturePtr));
     ASSERT_EQ(capture.aims.size(), 1u);
-    EXPECT_EQ(capture.aims[0], CaptureTarget::ofDisplay(displays[1]));
-    EXPECT_EQ(capture.lastExcluding, 4242);
-    settle(rig.targeting.follow(zoomCall, capture)); // the pointer stays there: nothing more
+    EXPECT_EQ(capture.aims[0], CaptureTarget::display(displays[1]));
+    EXPECT_EQ(capture.lastExcluding, (OwnApp{4242, {77}}));
+    settle(rig.targeting.follow(zoomCall, rig.capturePtr)); // the pointer stays there: nothing more
     EXPECT_EQ(capture.aims.size(), 1u);
     EXPECT_EQ(rig.log.lines, QStringList{QStringLiteral("presenting: recording screen 2 1280\u00D71024")});
 
     // Presenting ends: back to the call's window, once.
     rig.source.set(contentOf({window(3, zoomId, "Zoom Meeting", 1280, 720)}, displays));
-    settle(rig.targeting.follow(zoomCall, capture));
-    settle(rig.targeting.follow(zoomCall, capture));
+    settle(rig.targeting.follow(zoomCall, rig.capturePtr));
+    settle(rig.targeting.follow(zoomCall, rig.capturePtr));
     ASSERT_EQ(capture.aims.size(), 2u);
-    EXPECT_EQ(capture.aims[1].window.id, 3u);
+    EXPECT_EQ(capture.aims[1].windowOf()->id, 3u);
     EXPECT_EQ(rig.log.lines.size(), 2);
     EXPECT_EQ(rig.log.lines[1], QStringLiteral("following: window us.zoom.xos \u201CZoom Meeting\u201D 1280\u00D7720"));
 }
 
 TEST(Follow, KeepsAListedWindowAndReplacesAClosedOne) {
     TargetingRig rig;
-    FakeAimable capture;
+    TestCapture &capture = rig.capture;
     capture.current = CaptureAimed{CaptureAimed::Kind::window, 3};
     // A larger call window appears: the current one stays while it is listed.
     rig.source.set(contentOf({window(9, zoomId, "Zoom Meeting 2", 1920, 1080), window(3, zoomId, "Zoom", 800, 600)}));
-    settle(rig.targeting.follow(zoomCall, capture));
+    settle(rig.targeting.follow(zoomCall, rig.capturePtr));
     EXPECT_TRUE(capture.aims.empty());
     // It closes: the largest current call window takes over.
     rig.source.set(contentOf({window(9, zoomId, "Zoom Meeting 2", 1920, 1080), window(10, zoomId, "Zoom", 800, 600)}));
-    settle(rig.targeting.follow(zoomCall, capture));
+    settle(rig.targeting.follow(zoomCall, rig.capturePtr));
     ASSERT_EQ(capture.aims.size(), 1u);
-    EXPECT_EQ(capture.aims[0].window.id, 9u);
+    EXPECT_EQ(capture.aims[0].windowOf()->id, 9u);
     // No call window at all: the aim stays, also on a display.
     capture.current = CaptureAimed{CaptureAimed::Kind::display, 7};
     rig.source.set(contentOf({}));
-    settle(rig.targeting.follow(zoomCall, capture));
+    settle(rig.targeting.follow(zoomCall, rig.capturePtr));
     EXPECT_EQ(capture.aims.size(), 1u);
     // No content: nothing.
     rig.source.inner.refuse(ScreenRefusal::accessError);
-    settle(rig.targeting.follow(zoomCall, capture));
+    settle(rig.targeting.follow(zoomCall, rig.capturePtr));
     EXPECT_EQ(capture.aims.size(), 1u);
 }
 
 TEST(Follow, SkipsACheckWhileTheLastOneRuns) {
     TargetingRig rig;
-    FakeAimable capture;
+    TestCapture &capture = rig.capture;
     capture.current = CaptureAimed{CaptureAimed::Kind::display, 7};
     rig.source.set(contentOf({window(3, zoomId, "Zoom Meeting", 1280, 720)}));
     rig.source.gate.closed = true;
-    auto first = rig.targeting.follow(zoomCall, capture); // waits for the content
+    auto first = rig.targeting.follow(zoomCall, rig.capturePtr); // waits for the content
     EXPECT_TRUE(rig.targeting.following());
-    settle(rig.targeting.follow(zoomCall, capture)); // due meanwhile: skipped
+    settle(rig.targeting.follow(zoomCall, rig.capturePtr)); // due meanwhile: skipped
     EXPECT_EQ(rig.source.requests(), 0);
     rig.source.gate.open();
     settle(std::move(first));
