@@ -12,8 +12,6 @@ namespace kalto {
 
 namespace {
 
-const Call manualCall{CallApp::other, std::nullopt, true, AudioOwner::ofApp(CallApp::other)};
-
 std::optional<AudioOwner> ownerOf(const ScreenWindow &w) {
     if (!w.appId || w.appId->isEmpty())
         return std::nullopt;
@@ -128,7 +126,7 @@ QCoro::Task<TargetChoice> Targeting::target(Call call) {
 }
 
 QCoro::Task<void> Targeting::follow(Call call, std::shared_ptr<ICapture> capture) {
-    if (call == manualCall || m_following || !capture)
+    if (call == manualCall() || m_following || !capture)
         co_return;
     Flag running(m_following);
     const std::shared_ptr<IScreenAccess> screen = m_screen;

@@ -140,8 +140,11 @@ class TestCapture final : public ICapture {
 
     void setOnBroken(std::function<void()> onBroken) override { broken = std::move(onBroken); }
     void setDisplays(QList<ScreenDisplay> d) override { displays = std::move(d); }
+    std::function<void(TestCapture &)> onBegin;
     QCoro::Task<void> begin(Target target, std::optional<OwnApp> excluding) override {
         begun.push_back(target);
+        if (onBegin)
+            onBegin(*this);
         lastExcluding = excluding;
         if (beginError)
             std::rethrow_exception(beginError);
@@ -167,6 +170,25 @@ class TestCapture final : public ICapture {
         return {CaptureAimed::Kind::display, t.displayOf()->id};
     }
     std::function<void()> broken;
+};
+
+// Makes TestCaptures and keeps them.
+class TestCaptureFactory final : public ICaptureFactory {
+  public:
+    std::vector<std::shared_ptr<TestCapture>> made;
+    std::function<void(TestCapture &)> prepare; // called on each new capture
+    std::function<void(TestCapture &)> onBegin; // called as each capture begins
+
+    std::shared_ptr<ICapture> make(const QString &videoPath, bool withVideo) override {
+        auto c = std::make_shared<TestCapture>();
+        c->path = videoPath;
+        c->withVideo = withVideo;
+        c->onBegin = onBegin;
+        if (prepare)
+            prepare(*c);
+        made.push_back(c);
+        return c;
+    }
 };
 
 inline ScreenWindow window(quint32 id, const QString &appId, const QString &title, double width, double height,
