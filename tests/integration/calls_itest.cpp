@@ -33,9 +33,10 @@ class CallWatcherLive : public ::testing::Test {
         activity = std::make_shared<PulseActivity>(AppIdResolver{}, daemon->server());
         activity->start();
         ASSERT_TRUE(waitUntil([&] { return activity->processes().has_value(); }, 5000));
-        screen = std::make_shared<ScreenAccess>(std::make_shared<XcbScreenContent>(windowAppIdResolver()), settings);
-        watcher = std::make_unique<CallWatcher>(CallWatcher::Parts{
-            activity, screen, std::make_shared<LiveClock>(), {}, [] { return true; }, 0});
+        screen = std::make_shared<ScreenAccess>(std::make_shared<XcbScreenContent>(windowAppIdResolver()),
+                                                settings);
+        watcher = std::make_unique<CallWatcher>(
+            CallWatcher::Parts{activity, screen, std::make_shared<LiveClock>(), {}, [] { return true; }, 0});
         watcher->setOnEvent([this](const CallEvent &e) {
             events.push_back(e);
             eventTimes.push_back(clock.elapsed());
@@ -67,12 +68,14 @@ class CallWatcherLive : public ::testing::Test {
 TEST_F(CallWatcherLive, ZoomRecorderAndPlayerAreACallThatEndsFiveSecondsAfterTheyStop) {
     const QString zoom = QStringLiteral("application.id=us.zoom.xos");
     auto recorder = spawn(QStringLiteral("parec"), {QStringLiteral("--device=mic")}, zoom);
-    auto player = spawn(QStringLiteral("pacat"),
-                        {QStringLiteral("--playback"), QStringLiteral("--device=speakers"), QStringLiteral("/dev/zero")},
-                        zoom);
+    auto player = spawn(
+        QStringLiteral("pacat"),
+        {QStringLiteral("--playback"), QStringLiteral("--device=speakers"), QStringLiteral("/dev/zero")},
+        zoom);
     ASSERT_TRUE(recorder && player);
     ASSERT_TRUE(waitUntil([&] { return !events.empty(); }, 8000));
-    EXPECT_EQ(events[0], CallEvent::started(Call{CallApp::zoom, std::nullopt, true, AudioOwner::ofApp(CallApp::zoom)}));
+    EXPECT_EQ(events[0],
+              CallEvent::started(Call{CallApp::zoom, std::nullopt, true, AudioOwner::ofApp(CallApp::zoom)}));
     EXPECT_FALSE(screen->blocked());
 
     // Still going a few ticks later.
@@ -93,9 +96,10 @@ TEST_F(CallWatcherLive, ZoomRecorderAndPlayerAreACallThatEndsFiveSecondsAfterThe
 }
 
 TEST_F(CallWatcherLive, BrowserWindowTitledLikeAMeetPageGivesThePage) {
-    TestWindow browser = openWindow({QStringLiteral("--title"), QStringLiteral("Meet - abc-defg-hij - Chromium"),
-                                     QStringLiteral("--class"), QStringLiteral("chromium,Chromium"),
-                                     QStringLiteral("--size"), QStringLiteral("800x600")});
+    TestWindow browser =
+        openWindow({QStringLiteral("--title"), QStringLiteral("Meet - abc-defg-hij - Chromium"),
+                    QStringLiteral("--class"), QStringLiteral("chromium,Chromium"), QStringLiteral("--size"),
+                    QStringLiteral("800x600")});
     ASSERT_NE(browser.id, 0u);
     auto page = QCoro::waitFor(watcher->callPage());
     ASSERT_TRUE(page);

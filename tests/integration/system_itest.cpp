@@ -13,8 +13,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace kalto;
@@ -74,7 +74,8 @@ TEST(Autostart, TheDesktopsOwnReaderStartsTheEntrysProgram) {
     }
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    Autostart item(dir.filePath(QStringLiteral("config/autostart")), program, QStringLiteral("app.kalto.Recorder"));
+    Autostart item(dir.filePath(QStringLiteral("config/autostart")), program,
+                   QStringLiteral("app.kalto.Recorder"));
     ASSERT_TRUE(item.setEnabled(true));
     ASSERT_TRUE(item.enabled());
     QProcess launch;

@@ -2,8 +2,8 @@
 
 #include <QCoro/QCoroProcess>
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -56,7 +56,8 @@ QCoro::Task<QStringList> BrowserTabs::addresses() {
 QStringList BrowserTabs::split(const QByteArray &output) {
     QStringList out;
     const QString text = QString::fromUtf8(output); // invalid bytes become U+FFFD
-    for (const QString &line : text.split(QRegularExpression(QStringLiteral("[,\\r\\n]")), Qt::SkipEmptyParts)) {
+    for (const QString &line :
+         text.split(QRegularExpression(QStringLiteral("[,\\r\\n]")), Qt::SkipEmptyParts)) {
         const QString part = line.trimmed();
         if (!part.isEmpty())
             out.append(part);
@@ -65,7 +66,7 @@ QStringList BrowserTabs::split(const QByteArray &output) {
 }
 
 QCoro::Task<QStringList> BrowserTabs::run(QString program, QStringList arguments, int timeLimitMs,
-                                         qint64 outputCap) {
+                                          qint64 outputCap) {
     QProcess process;
     process.setStandardErrorFile(QProcess::nullDevice());
     process.setStandardInputFile(QProcess::nullDevice());

@@ -25,8 +25,8 @@ namespace kalto {
 class BrowserTabs final : public IBrowserTabs {
   public:
     struct Browser {
-        const char16_t *bundleId;   // the id the browser is known by
-        const char16_t *linuxId;    // the id the process resolver gives it on Linux, when it differs
+        const char16_t *bundleId; // the id the browser is known by
+        const char16_t *linuxId;  // the id the process resolver gives it on Linux, when it differs
         const char16_t *tabNoun;
     };
     static const std::array<Browser, 7> browsers;
@@ -52,7 +52,8 @@ class BrowserTabs final : public IBrowserTabs {
     static QStringList split(const QByteArray &output);
 
     // The application ids of the running processes of this user under `procRoot`.
-    static QStringList runningAppIds(AppIdResolver &resolver, const QString &procRoot = QStringLiteral("/proc"));
+    static QStringList runningAppIds(AppIdResolver &resolver,
+                                     const QString &procRoot = QStringLiteral("/proc"));
 
     static constexpr int timeLimit = 5000;
     static constexpr qint64 maxOutput = 1 << 20;

@@ -8,7 +8,7 @@ namespace kalto {
 namespace {
 
 struct BrowserSuffixes {
-    std::u16string_view idPrefix; // lower-case application id prefix
+    std::u16string_view idPrefix;                // lower-case application id prefix
     std::array<std::u16string_view, 4> suffixes; // longest first where one ends another
 };
 

@@ -131,8 +131,8 @@ QCoro::Task<void> CallWatcher::tick() {
     }
     // else: too long without data; nothing records or plays.
 
-    const bool browserInvolved = snapshot.input.contains(AudioOwner::browser()) ||
-                                 (watch.current && watch.current->owner.isBrowser());
+    const bool browserInvolved =
+        snapshot.input.contains(AudioOwner::browser()) || (watch.current && watch.current->owner.isBrowser());
     if (browserInvolved && m_parts.screenChecked()) {
         std::optional<CallPage> page = co_await callPage();
         if (!self)

@@ -38,7 +38,9 @@ class CallWatcher final : public QObject, public ICallWatcher {
     explicit CallWatcher(Parts parts);
     ~CallWatcher() override;
 
-    void setOnEvent(std::function<void(const CallEvent &)> onEvent) override { m_onEvent = std::move(onEvent); }
+    void setOnEvent(std::function<void(const CallEvent &)> onEvent) override {
+        m_onEvent = std::move(onEvent);
+    }
     // Starts the 2-second observations; the watcher runs for the life of the app.
     void start() override;
     std::optional<Call> current() const override { return watch.current; }

@@ -19,7 +19,9 @@ std::optional<AudioOwner> ownerOf(const ScreenWindow &w) {
 }
 
 // Whole pixels toward zero; describe() is only given finite frames, anything else reads 0.
-QString whole(double value) { return QString::number(checkedInt<qint64>(value).value_or(0)); }
+QString whole(double value) {
+    return QString::number(checkedInt<qint64>(value).value_or(0));
+}
 
 // A title for one log line: control characters (line breaks included) become blanks.
 QString oneLine(const QString &title) {

@@ -39,7 +39,9 @@ class Targeting final : public ITargeting {
 
     // The call of a manual recording: app other, no link, sure, owned by the app "other". Its target
     // is always a display, and a capture of it is never re-aimed.
-    static Call manualCall() { return Call{CallApp::other, std::nullopt, true, AudioOwner::ofApp(CallApp::other)}; }
+    static Call manualCall() {
+        return Call{CallApp::other, std::nullopt, true, AudioOwner::ofApp(CallApp::other)};
+    }
 
     static constexpr double minWidth = 320;
     static constexpr double minHeight = 200;

@@ -8,7 +8,9 @@ namespace kalto {
 ScreenAccess::ScreenAccess(std::shared_ptr<ScreenContentSource> source, Settings &settings)
     : m_source(std::move(source)), m_settings(settings) {}
 
-QString ScreenAccess::buildKey() { return Settings::screenCheckedKey(); }
+QString ScreenAccess::buildKey() {
+    return Settings::screenCheckedKey();
+}
 
 void ScreenAccess::block() {
     if (m_blocked)

@@ -39,7 +39,8 @@ class ScreenAccess final : public IScreenAccess {
     // which closes the gate.
     QCoro::Task<std::optional<ScreenContent>> content(bool onScreenOnly) override;
 
-    static constexpr const char *blockedLine = "screen: the system refused it; nothing reads the screen until Allow";
+    static constexpr const char *blockedLine =
+        "screen: the system refused it; nothing reads the screen until Allow";
 
   private:
     std::shared_ptr<ScreenContentSource> m_source;

@@ -27,8 +27,8 @@ bool createExclusively(const QString &path) {
 bool privateFolder(const QString &path) {
     struct stat st {};
     const QByteArray name = QFile::encodeName(path);
-    return !path.isEmpty() && ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-           (st.st_mode & 077) == 0;
+    return !path.isEmpty() && ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
 } // namespace
@@ -48,7 +48,8 @@ QString ScreenCheck::defaultFolder() {
 
 QCoro::Task<bool> ScreenCheck::run() {
     const Parts parts = m_parts; // the check may outlive nothing it uses
-    const QString file = parts.folder.isEmpty() ? QString() : QDir(parts.folder).filePath(QString::fromUtf8(fileName));
+    const QString file =
+        parts.folder.isEmpty() ? QString() : QDir(parts.folder).filePath(QString::fromUtf8(fileName));
     if (file.isEmpty() || !privateFolder(parts.folder))
         co_return false;
     // Whatever an earlier run left goes first; the new file is ours alone.

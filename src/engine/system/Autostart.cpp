@@ -26,7 +26,9 @@ QString Autostart::appProgram() {
     return QCoreApplication::applicationFilePath();
 }
 
-QString Autostart::bundleId() { return QString::fromUtf8(build::bundleId); }
+QString Autostart::bundleId() {
+    return QString::fromUtf8(build::bundleId);
+}
 
 QString Autostart::path() const {
     if (m_folder.isEmpty())

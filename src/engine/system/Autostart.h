@@ -10,7 +10,8 @@ namespace kalto {
 class Autostart {
   public:
     // `program`: the executable the entry starts.
-    explicit Autostart(QString folder = defaultFolder(), QString program = appProgram(), QString id = bundleId());
+    explicit Autostart(QString folder = defaultFolder(), QString program = appProgram(),
+                       QString id = bundleId());
 
     QString path() const;
     bool enabled() const;

@@ -39,7 +39,9 @@ QCoro::Task<bool> Permissions::requestMicrophone() {
     co_return allowed;
 }
 
-bool Permissions::screenAllowed() { return m_system.screenUsable(); }
+bool Permissions::screenAllowed() {
+    return m_system.screenUsable();
+}
 
 QCoro::Task<bool> Permissions::requestScreen() {
     const bool allowed = screenAllowed();
@@ -65,13 +67,18 @@ void Permissions::openSettingsPane(const QString &pane) {
     Log::write(QStringLiteral("settings: nothing on this system opens ") + pane);
 }
 
-bool Permissions::loginItemEnabled() { return m_autostart.enabled(); }
+bool Permissions::loginItemEnabled() {
+    return m_autostart.enabled();
+}
 
-void Permissions::setLoginItemEnabled(bool enabled) { m_autostart.setEnabled(enabled); }
+void Permissions::setLoginItemEnabled(bool enabled) {
+    m_autostart.setEnabled(enabled);
+}
 
 const char *Permissions::relaunchScript() {
     // $0 is the app, $1 the old process; neither is ever parsed by the shell. A zombie counts as ended.
-    return "alive() { kill -0 \"$1\" 2>/dev/null && ! grep -qs '^State:[[:space:]]*Z' \"/proc/$1/status\"; }; "
+    return "alive() { kill -0 \"$1\" 2>/dev/null && ! grep -qs '^State:[[:space:]]*Z' \"/proc/$1/status\"; "
+           "}; "
            "sleep 1; i=0; "
            "while alive \"$1\" && [ \"$i\" -lt 600 ]; do sleep 0.1; i=$((i+1)); done; "
            "alive \"$1\" && exit 1; "

@@ -27,7 +27,8 @@ ScreenProbe probeScreen(const QByteArray &display) {
     const bool xfixes = xcb_get_extension_data(c.get(), &xcb_xfixes_id)->present;
     if (!shm || !xfixes) {
         probe.refusal = ScreenRefusal::missingExtension;
-        probe.detail = !shm ? QStringLiteral("the X server lacks MIT-SHM") : QStringLiteral("the X server lacks XFIXES");
+        probe.detail =
+            !shm ? QStringLiteral("the X server lacks MIT-SHM") : QStringLiteral("the X server lacks XFIXES");
     } else if (xcb_connection_has_error(c.get())) {
         probe.refusal = ScreenRefusal::noConnection;
         probe.detail = QStringLiteral("the X connection broke");
@@ -69,7 +70,8 @@ struct MicProbe {
             return;
         }
         p->step = Step::askingSource;
-        if (pa_operation *op = pa_context_get_source_info_by_name(c, info->default_source_name, &MicProbe::onSource, p))
+        if (pa_operation *op =
+                pa_context_get_source_info_by_name(c, info->default_source_name, &MicProbe::onSource, p))
             pa_operation_unref(op);
         else
             p->step = Step::done;

@@ -15,8 +15,8 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace kalto::test {
 
@@ -191,8 +191,8 @@ class TestCaptureFactory final : public ICaptureFactory {
     }
 };
 
-inline ScreenWindow window(quint32 id, const QString &appId, const QString &title, double width, double height,
-                           double x = 0, double y = 0) {
+inline ScreenWindow window(quint32 id, const QString &appId, const QString &title, double width,
+                           double height, double x = 0, double y = 0) {
     ScreenWindow w;
     w.id = id;
     if (!appId.isEmpty())
@@ -205,7 +205,8 @@ inline ScreenWindow window(quint32 id, const QString &appId, const QString &titl
     return w;
 }
 
-inline ScreenDisplay display(quint32 id, double x, double y, double width, double height, bool primary = false) {
+inline ScreenDisplay display(quint32 id, double x, double y, double width, double height,
+                             bool primary = false) {
     return ScreenDisplay{id, {x, y, width, height}, primary};
 }
 

@@ -44,15 +44,14 @@ struct WatcherRig {
 
     WatcherRig() {
         standin::testApp();
-        watcher = std::make_unique<CallWatcher>(CallWatcher::Parts{
-            audioPtr, screenPtr, clockPtr,
-            [this](int pid) -> std::optional<QString> {
-                ++pidLookups;
-                if (running.contains(pid))
-                    return running[pid];
-                return std::nullopt;
-            },
-            [this] { return screenChecked; }, ownPid});
+        watcher = std::make_unique<CallWatcher>(CallWatcher::Parts{audioPtr, screenPtr, clockPtr,
+                                                                   [this](int pid) -> std::optional<QString> {
+                                                                       ++pidLookups;
+                                                                       if (running.contains(pid))
+                                                                           return running[pid];
+                                                                       return std::nullopt;
+                                                                   },
+                                                                   [this] { return screenChecked; }, ownPid});
         watcher->setOnEvent([this](const CallEvent &e) { events.push_back(e); });
     }
     // One timer firing, `seconds` after the last one.
@@ -72,14 +71,14 @@ struct WatcherRig {
 
 TEST(CallWatcherSound, MapsProcessesToOwners) {
     WatcherRig rig;
-    rig.running[31] = chromeId;               // a browser's audio helper: its own stream names nothing known
-    rig.running[ownPid] = zoomId;             // never counted, whatever it resolves to
+    rig.running[31] = chromeId;   // a browser's audio helper: its own stream names nothing known
+    rig.running[ownPid] = zoomId; // never counted, whatever it resolves to
     rig.audio.table = std::vector<AudioProcess>{
         proc(10, zoomId, true, false),
         proc(ownPid, zoomId, true, true),
         proc(31, QStringLiteral("org.example.Unknown"), false, true),
-        proc(32, std::nullopt, true, true),  // resolves to nothing: left out
-        proc(0, std::nullopt, true, true),   // no process known: left out
+        proc(32, std::nullopt, true, true), // resolves to nothing: left out
+        proc(0, std::nullopt, true, true),  // no process known: left out
         proc(33, QStringLiteral("com.tinyspeck.slackmacgap"), false, false),
     };
     const auto s = rig.watcher->sound();
@@ -103,7 +102,8 @@ TEST(CallWatcherTick, ZoomCallStartsAndEndsAfterFiveQuietSeconds) {
     rig.audio.table = std::vector<AudioProcess>{proc(10, zoomId, true, true)};
     rig.tick();
     ASSERT_EQ(rig.events.size(), 1u);
-    EXPECT_EQ(rig.events[0], CallEvent::started(Call{CallApp::zoom, std::nullopt, true, AudioOwner::ofApp(CallApp::zoom)}));
+    EXPECT_EQ(rig.events[0],
+              CallEvent::started(Call{CallApp::zoom, std::nullopt, true, AudioOwner::ofApp(CallApp::zoom)}));
     rig.audio.table = std::vector<AudioProcess>{};
     for (int i = 0; i < 3; ++i)
         rig.tick(); // quiet since +2: 4 s at +6
@@ -134,7 +134,8 @@ TEST(CallWatcherTick, LooksForThePageOnlyWithABrowserAndTheScreenFlag) {
     rig.tick();
     EXPECT_EQ(rig.source.requests(), 0);
     ASSERT_EQ(rig.events.size(), 1u);
-    EXPECT_EQ(rig.events[0], CallEvent::started(Call{CallApp::other, std::nullopt, false, AudioOwner::browser()}));
+    EXPECT_EQ(rig.events[0],
+              CallEvent::started(Call{CallApp::other, std::nullopt, false, AudioOwner::browser()}));
 
     // With the flag: the page is read from the window title, the browser's name stripped.
     rig.screenChecked = true;
@@ -154,11 +155,12 @@ TEST(CallWatcherTick, LooksForThePageOnlyWithABrowserAndTheScreenFlag) {
 
 TEST(CallWatcherPage, FirstBrowserWindowWithACallPage) {
     WatcherRig rig;
-    rig.showWindows({window(1, zoomId, QStringLiteral("Zoom Meeting"), 800, 600),
-                     window(2, chromeId, QStringLiteral("Inbox - Google Chrome"), 800, 600),
-                     window(3, chromeId, QString(), 800, 600),
-                     window(4, chromeId, QStringLiteral("Standup | Microsoft Teams - Google Chrome"), 800, 600),
-                     window(5, chromeId, QStringLiteral("Meet - abc-defg-hij - Google Chrome"), 800, 600)});
+    rig.showWindows(
+        {window(1, zoomId, QStringLiteral("Zoom Meeting"), 800, 600),
+         window(2, chromeId, QStringLiteral("Inbox - Google Chrome"), 800, 600),
+         window(3, chromeId, QString(), 800, 600),
+         window(4, chromeId, QStringLiteral("Standup | Microsoft Teams - Google Chrome"), 800, 600),
+         window(5, chromeId, QStringLiteral("Meet - abc-defg-hij - Google Chrome"), 800, 600)});
     auto page = settle(rig.watcher->callPage());
     ASSERT_TRUE(page.value && *page.value);
     EXPECT_EQ((*page.value)->app, CallApp::teams);
@@ -264,7 +266,8 @@ TEST(BrowserTabs, AsksTheRunningListedBrowsersInOrder) {
     BrowserTabs tabs([&running] { return running; }, reader);
     auto found = settle(tabs.addresses());
     ASSERT_TRUE(found.value);
-    EXPECT_EQ(asked, (QStringList{chromeId, QStringLiteral("com.operasoftware.Opera"), QStringLiteral("com.apple.Safari")}));
+    EXPECT_EQ(asked, (QStringList{chromeId, QStringLiteral("com.operasoftware.Opera"),
+                                  QStringLiteral("com.apple.Safari")}));
     EXPECT_EQ(found.value->size(), 6); // duplicates stay
     EXPECT_EQ(found.value->first(), QStringLiteral("com.google.Chrome/a"));
 
@@ -286,11 +289,15 @@ TEST(BrowserTabs, HelperOutputIsSplitAndTrimmed) {
     standin::testApp();
     EXPECT_EQ(BrowserTabs::split("https://a.example/x, https://b.example/y\n"),
               (QStringList{QStringLiteral("https://a.example/x"), QStringLiteral("https://b.example/y")}));
-    EXPECT_EQ(BrowserTabs::split("one\r\ntwo\n\n,,  \n"), (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
-    EXPECT_EQ(BrowserTabs::split("\xff" "bad"), QStringList{QStringLiteral("\uFFFDbad")});
+    EXPECT_EQ(BrowserTabs::split("one\r\ntwo\n\n,,  \n"),
+              (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+    EXPECT_EQ(BrowserTabs::split("\xff"
+                                 "bad"),
+              QStringList{QStringLiteral("\uFFFDbad")});
 
-    auto got = settle(BrowserTabs::run(QStringLiteral("/bin/sh"),
-                                       {QStringLiteral("-c"), QStringLiteral("printf 'a, b\\n'; echo noise >&2; exit 3")}));
+    auto got = settle(
+        BrowserTabs::run(QStringLiteral("/bin/sh"),
+                         {QStringLiteral("-c"), QStringLiteral("printf 'a, b\\n'; echo noise >&2; exit 3")}));
     EXPECT_EQ(*got.value, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
     got = settle(BrowserTabs::run(QStringLiteral("/nonexistent/helper"), {}));
     EXPECT_TRUE(got.value->isEmpty());
@@ -300,15 +307,16 @@ TEST(BrowserTabs, HelperIsBoundedInTimeAndOutput) {
     standin::testApp();
     QElapsedTimer clock;
     clock.start();
-    auto got = settle(BrowserTabs::run(QStringLiteral("/bin/sh"),
-                                       {QStringLiteral("-c"), QStringLiteral("echo early; exec sleep 30")}, 300));
+    auto got = settle(BrowserTabs::run(
+        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo early; exec sleep 30")}, 300));
     EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_TRUE(got.value->isEmpty()); // killed at the limit: no addresses
 
     // A flood of output is read while it runs and cut at the cap.
-    got = settle(BrowserTabs::run(QStringLiteral("/bin/sh"),
-                                  {QStringLiteral("-c"), QStringLiteral("head -c 3000000 /dev/zero | tr '\\0' 'x'; echo; echo tail")},
-                                  5000, 1000));
+    got = settle(BrowserTabs::run(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("head -c 3000000 /dev/zero | tr '\\0' 'x'; echo; echo tail")},
+        5000, 1000));
     ASSERT_EQ(got.value->size(), 1);
     EXPECT_EQ(got.value->first().size(), 1000);
 }

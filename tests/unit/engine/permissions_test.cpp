@@ -99,7 +99,10 @@ TEST(Permissions, SettingsPanesOpenTheFirstProgramFound) {
          {{QStringLiteral("/usr/bin/gnome-control-center"), {QStringLiteral("sound")}}},
          false},
         {QStringLiteral("Privacy_Microphone"), {}, {}, true},
-        {QStringLiteral("Privacy_ScreenCapture"), {QStringLiteral("pavucontrol"), QStringLiteral("gnome-control-center")}, {}, true},
+        {QStringLiteral("Privacy_ScreenCapture"),
+         {QStringLiteral("pavucontrol"), QStringLiteral("gnome-control-center")},
+         {},
+         true},
     };
     for (const Case &c : cases) {
         PermissionsRig rig;
@@ -142,7 +145,8 @@ TEST(Autostart, WritesReadsAndRemovesTheEntry) {
     EXPECT_TRUE(readFile(item.path()).contains("Exec=\"/opt/My App/kalto \\\\$x\"\n"));
 
     // The user hid or disabled it by hand: off.
-    for (const QByteArray &off : {QByteArray("Hidden=true\n"), QByteArray("X-GNOME-Autostart-enabled=false\n")}) {
+    for (const QByteArray &off :
+         {QByteArray("Hidden=true\n"), QByteArray("X-GNOME-Autostart-enabled=false\n")}) {
         writeFile(item.path(), "[Desktop Entry]\nType=Application\nExec=kalto\n" + off);
         EXPECT_FALSE(item.enabled()) << off.toStdString();
     }
@@ -161,7 +165,8 @@ TEST(Permissions, LoginItemIsTheAutostartEntry) {
     EXPECT_FALSE(rig.permissions->loginItemEnabled());
     rig.permissions->setLoginItemEnabled(true);
     EXPECT_TRUE(rig.permissions->loginItemEnabled());
-    EXPECT_TRUE(QFileInfo::exists(rig.config.filePath(QStringLiteral("autostart/app.kalto.Recorder.desktop"))));
+    EXPECT_TRUE(
+        QFileInfo::exists(rig.config.filePath(QStringLiteral("autostart/app.kalto.Recorder.desktop"))));
     rig.permissions->setLoginItemEnabled(false);
     EXPECT_FALSE(rig.permissions->loginItemEnabled());
 }

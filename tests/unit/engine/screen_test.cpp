@@ -59,7 +59,8 @@ TEST(ScreenGate, ARefusalClosesItOnce) {
     rig.screen->block();
     EXPECT_TRUE(rig.screen->blocked());
     EXPECT_EQ(rig.blockedCalls, 1);
-    EXPECT_EQ(rig.log.lines, QStringList{QStringLiteral("screen: the system refused it; nothing reads the screen until Allow")});
+    EXPECT_EQ(rig.log.lines, QStringList{QStringLiteral(
+                                 "screen: the system refused it; nothing reads the screen until Allow")});
     EXPECT_FALSE(rig.settings.screenChecked());
     EXPECT_EQ(rig.settings.writes(Settings::screenCheckedKey()), 2); // the test's true, then one false
 
@@ -114,11 +115,12 @@ struct CheckRig {
         gate.source->set(desktop());
         captures->onBegin = [this](TestCapture &c) {
             struct stat st {};
-            fileThereAtBegin = ::lstat(QFile::encodeName(c.path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-                               st.st_size == 0;
+            fileThereAtBegin = ::lstat(QFile::encodeName(c.path).constData(), &st) == 0 &&
+                               S_ISREG(st.st_mode) && st.st_size == 0;
             fileModeAtBegin = int(st.st_mode & 0777);
         };
-        check = std::make_unique<ScreenCheck>(ScreenCheck::Parts{targeting, captures, gate.screen, clock, dir.path()});
+        check = std::make_unique<ScreenCheck>(
+            ScreenCheck::Parts{targeting, captures, gate.screen, clock, dir.path()});
     }
     QString file() const { return dir.filePath(QString::fromUtf8(ScreenCheck::fileName)); }
     bool run() { return *settle(check->run()).value; }
@@ -153,8 +155,8 @@ TEST(ScreenCheck, ScreenFailuresCloseTheGateSoundFailuresDoNot) {
         int ends; // of the capture, when one was made
     };
     const Case cases[] = {
-        {"screen refused while targeting", [](CheckRig &r) { r.gate.source->inner.refuse(ScreenRefusal::noConnection); },
-         true, -1},
+        {"screen refused while targeting",
+         [](CheckRig &r) { r.gate.source->inner.refuse(ScreenRefusal::noConnection); }, true, -1},
         {"no display",
          [](CheckRig &r) {
              ScreenContent c = desktop();
@@ -165,7 +167,8 @@ TEST(ScreenCheck, ScreenFailuresCloseTheGateSoundFailuresDoNot) {
         {"capture refused by the screen",
          [](CheckRig &r) {
              r.captures->prepare = [](TestCapture &c) {
-                 c.beginError = std::make_exception_ptr(CaptureError(QStringLiteral("x"), ScreenRefusal::accessError));
+                 c.beginError =
+                     std::make_exception_ptr(CaptureError(QStringLiteral("x"), ScreenRefusal::accessError));
              };
          },
          true, 0},

@@ -26,7 +26,8 @@ const Call zoomCall{CallApp::zoom, std::nullopt, true, AudioOwner::ofApp(CallApp
 const Call browserCall{CallApp::meet, std::nullopt, true, AudioOwner::browser()};
 const Call manual{CallApp::other, std::nullopt, true, AudioOwner::ofApp(CallApp::other)};
 
-ScreenContent contentOf(QList<ScreenWindow> windows, QList<ScreenDisplay> displays = {display(7, 0, 0, 1920, 1080)}) {
+ScreenContent contentOf(QList<ScreenWindow> windows,
+                        QList<ScreenDisplay> displays = {display(7, 0, 0, 1920, 1080)}) {
     ScreenContent c;
     c.windows = std::move(windows);
     c.displays = std::move(displays);
@@ -49,10 +50,13 @@ TEST(BrowserTitles, StripsTheOwningBrowsersNameOnly) {
         {QStringLiteral("org.chromium.Chromium"), QStringLiteral("Meet - abc-defg-hij - Chromium"),
          QStringLiteral("Meet - abc-defg-hij")},
         {chromeId, QStringLiteral("Weekly | Teams - Google Chrome"), QStringLiteral("Weekly | Teams")},
-        {firefoxId, QStringLiteral("Weekly | Teams \u2014 Mozilla Firefox"), QStringLiteral("Weekly | Teams")},
-        {QStringLiteral("com.microsoft.Edge"), QStringLiteral("Sync - Microsoft\u200b Edge"), QStringLiteral("Sync")},
+        {firefoxId, QStringLiteral("Weekly | Teams \u2014 Mozilla Firefox"),
+         QStringLiteral("Weekly | Teams")},
+        {QStringLiteral("com.microsoft.Edge"), QStringLiteral("Sync - Microsoft\u200b Edge"),
+         QStringLiteral("Sync")},
         // Another browser's name stays: only the window's own browser is stripped.
-        {chromeId, QStringLiteral("Page \u2014 Mozilla Firefox"), QStringLiteral("Page \u2014 Mozilla Firefox")},
+        {chromeId, QStringLiteral("Page \u2014 Mozilla Firefox"),
+         QStringLiteral("Page \u2014 Mozilla Firefox")},
         {zoomId, QStringLiteral("Zoom - Google Chrome"), QStringLiteral("Zoom - Google Chrome")},
         // A title that is only the suffix is not emptied.
         {chromeId, QStringLiteral(" - Google Chrome"), QStringLiteral(" - Google Chrome")},
@@ -89,17 +93,26 @@ TEST(CallWindow, PicksTheCallsLargestWindow) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
         {"meeting window over a narrow chat",
-         {window(1, zoomId, "Zoom Meeting", 1280, 720), window(2, zoomId, "Chat", 300, 600)}, zoomCall, 1},
+         {window(1, zoomId, "Zoom Meeting", 1280, 720), window(2, zoomId, "Chat", 300, 600)},
+         zoomCall,
+         1},
         {"smaller browser window showing the call page",
          {window(1, chromeId, "Inbox - Mail - Google Chrome", 1600, 1000),
           window(2, chromeId, "Meet - abc-defg-hij - Google Chrome", 800, 600)},
-         browserCall, 2},
+         browserCall,
+         2},
         {"no call page: the largest browser window",
-         {window(1, chromeId, "Inbox", 800, 600), window(2, firefoxId, "News", 1200, 800)}, browserCall, 2},
-        {"equal areas: the first listed", {window(1, zoomId, "a", 800, 600), window(2, zoomId, "b", 600, 800)},
-         zoomCall, 1},
+         {window(1, chromeId, "Inbox", 800, 600), window(2, firefoxId, "News", 1200, 800)},
+         browserCall,
+         2},
+        {"equal areas: the first listed",
+         {window(1, zoomId, "a", 800, 600), window(2, zoomId, "b", 600, 800)},
+         zoomCall,
+         1},
         {"a later, strictly larger window wins",
-         {window(1, zoomId, "a", 800, 600), window(2, zoomId, "b", 801, 600)}, zoomCall, 2},
+         {window(1, zoomId, "a", 800, 600), window(2, zoomId, "b", 801, 600)},
+         zoomCall,
+         2},
         {"320 x 200 is accepted", {window(1, zoomId, "a", 320, 200)}, zoomCall, 1},
         {"319 wide is not", {window(1, zoomId, "a", 319, 200)}, zoomCall, std::nullopt},
         {"199 high is not", {window(1, zoomId, "a", 320, 199)}, zoomCall, std::nullopt},
@@ -107,16 +120,27 @@ TEST(CallWindow, PicksTheCallsLargestWindow) {
         {"a height that is not a number", {window(1, zoomId, "a", 800, nan)}, zoomCall, std::nullopt},
         {"no application", {window(1, QString(), "Zoom Meeting", 1280, 720)}, zoomCall, std::nullopt},
         {"an application that maps to no owner",
-         {window(1, QStringLiteral("org.gnome.Terminal"), "Zoom", 1920, 1080)}, zoomCall, std::nullopt},
-        {"another call application", {window(1, QStringLiteral("com.tinyspeck.slackmacgap"), "x", 800, 600)},
-         zoomCall, std::nullopt},
-        {"a browser window for an app call", {window(1, chromeId, "Zoom Meeting", 800, 600)}, zoomCall,
+         {window(1, QStringLiteral("org.gnome.Terminal"), "Zoom", 1920, 1080)},
+         zoomCall,
          std::nullopt},
-        {"an app window for a browser call", {window(1, zoomId, "Zoom Meeting", 800, 600)}, browserCall,
+        {"another call application",
+         {window(1, QStringLiteral("com.tinyspeck.slackmacgap"), "x", 800, 600)},
+         zoomCall,
+         std::nullopt},
+        {"a browser window for an app call",
+         {window(1, chromeId, "Zoom Meeting", 800, 600)},
+         zoomCall,
+         std::nullopt},
+        {"an app window for a browser call",
+         {window(1, zoomId, "Zoom Meeting", 800, 600)},
+         browserCall,
          std::nullopt},
         {"not on screen", {offScreen(window(1, zoomId, "a", 800, 600))}, zoomCall, std::nullopt},
         {"kept above others", {above(window(1, zoomId, "a", 800, 600))}, zoomCall, std::nullopt},
-        {"the manual recording's call has no window", {window(1, zoomId, "a", 800, 600)}, manual, std::nullopt},
+        {"the manual recording's call has no window",
+         {window(1, zoomId, "a", 800, 600)},
+         manual,
+         std::nullopt},
         {"nothing listed", {}, zoomCall, std::nullopt},
     };
     for (const Case &c : cases)
@@ -162,7 +186,10 @@ TEST(Describe, WritesTheExactTexts) {
          QStringLiteral("window com.google.Chrome \u201Cx\u201D 1279\u00D7719")},
         {CaptureTarget::window(window(5, QString(), QString(), 640, 480)),
          QStringLiteral("window ? \u201C\u201D 640\u00D7480")},
-        {CaptureTarget::window(window(5, zoomId, "a\nb\r\nc\td\x1b" "e\u2028f\u0085g", 800, 600)),
+        {CaptureTarget::window(window(5, zoomId,
+                                      "a\nb\r\nc\td\x1b"
+                                      "e\u2028f\u0085g",
+                                      800, 600)),
          QStringLiteral("window us.zoom.xos \u201Ca b  c d e f g\u201D 800\u00D7600")},
         {CaptureTarget::display(display(4000000000u, 0, 0, 3840, 2160)),
          QStringLiteral("screen 4000000000 3840\u00D72160")},
@@ -265,7 +292,8 @@ TEST(Follow, MovesToThePresentedDisplayAndBackLoggingOnce) {
     ASSERT_EQ(capture.aims.size(), 2u);
     EXPECT_EQ(capture.aims[1].windowOf()->id, 3u);
     EXPECT_EQ(rig.log.lines.size(), 2);
-    EXPECT_EQ(rig.log.lines[1], QStringLiteral("following: window us.zoom.xos \u201CZoom Meeting\u201D 1280\u00D7720"));
+    EXPECT_EQ(rig.log.lines[1],
+              QStringLiteral("following: window us.zoom.xos \u201CZoom Meeting\u201D 1280\u00D7720"));
 }
 
 TEST(Follow, KeepsAListedWindowAndReplacesAClosedOne) {
@@ -273,11 +301,13 @@ TEST(Follow, KeepsAListedWindowAndReplacesAClosedOne) {
     TestCapture &capture = rig.capture;
     capture.current = CaptureAimed{CaptureAimed::Kind::window, 3};
     // A larger call window appears: the current one stays while it is listed.
-    rig.source.set(contentOf({window(9, zoomId, "Zoom Meeting 2", 1920, 1080), window(3, zoomId, "Zoom", 800, 600)}));
+    rig.source.set(
+        contentOf({window(9, zoomId, "Zoom Meeting 2", 1920, 1080), window(3, zoomId, "Zoom", 800, 600)}));
     settle(rig.targeting.follow(zoomCall, rig.capturePtr));
     EXPECT_TRUE(capture.aims.empty());
     // It closes: the largest current call window takes over.
-    rig.source.set(contentOf({window(9, zoomId, "Zoom Meeting 2", 1920, 1080), window(10, zoomId, "Zoom", 800, 600)}));
+    rig.source.set(
+        contentOf({window(9, zoomId, "Zoom Meeting 2", 1920, 1080), window(10, zoomId, "Zoom", 800, 600)}));
     settle(rig.targeting.follow(zoomCall, rig.capturePtr));
     ASSERT_EQ(capture.aims.size(), 1u);
     EXPECT_EQ(capture.aims[0].windowOf()->id, 9u);
