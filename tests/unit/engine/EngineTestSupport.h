@@ -20,6 +20,10 @@
 
 namespace kalto::test {
 
+// Application ids of a call application and of a browser.
+inline const QString zoomId = QStringLiteral("us.zoom.xos");
+inline const QString chromeId = QStringLiteral("com.google.Chrome");
+
 // A point where a fake waits until the test lets it go.
 class Gate {
   public:

@@ -17,8 +17,6 @@ using standin::settle;
 
 namespace {
 
-const QString zoomId = QStringLiteral("us.zoom.xos");
-const QString chromeId = QStringLiteral("com.google.Chrome");
 constexpr int ownPid = 500;
 
 AudioProcess proc(int pid, std::optional<QString> appId, bool input, bool output) {

@@ -18,8 +18,6 @@ using standin::settle;
 
 namespace {
 
-const QString zoomId = QStringLiteral("us.zoom.xos");
-const QString chromeId = QStringLiteral("com.google.Chrome");
 const QString firefoxId = QStringLiteral("org.mozilla.firefox");
 
 const Call zoomCall{CallApp::zoom, std::nullopt, true, AudioOwner::ofApp(CallApp::zoom)};
