@@ -3,9 +3,17 @@
 #include "integration/PulseDaemon.h"
 #include "integration/ScreenTestSupport.h"
 
+#include "integration/LiveClock.h"
+#include "unit/engine/EngineTestSupport.h"
+
+#include "engine/calls/Targeting.h"
+#include "engine/capture/ScreenAccess.h"
+#include "engine/capture/ScreenCheck.h"
 #include "engine/system/Autostart.h"
 #include "engine/system/Permissions.h"
+#include "engine/system/Settings.h"
 #include "platform/SystemAccess.h"
+#include "platform/linux/XcbScreenContent.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -90,4 +98,64 @@ TEST(Autostart, TheDesktopsOwnReaderStartsTheEntrysProgram) {
     QFile f(marker);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(f.readAll()), program + QStringLiteral("|0"));
+}
+
+namespace {
+
+// The screen check on the real screen gate and targeting; the capture itself is a stand-in that
+// notes what it was asked to record.
+struct LiveCheck {
+    QTemporaryDir dir;
+    MemorySettings settings;
+    std::shared_ptr<ScreenAccess> screen =
+        std::make_shared<ScreenAccess>(std::make_shared<XcbScreenContent>(windowAppIdResolver()), settings);
+    std::shared_ptr<TestCaptureFactory> captures = std::make_shared<TestCaptureFactory>();
+    LogLines log;
+
+    bool run() {
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ScreenCheck check({std::make_shared<Targeting>(screen), captures, screen,
+                           std::make_shared<LiveClock>(), dir.path()});
+        return QCoro::waitFor(check.run());
+    }
+};
+
+} // namespace
+
+TEST(ScreenCheckLive, PassesOnTheXServerFilmingItsDisplay) {
+    app();
+    ASSERT_TRUE(haveDisplay()) << "run under x-harness.sh";
+    LiveCheck live;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(live.run());
+    EXPECT_GE(clock.elapsed(), 450);
+    ASSERT_EQ(live.captures->made.size(), 1u);
+    const TestCapture &capture = *live.captures->made[0];
+    EXPECT_FALSE(capture.withVideo);
+    ASSERT_EQ(capture.begun.size(), 1u);
+    ASSERT_TRUE(capture.begun[0].isDisplay());
+    EXPECT_EQ(capture.begun[0].displayOf()->frame, (PixelRect{0, 0, 1920, 1080}));
+    ASSERT_TRUE(capture.lastExcluding);
+    EXPECT_EQ(capture.lastExcluding->pid, QCoreApplication::applicationPid());
+    EXPECT_EQ(capture.ends, 1);
+    EXPECT_FALSE(live.screen->blocked());
+    EXPECT_TRUE(live.log.lines.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(live.dir.filePath(QString::fromUtf8(ScreenCheck::fileName))));
+}
+
+TEST(ScreenCheckLive, FailsWithoutAnXServerAndClosesTheGate) {
+    app();
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    LiveCheck live;
+    live.settings.setScreenChecked(true);
+    const bool passed = live.run();
+    qputenv("DISPLAY", display);
+    EXPECT_FALSE(passed);
+    EXPECT_TRUE(live.captures->made.empty());
+    EXPECT_TRUE(live.screen->blocked());
+    EXPECT_FALSE(live.settings.screenChecked());
+    EXPECT_EQ(live.log.lines, QStringList{QString::fromUtf8(ScreenAccess::blockedLine)});
+    EXPECT_FALSE(QFileInfo::exists(live.dir.filePath(QString::fromUtf8(ScreenCheck::fileName))));
 }
