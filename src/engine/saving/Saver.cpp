@@ -63,7 +63,7 @@ VideoSize videoSize(const RecordingStore &store, const QString &id) {
     if (::stat(path.constData(), &info) != 0)
         return errno == ENOENT ? VideoSize{} : VideoSize{0, errno};
     if (!S_ISREG(info.st_mode))
-        return VideoSize{0, EINVAL};
+        return VideoSize{0, S_ISDIR(info.st_mode) ? EISDIR : EINVAL};
     return VideoSize{static_cast<qint64>(info.st_size), 0};
 }
 
@@ -107,8 +107,10 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
 
     const VideoSize size = videoSize(store, id);
     if (size.unreadable != 0) {
+        // The error's symbolic name: its text would follow the user's language.
+        const char *name = strerrorname_np(size.unreadable);
         Log::write(QStringLiteral("save: the video cannot be read (%1)")
-                       .arg(QString::fromLocal8Bit(std::strerror(size.unreadable))));
+                       .arg(name ? QString::fromLatin1(name) : QString::number(size.unreadable)));
         if (!change(store, id, [](Recording &r) { r.status = Recording::Status::failed; })) {
             record.status = Recording::Status::failed;
             store.put(record);
@@ -193,8 +195,10 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
     if (!failure) {
         if (progress)
             progress(1.0);
-        if (auto latest = store.get(id))
+        if (auto latest = store.get(id)) {
+            latest->begun = begun;
             store.markSaved(*latest);
+        }
         co_return Outcome::saved(begun.meetingId, customer);
     }
 

@@ -135,77 +135,84 @@ void Upload::sent(qint64 bytesSent, qint64 bytesExpected) {
         onProgress(fraction);
 }
 
-void Upload::redirected(QNetworkReply *reply, const QUrl &target) {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QString before = reply->url().scheme();
-    const QString text = target.toString(QUrl::FullyEncoded);
-    const auto address = uploadAddress(text);
-    const bool keepsBody = status == 307 || status == 308;
-    const bool lessSafe = before == u"https" && address && address->scheme() == u"http";
-    if (keepsBody && address && !lessSafe) {
-        Q_EMIT reply->redirectAllowed();
-        return;
-    }
-    Log::write(QStringLiteral("upload: redirect refused (status %1)").arg(status));
-    refused_ = true;
-    // Not from inside the reply's own signal: the awaiting task resumes once the abort finishes it.
-    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+std::optional<QUrl> Upload::redirectTarget(const QUrl &from, int status, const QByteArray &location) {
+    // Only these keep the method and the body; the others would turn the PUT into a GET.
+    if (status != 307 && status != 308)
+        return std::nullopt;
+    const QUrl relative(QString::fromUtf8(location), QUrl::StrictMode);
+    if (location.isEmpty() || !relative.isValid())
+        return std::nullopt;
+    const auto target = uploadAddress(from.resolved(relative).toString(QUrl::FullyEncoded));
+    if (!target)
+        return std::nullopt;
+    if (from.scheme() == u"https" && target->scheme() == u"http")
+        return std::nullopt; // never less safe than the address the service gave
+    return target;
 }
 
 QCoro::Task<void> Upload::put(QUrl file, QUrl to, Progress progress, Options options) {
     // Only ever to http or https: a PUT to a "file:" address would overwrite a local file.
-    if (!uploadAddress(to.toString(QUrl::FullyEncoded))) {
-        Log::write(QStringLiteral("upload: not a web address"));
+    if (!file.isLocalFile() || !uploadAddress(to.toString(QUrl::FullyEncoded))) {
+        Log::write(QStringLiteral("upload: not a web address or not a file"));
         throw SaveFailure(SaveError::notUploaded);
     }
+    // One delegate for the whole upload, redirects included, so that its progress never goes back.
+    const std::unique_ptr<Upload> upload(new Upload(std::move(progress), options.progressEvery));
+    QUrl target = to;
+    for (int hop = 0;; ++hop) {
+        // The body is read from the file as it is sent, a piece at a time; it goes with the reply.
+        auto *body = new VideoBody(upload.get());
+        if (!body->openFile(file.toLocalFile())) {
+            delete body;
+            Log::write(QStringLiteral("upload: the video cannot be opened"));
+            throw SaveFailure(SaveError::notUploaded);
+        }
 
-    std::unique_ptr<Upload> upload(new Upload(std::move(progress), options.progressEvery));
-    // The body is read from the file as it is sent, a piece at a time; it goes with the reply.
-    auto *body = new VideoBody(upload.get());
-    if (!file.isLocalFile() || !body->openFile(file.toLocalFile())) {
-        Log::write(QStringLiteral("upload: the video cannot be opened"));
-        throw SaveFailure(SaveError::notUploaded);
-    }
+        QNetworkRequest request(target);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("video/mp4"));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        // Redirects are followed here, each with a fresh request and body: Qt's own following of a
+        // redirect with a streamed body can lose track of the body's position.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        // An idle time-out: Qt starts it again whenever bytes go out or come in.
+        request.setTransferTimeout(static_cast<int>(options.idleTimeout.count()));
 
-    QNetworkRequest request(to);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("video/mp4"));
-    request.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
-    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
+        std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+            http::client().put(request, body), [](QNetworkReply *r) { r->deleteLater(); });
+        body->setParent(reply.get());
+        Upload *delegate = upload.get();
+        QObject::connect(reply.get(), &QNetworkReply::uploadProgress, delegate,
+                         [delegate](qint64 sent, qint64 total) { delegate->sent(sent, total); });
 
-    // An idle time-out: Qt starts it again whenever bytes go out or come in.
-    request.setTransferTimeout(static_cast<int>(options.idleTimeout.count()));
+        co_await reply.get();
 
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        http::client().put(request, body), [](QNetworkReply *r) { r->deleteLater(); });
-    body->setParent(reply.get());
-    Upload *delegate = upload.get();
-    QObject::connect(reply.get(), &QNetworkReply::uploadProgress, delegate,
-                     [delegate](qint64 sent, qint64 total) { delegate->sent(sent, total); });
-    QNetworkReply *r = reply.get();
-    QObject::connect(reply.get(), &QNetworkReply::redirected, delegate,
-                     [delegate, r](const QUrl &target) { delegate->redirected(r, target); });
+        const QNetworkReply::NetworkError error = reply->error();
+        // 0 when no HTTP answer came.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray location = reply->rawHeader("Location");
+        reply.reset();
 
-    co_await reply.get();
-
-    const QNetworkReply::NetworkError error = reply->error();
-    // 0 when no HTTP answer came.
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    reply.reset();
-
-    if (upload->refused_)
-        throw SaveFailure(SaveError::notUploaded);
-    if (error == QNetworkReply::NoError || (!transportFailure(error) && status != 0)) {
+        if (error != QNetworkReply::NoError && (transportFailure(error) || status == 0)) {
+            const SaveError kind =
+                saveErrorOf(error) == SaveError::offline ? SaveError::offline : SaveError::notUploaded;
+            Log::write(QStringLiteral("upload: transfer failed (%1)").arg(errorName(error)));
+            throw SaveFailure(kind);
+        }
         if (status >= 200 && status <= 299)
             co_return;
+        if (status >= 300 && status <= 399) {
+            const auto next = redirectTarget(target, status, location);
+            if (next && hop < maxRedirects) {
+                target = *next;
+                continue;
+            }
+            Log::write(QStringLiteral("upload: redirect refused (status %1)").arg(status));
+            throw SaveFailure(SaveError::notUploaded);
+        }
         Log::write(QStringLiteral("upload: refused with status %1").arg(status));
         throw SaveFailure(SaveError::notUploaded);
     }
-    const SaveError kind =
-        saveErrorOf(error) == SaveError::offline ? SaveError::offline : SaveError::notUploaded;
-    Log::write(QStringLiteral("upload: transfer failed (%1)").arg(errorName(error)));
-    throw SaveFailure(kind);
 }
 
 } // namespace kalto

@@ -6,15 +6,14 @@
 
 #include <chrono>
 #include <functional>
-
-class QNetworkReply;
+#include <optional>
 
 namespace kalto {
 
 // The HTTP upload of one video file to the address the service handed out: a PUT of the file,
 // streamed from disk (the file is never read into memory as a whole), with "Content-Type" "video/mp4"
 // and the file's size as "Content-Length", and no authorisation header. One Upload object serves
-// exactly one request and receives its progress.
+// exactly one upload (with the redirects it follows) and receives its progress.
 class Upload : public QObject {
   public:
     using Progress = std::function<void(double)>;
@@ -46,15 +45,17 @@ class Upload : public QObject {
 
     const Progress onProgress;
 
-  private:
-    // Follows a redirect only when it keeps the PUT and its body (307, 308) and goes to an http or
-    // https address that is not less safe than the one before; aborts the request otherwise.
-    void redirected(QNetworkReply *reply, const QUrl &target);
+    // Redirects followed within one upload.
+    static constexpr int maxRedirects = 10;
 
+    // Where a redirect may take the upload: only a 307 or 308 (they keep the PUT and its body) to
+    // an http or https address that is not less safe than the one before. No value otherwise.
+    static std::optional<QUrl> redirectTarget(const QUrl &from, int status, const QByteArray &location);
+
+  private:
     const std::chrono::milliseconds every_;
     qint64 lastReportMs_ = -1;
     double lastFraction_ = -1.0;
-    bool refused_ = false;
 };
 
 } // namespace kalto

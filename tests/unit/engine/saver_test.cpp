@@ -326,17 +326,25 @@ TEST_F(SaverTest, NoVideoDeletesTheRecordAndCancelsItsRegistration) {
 
 TEST_F(SaverTest, AVideoWhoseSizeCannotBeReadKeepsEverything) {
     // A folder in the video's place, and a link that loops: neither is "no video".
-    const std::function<void(const QString &)> spoilers[] = {
-        [](const QString &path) { ASSERT_TRUE(QDir().mkdir(path)); },
-        [](const QString &path) {
-            ASSERT_EQ(::symlink(QFile::encodeName(path).constData(), QFile::encodeName(path).constData()), 0);
-        },
+    struct Case {
+        std::function<void(const QString &)> spoil;
+        const char *line;
     };
-    for (const auto &spoil : spoilers) {
+    const Case cases[] = {
+        {[](const QString &path) { ASSERT_TRUE(QDir().mkdir(path)); },
+         "save: the video cannot be read (EISDIR)"},
+        {[](const QString &path) {
+             const QByteArray name = QFile::encodeName(path);
+             ASSERT_EQ(::symlink(name.constData(), name.constData()), 0);
+         },
+         "save: the video cannot be read (ELOOP)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
         const Begun b = registered(now.addingSeconds(-10));
         service.clearReceived();
         const Recording r = put(-1, b);
-        spoil(store.videoURL(r.id).toLocalFile());
+        c.spoil(store.videoURL(r.id).toLocalFile());
         lines.clear();
         EXPECT_EQ(save(r), Saver::Outcome::failed(SaveError::failed));
         EXPECT_TRUE(calls().isEmpty());
@@ -344,9 +352,7 @@ TEST_F(SaverTest, AVideoWhoseSizeCannotBeReadKeepsEverything) {
         ASSERT_TRUE(stored);
         EXPECT_EQ(stored->status, Recording::Status::failed);
         EXPECT_EQ(stored->begun, b);
-        ASSERT_EQ(lines.size(), 1);
-        EXPECT_TRUE(lines.first().startsWith(u"save: the video cannot be read ("))
-            << lines.first().toStdString();
+        EXPECT_EQ(lines, QStringList{QString::fromUtf8(c.line)});
     }
 }
 
@@ -508,8 +514,7 @@ TEST_F(SaverTest, EachFailureKeepsOrGivesUpTheRegistration) {
         lines.clear();
         const Saver::Outcome outcome = save(r, quick);
         EXPECT_EQ(outcome, Saver::Outcome::failed(c.error));
-        std::cerr << c.name << ": " << lines.join(" | ").toStdString() << "\n";
-        lines.clear();
+        EXPECT_EQ(lines.join(u'|'), QString::fromUtf8(c.log));
 
         const auto stored = store.get(r.id);
         ASSERT_TRUE(stored);
@@ -632,7 +637,8 @@ TEST_F(SaverTest, ARedirectToAnotherOriginIsFollowedWithTheWholeFile) {
 
     const Recording r = put(1024 * 1024 + 3);
     const QByteArray sha = videoSha(r.id);
-    EXPECT_EQ(save(r).kind, Saver::Outcome::Kind::saved);
+    EXPECT_EQ(save(r).kind, Saver::Outcome::Kind::saved)
+        << lines.join(u'|').toStdString() << calls().join(u'|').toStdString();
     const auto there = elsewhere.received(QStringLiteral("/upload/moved"));
     ASSERT_EQ(there.size(), 1);
     EXPECT_EQ(there.first().method, "PUT");
@@ -665,10 +671,7 @@ TEST_F(SaverTest, ARedirectThatWouldDropTheBodyOrLeaveTheWebIsRefused) {
         lines.clear();
         EXPECT_EQ(save(r), Saver::Outcome::failed(SaveError::notUploaded));
         EXPECT_TRUE(service.received(QStringLiteral("/upload/elsewhere")).isEmpty());
-        // Qt does not follow a redirect to another scheme at all: the redirect is then the answer.
-        const QString expected = c.status < 307 ? QStringLiteral("upload: redirect refused (status %1)")
-                                                : QStringLiteral("upload: refused with status %1");
-        EXPECT_EQ(lines, QStringList{expected.arg(c.status)});
+        EXPECT_EQ(lines, QStringList{QStringLiteral("upload: redirect refused (status %1)").arg(c.status)});
     }
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/kalto-redirect-target")));
 }
@@ -743,6 +746,38 @@ TEST(UploadProgress, ReportsTheFractionOnlyWhenTheTotalIsKnownAndNeverBackwards)
     for (int sent = 1; sent <= 1000; ++sent)
         slow.sent(sent, 1000);
     EXPECT_EQ(few, (std::vector<double>{0.001, 1.0}));
+}
+
+TEST(UploadRedirect, OnlyKeepsThePutAndItsBodyOnTheWebAndNeverLessSafe) {
+    struct Case {
+        const char *from;
+        int status;
+        const char *location;
+        const char *target; // "" for refused
+    };
+    const Case cases[] = {
+        {"https://up.example/a?sig=1", 307, "https://other.example/b?sig=2", "https://other.example/b?sig=2"},
+        {"https://up.example/a", 308, "/moved", "https://up.example/moved"},
+        {"http://up.example/a", 307, "https://up.example/a", "https://up.example/a"},
+        {"https://up.example/a", 307, "http://up.example/a", ""},
+        {"https://up.example/a", 301, "https://up.example/b", ""},
+        {"https://up.example/a", 302, "https://up.example/b", ""},
+        {"https://up.example/a", 303, "https://up.example/b", ""},
+        {"https://up.example/a", 307, "file:///etc/passwd", ""},
+        // Schemes are case-blind in a Location; the address is read and compared normalised.
+        {"https://up.example/a", 307, "HTTPS://up.example/b", "https://up.example/b"},
+        {"https://up.example/a", 307, "", ""},
+        {"https://up.example/a", 307, "http://bad host/", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.location) + " " + std::to_string(c.status));
+        const auto target =
+            Upload::redirectTarget(QUrl(QString::fromUtf8(c.from)), c.status, QByteArray(c.location));
+        if (*c.target)
+            EXPECT_EQ(target, QUrl(QString::fromUtf8(c.target)));
+        else
+            EXPECT_FALSE(target);
+    }
 }
 
 TEST(UploadPut, RefusesAddressesThatAreNotWebAddressesAndFilesThatCannotBeOpened) {
