@@ -4,17 +4,28 @@
 #include "core/service/SaveError.h"
 #include "engine/text/Log.h"
 
+#include <QCoreApplication>
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFuture>
 #include <QMetaEnum>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QPromise>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,22 +161,57 @@ std::optional<QUrl> Upload::redirectTarget(const QUrl &from, int status, const Q
     return target;
 }
 
-QCoro::Task<void> Upload::put(QUrl file, QUrl to, Progress progress, Options options) {
-    // Only ever to http or https: a PUT to a "file:" address would overwrite a local file.
-    if (!file.isLocalFile() || !uploadAddress(to.toString(QUrl::FullyEncoded))) {
-        Log::write(QStringLiteral("upload: not a web address or not a file"));
-        throw SaveFailure(SaveError::notUploaded);
+namespace {
+
+// What joins an upload's own thread to the thread that awaits it.
+struct Channel {
+    std::mutex lock;
+    QObject *context = nullptr; // lives in the awaiting thread; null once that side has gone
+    Upload::Progress progress;
+    QNetworkReply *reply = nullptr; // the request running on the upload's thread
+    bool stop = false;              // the application is quitting
+
+    // Hands a report to the awaiting thread.
+    void report(double fraction) {
+        std::lock_guard guard(lock);
+        if (!context || !progress)
+            return;
+        QMetaObject::invokeMethod(
+            context, [p = progress, fraction] { p(fraction); }, Qt::QueuedConnection);
     }
+    // Registers the running request; false when it must not run.
+    bool running(QNetworkReply *r) {
+        std::lock_guard guard(lock);
+        reply = r;
+        return !stop;
+    }
+    void abort() {
+        std::lock_guard guard(lock);
+        stop = true;
+        if (reply)
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+    void leave() {
+        std::lock_guard guard(lock);
+        context = nullptr;
+    }
+};
+
+// One upload on the upload's own thread: the request, its redirects, and what came of it (no value
+// for success). Never throws.
+QCoro::Task<std::optional<SaveError>> transfer(QNetworkAccessManager &client,
+                                               std::shared_ptr<Channel> channel, QUrl file, QUrl to,
+                                               Upload::Options options) {
     // One delegate for the whole upload, redirects included, so that its progress never goes back.
-    const std::unique_ptr<Upload> upload(new Upload(std::move(progress), options.progressEvery));
+    Upload upload([channel](double fraction) { channel->report(fraction); }, options.progressEvery);
     QUrl target = to;
     for (int hop = 0;; ++hop) {
         // The body is read from the file as it is sent, a piece at a time; it goes with the reply.
-        auto *body = new VideoBody(upload.get());
+        auto *body = new VideoBody(&upload);
         if (!body->openFile(file.toLocalFile())) {
             delete body;
             Log::write(QStringLiteral("upload: the video cannot be opened"));
-            throw SaveFailure(SaveError::notUploaded);
+            co_return SaveError::notUploaded;
         }
 
         QNetworkRequest request(target);
@@ -179,14 +225,16 @@ QCoro::Task<void> Upload::put(QUrl file, QUrl to, Progress progress, Options opt
         request.setTransferTimeout(static_cast<int>(options.idleTimeout.count()));
 
         std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-            http::client().put(request, body), [](QNetworkReply *r) { r->deleteLater(); });
+            client.put(request, body), [](QNetworkReply *r) { r->deleteLater(); });
         body->setParent(reply.get());
-        Upload *delegate = upload.get();
-        QObject::connect(reply.get(), &QNetworkReply::uploadProgress, delegate,
-                         [delegate](qint64 sent, qint64 total) { delegate->sent(sent, total); });
+        QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &upload,
+                         [&upload](qint64 sent, qint64 total) { upload.sent(sent, total); });
+        if (!channel->running(reply.get()))
+            reply->abort();
 
         co_await reply.get();
 
+        channel->running(nullptr);
         const QNetworkReply::NetworkError error = reply->error();
         // 0 when no HTTP answer came.
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -194,25 +242,91 @@ QCoro::Task<void> Upload::put(QUrl file, QUrl to, Progress progress, Options opt
         reply.reset();
 
         if (error != QNetworkReply::NoError && (transportFailure(error) || status == 0)) {
-            const SaveError kind =
-                saveErrorOf(error) == SaveError::offline ? SaveError::offline : SaveError::notUploaded;
             Log::write(QStringLiteral("upload: transfer failed (%1)").arg(errorName(error)));
-            throw SaveFailure(kind);
+            co_return saveErrorOf(error) == SaveError::offline ? SaveError::offline : SaveError::notUploaded;
         }
         if (status >= 200 && status <= 299)
-            co_return;
+            co_return std::nullopt;
         if (status >= 300 && status <= 399) {
-            const auto next = redirectTarget(target, status, location);
-            if (next && hop < maxRedirects) {
+            const auto next = Upload::redirectTarget(target, status, location);
+            if (next && hop < Upload::maxRedirects) {
                 target = *next;
                 continue;
             }
             Log::write(QStringLiteral("upload: redirect refused (status %1)").arg(status));
-            throw SaveFailure(SaveError::notUploaded);
+            co_return SaveError::notUploaded;
         }
         Log::write(QStringLiteral("upload: refused with status %1").arg(status));
+        co_return SaveError::notUploaded;
+    }
+}
+
+// Keeps the calling thread, and the threads it starts from now on, on the processor it runs on.
+// The upload's thread and Qt's network thread hand each other every 16 KB piece of the body: on
+// one processor a hand-over is a plain switch, across processors a wake-up of another processor,
+// which costs several times more.
+void stayOnThisProcessor() {
+    const int cpu = sched_getcpu();
+    if (cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+} // namespace
+
+QCoro::Task<void> Upload::put(QUrl file, QUrl to, Progress progress, Options options) {
+    // Only ever to http or https: a PUT to a "file:" address would overwrite a local file.
+    if (!file.isLocalFile() || !uploadAddress(to.toString(QUrl::FullyEncoded))) {
+        Log::write(QStringLiteral("upload: not a web address or not a file"));
         throw SaveFailure(SaveError::notUploaded);
     }
+
+    // The transfer runs on a thread of its own with its own network client, so that the busy
+    // thread awaiting it (the interface's) never slows the hand-over of the body's pieces; the
+    // progress and the end come back here.
+    auto channel = std::make_shared<Channel>();
+    const std::unique_ptr<QObject> context(new QObject);
+    channel->context = context.get();
+    channel->progress = std::move(progress);
+    struct Leave {
+        Channel &channel;
+        ~Leave() { channel.leave(); }
+    } leave{*channel};
+
+    QPromise<std::optional<SaveError>> promise;
+    QFuture<std::optional<SaveError>> done = promise.future();
+    promise.start();
+    QThread *thread = QThread::create([channel, file, to, options, promise = std::move(promise)]() mutable {
+        stayOnThisProcessor();
+        std::optional<SaveError> result = SaveError::notUploaded;
+        {
+            QNetworkAccessManager client;
+            result = QCoro::waitFor(transfer(client, channel, file, to, options));
+            // The replies go before their client.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        promise.addResult(result);
+        promise.finish();
+    });
+    thread->setObjectName(QStringLiteral("upload"));
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // A quitting application cuts the upload off and gives its thread a moment to end.
+    QPointer<QThread> running(thread);
+    if (auto *app = QCoreApplication::instance()) {
+        QObject::connect(app, &QCoreApplication::aboutToQuit, context.get(), [channel, running] {
+            channel->abort();
+            if (running)
+                running->wait(QDeadlineTimer(2000));
+        });
+    }
+    thread->start();
+
+    const std::optional<SaveError> failure = co_await done;
+    if (failure)
+        throw SaveFailure(*failure);
 }
 
 } // namespace kalto

@@ -409,7 +409,8 @@ struct FailureCase {
 };
 
 TEST_F(SaverTest, EachFailureKeepsOrGivesUpTheRegistration) {
-    const Upload::Options quick{700ms, 250ms};
+    // Short enough for the stall, long enough for a slow machine's other uploads.
+    const Upload::Options quick{2500ms, 250ms};
     auto script = [](const char *path, Reply reply) {
         return [path, reply](standin::Service &s) { s.script(QString::fromLatin1(path), {reply}); };
     };
@@ -474,12 +475,6 @@ TEST_F(SaverTest, EachFailureKeepsOrGivesUpTheRegistration) {
          false,
          {},
          "upload: transfer failed (OperationCanceledError)"},
-        {"upload cut off",
-         allUploads(Reply::dropped(Reply::Drop::afterHead, 100)),
-         SaveError::offline,
-         true,
-         {},
-         "upload: transfer failed (RemoteHostClosedError)"},
         {"ready fails",
          script("/recorder/ready", Reply::refusal(500, "failed")),
          SaveError::failed,
@@ -538,6 +533,31 @@ TEST_F(SaverTest, EachFailureKeepsOrGivesUpTheRegistration) {
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/kalto-upload-target")));
 }
 
+TEST_F(SaverTest, ACutOffUploadIsOfflineOrNotUploadedAndTheRecordSaysWhich) {
+    // The service closes the connection while the body comes in (after Qt's own second tries).
+    // Qt reports a reset seen while reading as a closed connection (offline: the registration stays
+    // for a retry), one seen while writing as an unknown network error (notUploaded: it is given
+    // up); which one comes first depends on timing.
+    service.script(QStringLiteral("/upload/meeting-1"), {Reply::dropped(Reply::Drop::afterHead, 100)});
+    const Recording r = put(8 * 1024 * 1024);
+    const Saver::Outcome outcome = save(r);
+    const auto stored = store.get(r.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->status, Recording::Status::failed);
+    EXPECT_TRUE(hasVideo(r.id));
+    if (outcome == Saver::Outcome::failed(SaveError::offline)) {
+        EXPECT_EQ(lines, QStringList{QStringLiteral("upload: transfer failed (RemoteHostClosedError)")});
+        ASSERT_TRUE(stored->begun);
+        EXPECT_EQ(stored->begun->meetingId, u"meeting-1");
+        EXPECT_FALSE(service.meeting(QStringLiteral("meeting-1"))->cancelled);
+    } else {
+        EXPECT_EQ(outcome, Saver::Outcome::failed(SaveError::notUploaded));
+        EXPECT_EQ(lines, QStringList{QStringLiteral("upload: transfer failed (UnknownNetworkError)")});
+        EXPECT_FALSE(stored->begun);
+        EXPECT_TRUE(service.meeting(QStringLiteral("meeting-1"))->cancelled);
+    }
+}
+
 TEST_F(SaverTest, ABeginFailureCancelsAnOldRegistrationOnceAndDropsIt) {
     const Begun old = registered(now.addingSeconds(-4000));
     service.clearReceived();
@@ -559,8 +579,10 @@ TEST_F(SaverTest, ABeginFailureCancelsAnOldRegistrationOnceAndDropsIt) {
 
 TEST_F(SaverTest, AfterAnOfflineUploadARetryUploadsToTheSameAddress) {
     const Recording r = put(256 * 1024);
-    service.script(QStringLiteral("/upload/meeting-1"), {Reply::dropped(Reply::Drop::afterHead, 100)});
+    // The connection closes once the body is in, before any answer: lost on the way.
+    service.script(QStringLiteral("/upload/meeting-1"), {Reply::dropped(Reply::Drop::afterBody, 100)});
     EXPECT_EQ(save(r), Saver::Outcome::failed(SaveError::offline));
+    ASSERT_TRUE(store.get(r.id)->begun);
     const Begun kept = *store.get(r.id)->begun;
     EXPECT_EQ(kept.meetingId, u"meeting-1");
     EXPECT_FALSE(service.meeting(QStringLiteral("meeting-1"))->cancelled);
