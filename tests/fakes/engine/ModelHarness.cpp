@@ -161,6 +161,8 @@ Recording ModelHarness::storeRecording(const QString &id, Recording::Status stat
     return r;
 }
 
+void ModelHarness::reloadRecordings() { model().setRecordings(model().store().all()); }
+
 std::shared_ptr<FakeCapture> ModelHarness::startRecording(const Call &call, Date since) {
     Model &m = model();
     auto capture = std::static_pointer_cast<FakeCapture>(

@@ -89,6 +89,8 @@ class ModelHarness {
                              std::optional<QString> meetingId = std::nullopt,
                              std::optional<QString> connectionId = std::nullopt,
                              const QString &title = QString());
+    // Makes the Model read its stored recordings again (as a launch or a save would).
+    void reloadRecordings();
     QString recordingsFolder() const;
     QString checkFolder() const;
 
