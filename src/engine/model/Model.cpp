@@ -26,9 +26,11 @@ QUrl ModelDeps::defaultServiceBase() {
 }
 
 Model::Model(ModelDeps deps, QObject *parent) : QObject(parent), deps_(std::move(deps)) {
-    Q_ASSERT(deps_.clock && deps_.settings && deps_.makeSignIn && deps_.api && deps_.watcher &&
-             deps_.browserTabs && deps_.captures && deps_.targeting && deps_.screenAccess &&
-             deps_.permissions && deps_.urls && deps_.menuBar && deps_.media);
+    if (!deps_.settings)
+        deps_.settings = &Settings::app();
+    Q_ASSERT(deps_.clock && deps_.makeSignIn && deps_.api && deps_.watcher && deps_.browserTabs &&
+             deps_.captures && deps_.targeting && deps_.screenAccess && deps_.permissions && deps_.urls &&
+             deps_.menuBar && deps_.media);
     Settings &settings = *deps_.settings;
     now_ = deps_.clock->now();
     language_ = Language::current();

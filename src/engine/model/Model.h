@@ -39,10 +39,10 @@
 namespace kalto {
 
 // Everything outside the Model, handed to it once. The app fills it with the real backends; tests
-// with fakes. Every pointer must be set.
+// with fakes. Every pointer but `settings` must be set.
 struct ModelDeps {
     std::shared_ptr<IClock> clock;
-    Settings *settings = nullptr; // the app's user defaults; outlives the Model
+    Settings *settings = nullptr; // the user defaults (the app's store when none); outlives the Model
     // Makes the account store for the service's base address (the Model decides the address).
     std::function<std::shared_ptr<ISignIn>(const QUrl &apiBase)> makeSignIn;
     std::shared_ptr<IRecorderAPIFactory> api;

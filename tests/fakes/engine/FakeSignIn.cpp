@@ -79,26 +79,27 @@ int FakeSignIn::connectsWaiting() const {
     return int(std::count_if(connects_.begin(), connects_.end(), [](const auto &p) { return !p.done(); }));
 }
 
-void FakeSignIn::finishConnect(const QString &id) {
+std::optional<Pending<QString>> FakeSignIn::takeConnect() {
     while (!connects_.empty() && connects_.front().done())
         connects_.pop_front();
     if (connects_.empty())
-        return;
+        return std::nullopt;
     Pending<QString> next = connects_.front();
     connects_.pop_front();
-    add(id);
-    active_ = id;
-    next.resolve(id);
+    return next;
+}
+
+void FakeSignIn::finishConnect(const QString &id) {
+    if (auto next = takeConnect()) {
+        add(id);
+        active_ = id;
+        next->resolve(id);
+    }
 }
 
 void FakeSignIn::failConnect(SaveError error) {
-    while (!connects_.empty() && connects_.front().done())
-        connects_.pop_front();
-    if (connects_.empty())
-        return;
-    Pending<QString> next = connects_.front();
-    connects_.pop_front();
-    next.failWith(SaveFailure(error));
+    if (auto next = takeConnect())
+        next->failWith(SaveFailure(error));
 }
 
 void FakeSignIn::failAll() {

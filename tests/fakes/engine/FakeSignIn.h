@@ -28,6 +28,7 @@ class FakeSignIn final : public ISignIn {
     // ---- the test's side
     void add(const QString &id, std::optional<Me> me = std::nullopt);
     void setActive(std::optional<QString> id) { active_ = std::move(id); }
+    void setApiBase(QUrl base) { apiBase_ = std::move(base); }
     const std::vector<Connection> &stored() const { return connections_; }
     int connectsWaiting() const;
     // Adds the account and lets the oldest waiting connect() give its id.
@@ -38,6 +39,8 @@ class FakeSignIn final : public ISignIn {
 
   private:
     std::optional<QString> currentActive() const;
+    // The oldest connect() still waiting.
+    std::optional<Pending<QString>> takeConnect();
 
     Journal &journal_;
     QUrl apiBase_;

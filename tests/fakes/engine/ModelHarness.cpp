@@ -67,9 +67,10 @@ Model &ModelHarness::build() {
     deps.settings = &settings;
     deps.makeSignIn = [this](const QUrl &base) -> std::shared_ptr<ISignIn> {
         signInBase = base;
+        signIn->setApiBase(base);
         return signIn;
     };
-    deps.api = service->factory();
+    deps.api = api ? api : service->factory();
     deps.watcher = watcher;
     deps.browserTabs = tabs;
     deps.captures = captures;
@@ -161,7 +162,9 @@ Recording ModelHarness::storeRecording(const QString &id, Recording::Status stat
     return r;
 }
 
-void ModelHarness::reloadRecordings() { model().setRecordings(model().store().all()); }
+void ModelHarness::reloadRecordings() {
+    model().setRecordings(model().store().all());
+}
 
 std::shared_ptr<FakeCapture> ModelHarness::startRecording(const Call &call, Date since) {
     Model &m = model();

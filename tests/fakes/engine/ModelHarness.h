@@ -60,6 +60,8 @@ class ModelHarness {
     std::shared_ptr<fakes::FakeSignIn> signIn;
     // The base address the Model gave the account store.
     QUrl signInBase;
+    // The service clients the Model makes; the fake service's when none is set before build().
+    std::shared_ptr<IRecorderAPIFactory> api;
 
     // What the callbacks received.
     std::vector<Phase> phases;

@@ -43,9 +43,10 @@ TEST(MenuBarIcon, ProbeTable) {
         {"no tray at all", noTray, true, false, false},
         {"a tray without geometry", item(std::nullopt, std::nullopt), false, false, false},
         {"not visible", invisible, true, false, true},
-        {"no screen of its own: hidden, room judged on the main screen", item(QRectF(1500, 0, 30, 24), std::nullopt),
-         true, true, true},
-        {"no screen and no main screen", item(QRectF(1500, 0, 30, 24), std::nullopt, std::nullopt), true, false, true},
+        {"no screen of its own: hidden, room judged on the main screen",
+         item(QRectF(1500, 0, 30, 24), std::nullopt), true, true, true},
+        {"no screen and no main screen", item(QRectF(1500, 0, 30, 24), std::nullopt, std::nullopt), true,
+         false, true},
         {"on a second screen", item(QRectF(3000, 0, 30, 24), second), false, false, true},
     };
     for (const auto &c : cases) {

@@ -24,18 +24,23 @@ Model &twoAccounts(ModelHarness &h) {
     return m;
 }
 
-// Runs a task of the Model to its end (every fake answers at once unless held).
-void run(QCoro::Task<void> task) {
-    bool done = false;
-    auto wrap = [](QCoro::Task<void> inner, bool &flag) -> QCoro::Task<void> {
+// Starts a task of the Model; the flag tells when it has ended.
+std::shared_ptr<bool> started(QCoro::Task<void> task) {
+    auto done = std::make_shared<bool>(false);
+    auto wrap = [](QCoro::Task<void> inner, std::shared_ptr<bool> flag) -> QCoro::Task<void> {
         co_await std::move(inner);
-        flag = true;
+        *flag = true;
     };
     wrap(std::move(task), done);
-    ASSERT_TRUE(done);
+    return done;
 }
 
-UpcomingMeeting upcomingOf(const NextMeeting &m) { return UpcomingMeeting{m, int(m.guests.size())}; }
+// Runs a task of the Model to its end (every fake answers at once unless held).
+void run(QCoro::Task<void> task) { ASSERT_TRUE(*started(std::move(task))); }
+
+UpcomingMeeting upcomingOf(const NextMeeting &m) {
+    return UpcomingMeeting{m, int(m.guests.size())};
+}
 
 TEST(ModelAccounts, ReloadMirrorsTheAccountStore) {
     ModelHarness h;
@@ -89,16 +94,11 @@ TEST(ModelAccounts, AComingMeetingsReplyForAnotherAccountIsDropped) {
     h.service->upcomingMeetings[QStringLiteral("A")] = std::vector<UpcomingMeeting>{upcomingOf(ofA)};
     Model &m = twoAccounts(h);
     h.service->held = {QStringLiteral("upcoming")};
-    bool done = false;
-    auto wrap = [](QCoro::Task<void> inner, bool &flag) -> QCoro::Task<void> {
-        co_await std::move(inner);
-        flag = true;
-    };
-    wrap(m.refreshUpcoming(), done);
+    const auto done = started(m.refreshUpcoming());
     h.signIn->setActive(QStringLiteral("B"));
     run(m.reloadAccounts());
     h.service->release(QStringLiteral("upcoming"));
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(*done);
     // Still A's list from start-up: the late reply changed nothing.
     ASSERT_TRUE(m.upcoming());
     EXPECT_EQ(m.upcoming()->size(), 1u);
@@ -152,7 +152,8 @@ TEST(ModelAccounts, SampleComingMeetingsReplaceEveryReply) {
     ASSERT_TRUE(m.upcoming());
     const auto &list = *m.upcoming();
     ASSERT_EQ(list.size(), 4u);
-    const QDate tomorrow = QDateTime::fromMSecsSinceEpoch(qint64(h.clock->now().ms), h.zone).date().addDays(1);
+    const QDate tomorrow =
+        QDateTime::fromMSecsSinceEpoch(qint64(h.clock->now().ms), h.zone).date().addDays(1);
     const struct {
         const char *title;
         int from, to, guestCount;
@@ -166,8 +167,10 @@ TEST(ModelAccounts, SampleComingMeetingsReplaceEveryReply) {
     for (std::size_t i = 0; i < 4; ++i) {
         const NextMeeting &meeting = list[i].meeting;
         EXPECT_EQ(meeting.title, QString::fromUtf8(expected[i].title));
-        EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(qint64(meeting.start.ms), h.zone), QDateTime(tomorrow, QTime(expected[i].from, 0), h.zone));
-        EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(qint64(meeting.end.ms), h.zone), QDateTime(tomorrow, QTime(expected[i].to, 0), h.zone));
+        EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(qint64(meeting.start.ms), h.zone),
+                  QDateTime(tomorrow, QTime(expected[i].from, 0), h.zone));
+        EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(qint64(meeting.end.ms), h.zone),
+                  QDateTime(tomorrow, QTime(expected[i].to, 0), h.zone));
         EXPECT_EQ(list[i].guestCount, expected[i].guestCount);
         EXPECT_EQ(meeting.link.has_value(), expected[i].link != nullptr);
         if (meeting.link) {
@@ -197,13 +200,17 @@ TEST(ModelAccounts, TitlesWithoutRegisteredRecordingsAskNothingAndReloadTheStore
 TEST(ModelAccounts, TitlesByAccountRenameAndMergeNotes) {
     ModelHarness h;
     Model &m = twoAccounts(h);
-    h.storeRecording(QStringLiteral("R1"), Recording::Status::saved, 1699990000, QStringLiteral("M1"), QStringLiteral("A"));
-    h.storeRecording(QStringLiteral("R2"), Recording::Status::saved, 1699990100, QStringLiteral("M2"), QStringLiteral("B"));
-    h.storeRecording(QStringLiteral("R3"), Recording::Status::saved, 1699990200, QStringLiteral("M3")); // active: A
-    h.storeRecording(QStringLiteral("R4"), Recording::Status::saved, 1699990300, QStringLiteral("M4"), QStringLiteral("GONE"));
-    h.service->recentInfos[QStringLiteral("A")] =
-        RecentInfo{{{QStringLiteral("M1"), QStringLiteral("Budget review")}},
-                   {{QStringLiteral("M1"), MeetingNotes::ready(3)}, {QStringLiteral("M3"), MeetingNotes::writing()}}};
+    h.storeRecording(QStringLiteral("R1"), Recording::Status::saved, 1699990000, QStringLiteral("M1"),
+                     QStringLiteral("A"));
+    h.storeRecording(QStringLiteral("R2"), Recording::Status::saved, 1699990100, QStringLiteral("M2"),
+                     QStringLiteral("B"));
+    h.storeRecording(QStringLiteral("R3"), Recording::Status::saved, 1699990200,
+                     QStringLiteral("M3")); // active: A
+    h.storeRecording(QStringLiteral("R4"), Recording::Status::saved, 1699990300, QStringLiteral("M4"),
+                     QStringLiteral("GONE"));
+    h.service->recentInfos[QStringLiteral("A")] = RecentInfo{
+        {{QStringLiteral("M1"), QStringLiteral("Budget review")}},
+        {{QStringLiteral("M1"), MeetingNotes::ready(3)}, {QStringLiteral("M3"), MeetingNotes::writing()}}};
     h.service->errors[QStringLiteral("titles B")] = SaveError::offline;
     h.reloadRecordings();
     run(m.refreshTitles());
@@ -215,7 +222,8 @@ TEST(ModelAccounts, TitlesByAccountRenameAndMergeNotes) {
     EXPECT_EQ(m.notes().at(QStringLiteral("M3")), MeetingNotes::writing());
     EXPECT_FALSE(m.notes().contains(QStringLiteral("M2")));
     // R3 keeps its generic name, which becomes the account's impromptu title.
-    EXPECT_EQ(h.logLines, (QStringList{QStringLiteral("renamed R3: Impromptu call"), QStringLiteral("renamed R1: Budget review")}));
+    EXPECT_EQ(h.logLines, (QStringList{QStringLiteral("renamed R3: Impromptu call"),
+                                       QStringLiteral("renamed R1: Budget review")}));
     EXPECT_EQ(m.store().get(QStringLiteral("R1"))->title, QStringLiteral("Budget review"));
     EXPECT_EQ(m.store().get(QStringLiteral("R2"))->title, QStringLiteral("Zoom call"));
     EXPECT_EQ(m.recordings().size(), 4u);
@@ -230,41 +238,34 @@ TEST(ModelAccounts, TitlesByAccountRenameAndMergeNotes) {
 TEST(ModelAccounts, TheTitlesLocaleIsReadAfterTheReply) {
     ModelHarness h;
     Model &m = twoAccounts(h);
-    h.storeRecording(QStringLiteral("R1"), Recording::Status::saved, 1699990000, QStringLiteral("M1"), QStringLiteral("A"));
+    h.storeRecording(QStringLiteral("R1"), Recording::Status::saved, 1699990000, QStringLiteral("M1"),
+                     QStringLiteral("A"));
     h.reloadRecordings();
     h.service->held = {QStringLiteral("titles")};
-    bool done = false;
-    auto wrap = [](QCoro::Task<void> inner, bool &flag) -> QCoro::Task<void> {
-        co_await std::move(inner);
-        flag = true;
-    };
-    wrap(m.refreshTitles(), done);
-    run(h.signIn->remember(ModelHarness::profile(QStringLiteral("A"), QStringLiteral("fr")), QStringLiteral("A")));
+    const auto done = started(m.refreshTitles());
+    run(h.signIn->remember(ModelHarness::profile(QStringLiteral("A"), QStringLiteral("fr")),
+                           QStringLiteral("A")));
     run(m.reloadAccounts());
     h.service->releaseAll();
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(*done);
     EXPECT_EQ(m.store().get(QStringLiteral("R1"))->title, QStringLiteral("Appel impromptu"));
 }
 
 TEST(ModelAccounts, ARenameKeepsWhatChangedInTheRecordWhileTheRequestWasOut) {
     ModelHarness h;
     Model &m = twoAccounts(h);
-    h.storeRecording(QStringLiteral("R1"), Recording::Status::saved, 1699990000, QStringLiteral("M1"), QStringLiteral("A"),
-                     QStringLiteral("Heat pump visit"));
+    h.storeRecording(QStringLiteral("R1"), Recording::Status::saved, 1699990000, QStringLiteral("M1"),
+                     QStringLiteral("A"), QStringLiteral("Heat pump visit"));
     h.reloadRecordings();
-    h.service->recentInfos[QStringLiteral("A")] = RecentInfo{{{QStringLiteral("M1"), QStringLiteral("Budget review")}}, {}};
+    h.service->recentInfos[QStringLiteral("A")] =
+        RecentInfo{{{QStringLiteral("M1"), QStringLiteral("Budget review")}}, {}};
     h.service->held = {QStringLiteral("titles")};
-    bool done = false;
-    auto wrap = [](QCoro::Task<void> inner, bool &flag) -> QCoro::Task<void> {
-        co_await std::move(inner);
-        flag = true;
-    };
-    wrap(m.refreshTitles(), done);
+    const auto done = started(m.refreshTitles());
     Recording changed = *m.store().get(QStringLiteral("R1"));
     changed.customer = QStringLiteral("Acme");
     m.store().put(changed);
     h.service->releaseAll();
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(*done);
     const auto stored = m.store().get(QStringLiteral("R1"));
     EXPECT_EQ(stored->title, QStringLiteral("Budget review"));
     EXPECT_EQ(stored->customer, QStringLiteral("Acme"));
@@ -281,8 +282,8 @@ TEST(ModelAccounts, ConnectFetchesTheNewProfileAndRemembersIt) {
     EXPECT_FALSE(m.connecting());
     EXPECT_EQ(h.journal.entries(),
               (QStringList{"signin: connect", "signin: connections", "signin: activeId", "api: me C",
-                           "signin: remember C", "signin: connections", "signin: activeId", "signin: connections",
-                           "signin: activeId"}));
+                           "signin: remember C", "signin: connections", "signin: activeId",
+                           "signin: connections", "signin: activeId"}));
     EXPECT_EQ(m.accounts().size(), 3u);
     ASSERT_TRUE(m.accounts().back().me);
     EXPECT_EQ(m.accounts().back().me->app, QStringLiteral("app-C"));
@@ -320,7 +321,8 @@ TEST(ModelAccounts, AFailedConnectStillReloadsTheAccounts) {
     m.connect();
     h.signIn->failConnect(SaveError::offline);
     EXPECT_FALSE(m.connecting());
-    EXPECT_EQ(h.journal.entries(), (QStringList{"signin: connect", "signin: connections", "signin: activeId"}));
+    EXPECT_EQ(h.journal.entries(),
+              (QStringList{"signin: connect", "signin: connections", "signin: activeId"}));
     EXPECT_TRUE(h.logLines.isEmpty());
 }
 
@@ -346,7 +348,8 @@ TEST(ModelAccounts, DisconnectingTheLastAccountShowsTheWelcome) {
 TEST(ModelAccounts, OpenAMeetingOnTheAccountItWasRecordedWith) {
     ModelHarness h;
     Model &m = twoAccounts(h);
-    h.storeRecording(QStringLiteral("R1"), Recording::Status::saved, 1699990000, QStringLiteral("M1"), QStringLiteral("B"));
+    h.storeRecording(QStringLiteral("R1"), Recording::Status::saved, 1699990000, QStringLiteral("M1"),
+                     QStringLiteral("B"));
     h.storeRecording(QStringLiteral("R2"), Recording::Status::saved, 1699990100, QStringLiteral("a/b?c#d"));
     h.reloadRecordings();
     m.open(QStringLiteral("M1"));
@@ -403,11 +406,13 @@ TEST(ModelAccounts, SkippedMeetingsArePrunedAfterADay) {
     m.setSkipped(soon, false);
     EXPECT_TRUE(m.skipped().empty());
     EXPECT_TRUE(h.settings.skippedMeetings().isEmpty());
-    EXPECT_EQ(h.logLines, (QStringList{"meeting skipped", "meeting skipped", "meeting skipped", "meeting recorded again"}));
+    EXPECT_EQ(h.logLines, (QStringList{"meeting skipped", "meeting skipped", "meeting skipped",
+                                       "meeting recorded again"}));
 
     // A stored key that cannot be read counts as start 0 and goes at the next change.
     ModelHarness g;
-    g.settings.setSkippedMeetings({QStringLiteral("garbage"), QString::number(qint64(now) + 60) + QStringLiteral("\nLater")});
+    g.settings.setSkippedMeetings(
+        {QStringLiteral("garbage"), QString::number(qint64(now) + 60) + QStringLiteral("\nLater")});
     Model &n = g.build();
     EXPECT_EQ(n.skipped().size(), 2u);
     n.setSkipped(soon, false);
@@ -427,7 +432,8 @@ TEST(ModelAccounts, RefreshHomeRunsTheThreeRefreshesInOrderOnlyWhenSignedIn) {
     g.storeRecording(QStringLiteral("R1"), Recording::Status::saved, 1699990000, QStringLiteral("M1"));
     g.reloadRecordings();
     m.refreshHome();
-    EXPECT_EQ(g.journal.with(QStringLiteral("api: ")), (QStringList{"next A", "upcoming A 1700110800000", "titles A M1"}));
+    EXPECT_EQ(g.journal.with(QStringLiteral("api: ")),
+              (QStringList{"next A", "upcoming A 1700110800000", "titles A M1"}));
 }
 
 } // namespace
