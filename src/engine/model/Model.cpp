@@ -8,13 +8,10 @@
 
 #include <QPointer>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <exception>
 
 namespace kalto {
-
-#define KALTO_MAIN_THREAD() Q_ASSERT(QThread::currentThread() == thread())
 
 QString ModelDeps::defaultCheckFolder() {
     // XDG_RUNTIME_DIR: private to the user (Qt makes a private fallback when it is unset).
@@ -67,7 +64,7 @@ void Model::spawn(QCoro::Task<void> task, const QString &what) {
 }
 
 void Model::launch() {
-    KALTO_MAIN_THREAD();
+    onMainThread();
     Q_ASSERT(!launched_);
     launched_ = true;
     refreshPermissions();
@@ -144,7 +141,7 @@ QCoro::Task<void> Model::startUp() {
 }
 
 void Model::preview(const QString &name) {
-    KALTO_MAIN_THREAD();
+    onMainThread();
     std::optional<Phase> sample;
     if (name == QLatin1String("asking"))
         sample = Phase::asking(Call{CallApp::other, std::nullopt, false, AudioOwner::browser()});
@@ -161,7 +158,7 @@ void Model::preview(const QString &name) {
 }
 
 QCoro::Task<void> Model::finishForQuit() {
-    KALTO_MAIN_THREAD();
+    onMainThread();
     if (!capture_ || !recording_)
         co_return;
     Log::write(QStringLiteral("stop: the app is quitting"));
@@ -203,7 +200,7 @@ Call Model::noCall() {
 // ---- observable writes
 
 void Model::setPhase(const Phase &phase, bool announce) {
-    KALTO_MAIN_THREAD();
+    onMainThread();
     write(phase_, phase, &Model::phaseChanged, {&Model::barLabelChanged, &Model::barShowsTitleChanged});
     if (announce && onPhase)
         onPhase(phase_);
@@ -262,19 +259,19 @@ void Model::setCheckingScreen(bool value) {
 }
 
 void Model::setAutoRecord(bool on) {
-    KALTO_MAIN_THREAD();
+    onMainThread();
     deps_.settings->setAutoRecord(on);
     write(autoRecord_, on, &Model::autoRecordChanged);
 }
 
 void Model::setRecordScreen(bool on) {
-    KALTO_MAIN_THREAD();
+    onMainThread();
     deps_.settings->setRecordScreen(on);
     write(recordScreen_, on, &Model::recordScreenChanged);
 }
 
 void Model::setLanguage(const QString &code) {
-    KALTO_MAIN_THREAD();
+    onMainThread();
     deps_.settings->setLanguage(code);
     write(language_, code, &Model::languageChanged, {&Model::barLabelChanged});
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QThread>
 #include <QTimeZone>
 #include <QUrl>
 #include <QVariant>
@@ -284,6 +285,8 @@ class Model : public QObject {
         std::weak_ptr<int> life_;
     };
     Alive alive() const { return Alive(life_); }
+    // Every operation runs on the Model's thread (checked in debug builds).
+    void onMainThread() const { Q_ASSERT(QThread::currentThread() == thread()); }
 
     // Writes an observable field and announces it, its derived values, then changed().
     template <typename T, typename V>

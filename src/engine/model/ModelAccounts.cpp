@@ -6,7 +6,6 @@
 #include "engine/text/Log.h"
 
 #include <QDateTime>
-#include <QThread>
 
 namespace kalto {
 
@@ -26,6 +25,7 @@ double skipKeyStart(const QString &key) {
 } // namespace
 
 std::shared_ptr<IRecorderAPI> Model::api(const std::optional<QString> &accountId) const {
+    onMainThread();
     const QString id = accountId.value_or(QString());
     std::shared_ptr<ISignIn> signIn = signIn_;
     RecorderAPI::TokenSupplier token = [signIn, id]() { return signIn->accessToken(id); };
@@ -33,6 +33,7 @@ std::shared_ptr<IRecorderAPI> Model::api(const std::optional<QString> &accountId
 }
 
 QCoro::Task<void> Model::reloadAccounts() {
+    onMainThread();
     const Alive alive = this->alive();
     std::vector<Connection> connections = co_await signIn_->connections();
     if (!alive)
@@ -46,6 +47,7 @@ QCoro::Task<void> Model::reloadAccounts() {
 }
 
 QCoro::Task<void> Model::refreshNext() {
+    onMainThread();
     const Alive alive = this->alive();
     const std::optional<QString> noted = activeId_;
     ++nextRuns_;
@@ -65,6 +67,7 @@ QCoro::Task<void> Model::refreshNext() {
 }
 
 QCoro::Task<void> Model::refreshUpcoming() {
+    onMainThread();
     const Alive alive = this->alive();
     const std::optional<QString> noted = activeId_;
     const Date current = deps_.clock->now();
@@ -88,6 +91,7 @@ QCoro::Task<void> Model::refreshUpcoming() {
 }
 
 void Model::previewUpcoming() {
+    onMainThread();
     const QDate today =
         QDateTime::fromMSecsSinceEpoch(qint64(std::floor(deps_.clock->now().ms)), deps_.zone).date();
     const Date day{double(today.startOfDay(deps_.zone).toMSecsSinceEpoch())};
@@ -118,6 +122,7 @@ void Model::previewUpcoming() {
 }
 
 QCoro::Task<void> Model::refreshTitles() {
+    onMainThread();
     const Alive alive = this->alive();
     std::map<QString, std::vector<Recording>> groups;
     for (const Recording &r : recent()) {
@@ -168,7 +173,7 @@ QCoro::Task<void> Model::refreshTitles() {
 }
 
 void Model::refreshHome() {
-    Q_ASSERT(QThread::currentThread() == thread());
+    onMainThread();
     if (!signedIn_)
         return;
     spawn(refreshAll(), QStringLiteral("home refresh"));
@@ -186,7 +191,7 @@ QCoro::Task<void> Model::refreshAll() {
 }
 
 void Model::connect() {
-    Q_ASSERT(QThread::currentThread() == thread());
+    onMainThread();
     setConnecting(true);
     const int run = ++connectRun_;
     spawn(connectRunTask(run), QStringLiteral("connect"));
@@ -239,7 +244,7 @@ QCoro::Task<void> Model::connectRunTask(int run) {
 }
 
 void Model::switchTo(const QString &accountId) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    onMainThread();
     spawn(switchTask(accountId), QStringLiteral("switch account"));
 }
 
@@ -255,7 +260,7 @@ QCoro::Task<void> Model::switchTask(QString accountId) {
 }
 
 void Model::disconnect(const QString &accountId) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    onMainThread();
     spawn(disconnectTask(accountId), QStringLiteral("disconnect"));
 }
 
@@ -289,7 +294,7 @@ QCoro::Task<void> Model::afterAccountChange() {
 }
 
 void Model::open(const QString &meetingId) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    onMainThread();
     std::optional<Me> profile;
     for (const Recording &r : recordings_) {
         if (!r.begun || r.begun->meetingId != meetingId)
@@ -307,14 +312,14 @@ void Model::open(const QString &meetingId) {
 }
 
 void Model::openMeetings() {
-    Q_ASSERT(QThread::currentThread() == thread());
+    onMainThread();
     const std::optional<Me> profile = me();
     if (profile && profile->meetingsUrl)
         deps_.urls->open(*profile->meetingsUrl);
 }
 
 void Model::openInKalto(const NextMeeting &meeting) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    onMainThread();
     const std::optional<Me> profile = me();
     if (!profile || !profile->meetingsUrl)
         return;
@@ -323,7 +328,7 @@ void Model::openInKalto(const NextMeeting &meeting) {
 }
 
 void Model::openSchedule() {
-    Q_ASSERT(QThread::currentThread() == thread());
+    onMainThread();
     const std::optional<Me> profile = me();
     if (!profile || !profile->meetingsUrl)
         return;
@@ -335,7 +340,7 @@ void Model::openSchedule() {
 }
 
 void Model::setSkipped(const NextMeeting &meeting, bool skip) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    onMainThread();
     std::set<QString> keys = skipped_;
     const QString key = skipKey(meeting);
     if (skip)

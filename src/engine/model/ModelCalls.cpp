@@ -4,8 +4,6 @@
 
 #include "engine/text/Log.h"
 
-#include <QThread>
-
 namespace kalto {
 
 namespace {
@@ -39,16 +37,17 @@ QString eventText(const CallEvent &event) {
 } // namespace
 
 void Model::handle(const CallEvent &event) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    onMainThread();
     Log::write(QStringLiteral("call: ") + eventText(event));
 }
 
 void Model::startIfDue() {
+    onMainThread();
     // Nothing is deferred to a meeting's start yet.
 }
 
 void Model::stopAndSave(const QString &reason) {
-    Q_ASSERT(QThread::currentThread() == thread());
+    onMainThread();
     if (!capture_ || !recording_)
         return;
     Log::write(QStringLiteral("stop: ") + reason);

@@ -6,8 +6,6 @@
 #include "engine/text/Log.h"
 #include "engine/text/NextMeetingLabel.h"
 
-#include <QThread>
-
 namespace kalto {
 
 namespace {
@@ -27,7 +25,7 @@ QString Model::meetingKey(const NextMeeting &meeting) {
 }
 
 void Model::tickClock() {
-    Q_ASSERT(QThread::currentThread() == thread());
+    onMainThread();
     setNow(deps_.clock->now());
     startIfDue();
     const int t = ++ticks_;
@@ -118,7 +116,7 @@ bool Model::barShowsTitle() const {
 }
 
 void Model::screensChanged() {
-    Q_ASSERT(QThread::currentThread() == thread());
+    onMainThread();
     setNoRoomFor(std::nullopt);
     noRoomChecks_ = 0;
 }

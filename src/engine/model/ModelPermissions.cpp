@@ -5,18 +5,17 @@
 
 #include <QDir>
 #include <QFile>
-#include <QThread>
 
 namespace kalto {
 
 void Model::refreshPermissions() {
-    Q_ASSERT(QThread::currentThread() == thread());
+    onMainThread();
     setMicAllowed(deps_.permissions->microphone() == IPermissions::Microphone::authorized);
     setScreenAllowed(deps_.permissions->screenAllowed());
 }
 
 void Model::openAtLoginOnce() {
-    Q_ASSERT(QThread::currentThread() == thread());
+    onMainThread();
     if (deps_.settings->loginItemSet())
         return;
     // The flag goes first: a registration that fails is not tried again at later launches.
@@ -25,7 +24,7 @@ void Model::openAtLoginOnce() {
 }
 
 QCoro::Task<void> Model::checkScreen() {
-    Q_ASSERT(QThread::currentThread() == thread());
+    onMainThread();
     if (!screenAllowed_ || screenChecked_ || checkingScreen_)
         co_return;
     const Alive alive = this->alive();

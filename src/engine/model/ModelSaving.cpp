@@ -4,6 +4,7 @@
 namespace kalto {
 
 QCoro::Task<void> Model::saveLeftovers() {
+    onMainThread();
     // Recordings left from an earlier run stay on disk, status failed or recording, until saving
     // to the service is in.
     co_return;
