@@ -7,16 +7,10 @@
 #include "engine/text/Log.h"
 
 #include <QPointer>
-#include <QStandardPaths>
 
 #include <exception>
 
 namespace kalto {
-
-QString ModelDeps::defaultCheckFolder() {
-    // XDG_RUNTIME_DIR: private to the user (Qt makes a private fallback when it is unset).
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-}
 
 QUrl ModelDeps::defaultServiceBase() {
     return QUrl(QString::fromUtf8(build::serviceBase));

@@ -58,13 +58,13 @@ struct ModelDeps {
     std::shared_ptr<IMediaProbe> media;
 
     QString recordingsFolder = RecordingStore::defaultFolder();
-    // Where the screen check films: a per-user folder, never the shared temporary folder.
-    QString checkFolder = defaultCheckFolder();
+    // Where the screen check films: a folder only this user can enter (the screen check's own
+    // choice when empty), never the shared temporary folder.
+    QString checkFolder;
     QStringList arguments;                        // the process's command line
     QTimeZone zone = QTimeZone::systemTimeZone(); // the user's calendar
     QUrl defaultApiBase = defaultServiceBase();   // the build's service address
 
-    static QString defaultCheckFolder();
     static QUrl defaultServiceBase();
 };
 

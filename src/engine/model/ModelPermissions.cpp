@@ -1,10 +1,7 @@
 // The Model's permission readers, the login item at first launch and the screen check.
 #include "engine/model/Model.h"
 
-#include "core/service/SaveError.h"
-
-#include <QDir>
-#include <QFile>
+#include "engine/capture/ScreenCheck.h"
 
 namespace kalto {
 
@@ -29,48 +26,15 @@ QCoro::Task<void> Model::checkScreen() {
         co_return;
     const Alive alive = this->alive();
     setCheckingScreen(true);
-    const QString file = QDir(deps_.checkFolder).filePath(QStringLiteral("kalto-recorder-check.mp4"));
-    std::shared_ptr<ICapture> capture;
-    bool begun = false;
-    bool passed = false;
-    bool screenRefused = true; // a sound or writer failure fails the check without closing the gate
-    try {
-        const TargetChoice choice = co_await deps_.targeting->target(noCall());
-        if (!alive)
-            co_return;
-        capture = deps_.captures->make(file, false);
-        co_await capture->begin(choice.target, choice.own);
-        begun = true;
-        if (!alive)
-            co_return;
-        co_await deps_.clock->sleep(0.5);
-        if (!alive)
-            co_return;
-        begun = false;
-        co_await capture->end();
-        passed = true;
-    } catch (const CaptureError &error) {
-        screenRefused = error.refusal().has_value();
-    } catch (...) {
-    }
+    ScreenCheck check(ScreenCheck::Parts{deps_.targeting, deps_.captures, deps_.screenAccess, deps_.clock,
+                                         deps_.checkFolder});
+    const bool passed = co_await check.run();
     if (!alive)
         co_return;
-    if (!passed && begun) {
-        // None is left running.
-        try {
-            co_await capture->end();
-        } catch (...) {
-        }
-        if (!alive)
-            co_return;
-    }
     if (passed) {
         setScreenChecked(true);
         deps_.settings->setScreenChecked(true);
-    } else if (screenRefused) {
-        deps_.screenAccess->block();
     }
-    QFile::remove(file);
     if (onShowWelcome)
         onShowWelcome();
     setCheckingScreen(false);

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 
 namespace kalto {
 
@@ -82,6 +83,7 @@ Model &ModelHarness::build() {
     deps.media = media;
     deps.recordingsFolder = recordingsFolder();
     QDir().mkpath(checkFolder());
+    QFile::setPermissions(checkFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     deps.checkFolder = checkFolder();
     deps.arguments = arguments;
     deps.zone = zone;
