@@ -102,18 +102,15 @@ QByteArray jsonBody(const QJsonObject &object) {
     return *bytes;
 }
 
-// Whether a finished reply carries the server's whole answer. Qt flags every 4xx/5xx status as an
-// error although the answer came; a transport failure (a network-layer error, a broken framing)
-// means the exchange ended without a complete answer, whatever status was seen before.
-bool hasAnswer(QNetworkReply::NetworkError error, int status) {
+} // namespace
+
+bool http::hasAnswer(QNetworkReply::NetworkError error, int status) {
     if (error == QNetworkReply::NoError)
         return true;
     const int code = static_cast<int>(error);
     const bool transport = (code >= 1 && code <= 99) || error == QNetworkReply::ProtocolFailure;
     return status >= 400 && !transport;
 }
-
-} // namespace
 
 QCoro::Task<QByteArray> RecorderAPI::call(RecorderAPI api, QByteArray method, QString path,
                                           QList<std::pair<QString, QString>> query,
@@ -166,7 +163,7 @@ QCoro::Task<QByteArray> RecorderAPI::call(RecorderAPI api, QByteArray method, QS
     const QNetworkReply::NetworkError error = reply->error();
     // 0 when the reply is not an HTTP reply.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!hasAnswer(error, status))
+    if (!http::hasAnswer(error, status))
         throw SaveFailure(saveErrorOf(error));
 
     // 5. The reply's own status decides.

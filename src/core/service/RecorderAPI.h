@@ -11,6 +11,7 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -60,6 +61,11 @@ namespace http {
 // The HTTP client of the calling thread (one per thread, made on first use). Needs a
 // QCoreApplication; the main thread's client goes with the application object.
 QNetworkAccessManager &client();
+
+// Whether a finished reply carries the server's whole answer. Qt flags every 4xx/5xx status as an
+// error although the answer came; a transport failure (a network-layer error, a broken framing)
+// means the exchange ended without a complete answer, whatever status was seen before.
+bool hasAnswer(QNetworkReply::NetworkError error, int status);
 } // namespace http
 
 // The client of the service's HTTP API for one account. An immutable value: copies may be used
