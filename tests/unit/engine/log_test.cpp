@@ -79,7 +79,7 @@ TEST_F(LogTest, MissingFolderIsMadeAndFileIsOwnerOnly) {
     ASSERT_FALSE(QFileInfo::exists(folder));
     Log::write(QStringLiteral("hello"));
     ASSERT_EQ(lines().size(), 1);
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(::stat(QFile::encodeName(logPath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }

@@ -27,8 +27,7 @@ TEST(Settings, MissingValuesReadAsDefaultsAndAreNeverWritten) {
 TEST(Settings, ValuesSurviveAReopenUnderTheirKeys) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/settings.ini");
-    const QStringList skipped = {QStringLiteral("1773065107\nWeekly sync"),
-                                 QStringLiteral("1773070000\nA, b; c=d")};
+    const QStringList skipped = {QStringLiteral("1773065107\nWeekly sync"), QStringLiteral("1773070000\nA, b; c=d")};
     {
         IniSettings settings(path);
         settings.setAutoRecord(false);
@@ -60,8 +59,7 @@ TEST(Settings, ScreenCheckKeyNamesTheVersion) {
 TEST(Settings, HandWrittenFileValues) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/settings.ini");
-    kalto::testkit::writeFile(
-        path, "[General]\nautoRecord=false\nrecordScreen=maybe\napiBase=http://localhost:9\n");
+    kalto::testkit::writeFile(path, "[General]\nautoRecord=false\nrecordScreen=maybe\napiBase=http://localhost:9\n");
     IniSettings settings(path);
     EXPECT_FALSE(settings.autoRecord());
     EXPECT_TRUE(settings.recordScreen()); // unreadable flag: the default
