@@ -82,6 +82,8 @@ QString format(const QString &key, const QList<QVariant> &values, const QString 
 QString pattern(const QString &key, const QList<QVariant> &values);
 
 // Marks a key held as data (a view model handing a key to a view); returns it unchanged.
-constexpr const char *key(const char *k) { return k; }
+constexpr const char *key(const char *k) {
+    return k;
+}
 
 } // namespace kalto::Language
