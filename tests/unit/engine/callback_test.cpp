@@ -241,7 +241,7 @@ TEST_F(CallbackTest, IdleConnectionIsClosedAfterItsTime) {
     const Answer answer = settle(ask(listener->port(), {}, 0, Callback::connectionMs + 3000)).value.value();
     EXPECT_TRUE(answer.raw.isEmpty());
     EXPECT_TRUE(answer.closedByServer);
-    EXPECT_GE(clock.elapsed(), Callback::connectionMs - 100);
+    EXPECT_GE(clock.elapsed(), Callback::connectionMs * 9 / 10); // a coarse timer may fire 5 % early
     EXPECT_LT(clock.elapsed(), Callback::connectionMs + 2500);
 }
 
