@@ -8,8 +8,10 @@
 #include "engine/text/Language.h"
 #include "engine/text/Log.h"
 #include "fakes/engine/FakeKeychain.h"
+#include "support/LogLines.h"
 #include "support/LoopbackClient.h"
 #include "support/SignInBrowser.h"
+#include "support/TestClock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,56 +25,19 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 namespace kalto {
 namespace {
 
 using standin::Reply;
 using standin::settle;
+using testkit::LogLines;
 using testkit::pump;
 using testkit::SignInBrowser;
+using testkit::TestClock;
 using testkit::waitUntil;
 
 // Unix time 1767225600 (2026-01-01 00:00:00 UTC) is 788918400 seconds after 2001-01-01.
 const Date newYear = Date::fromSeconds(1767225600.0);
-
-// Wall clock and sign-in limit in one, moved by the test.
-class TestClock final : public IClock {
-  public:
-    Date current = newYear;
-    Date now() const override { return current; }
-    QCoro::Task<void> sleep(double seconds, CancelToken cancel) override {
-        Shared<void> done;
-        waits_.push_back({current.addingSeconds(seconds), done});
-        const int id = cancel.onCancel([done]() mutable { done.fail(std::make_exception_ptr(Cancelled())); });
-        std::exception_ptr error;
-        try {
-            co_await done.wait();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        cancel.remove(id);
-        if (error)
-            std::rethrow_exception(error);
-    }
-    void repeat(double, QObject *, std::function<void()>) override {}
-
-    void advance(double seconds) {
-        current = current.addingSeconds(seconds);
-        for (auto &[due, done] : waits_)
-            if (due <= current)
-                done.resolve();
-        std::erase_if(waits_, [](const auto &w) { return w.second.settled(); });
-    }
-    int sleepers() const {
-        return static_cast<int>(
-            std::count_if(waits_.begin(), waits_.end(), [](const auto &w) { return !w.second.settled(); }));
-    }
-
-  private:
-    std::vector<std::pair<Date, Shared<void>>> waits_;
-};
 
 Tokens tokens(const QString &access, const QString &refresh, Date expiresAt) {
     return Tokens{access, refresh, expiresAt};
@@ -118,27 +83,6 @@ template <typename T> bool cancelled(const standin::Settled<T> &settled) {
     }
     return false;
 }
-
-// Every message the log was given while it lives.
-class LogLines {
-  public:
-    LogLines() {
-        Log::setFolder(QString());
-        Log::setObserver([this](const QString &line) {
-            std::lock_guard guard(lock_);
-            lines_.append(line);
-        });
-    }
-    ~LogLines() { Log::setObserver({}); }
-    QStringList lines() const {
-        std::lock_guard guard(lock_);
-        return lines_;
-    }
-
-  private:
-    mutable std::mutex lock_;
-    QStringList lines_;
-};
 
 class SignInTest : public ::testing::Test {
   protected:
@@ -187,7 +131,7 @@ class SignInTest : public ::testing::Test {
 
     standin::Service service;
     FakeKeychain keychain;
-    TestClock clock;
+    TestClock clock{newYear};
     SignInBrowser browser;
     int activations = 0;
     std::unique_ptr<SignIn> signIn;
@@ -468,7 +412,8 @@ TEST_F(SignInTest, WithoutAKeyringServiceAccountsLiveInMemory) {
     const auto id = settle(signIn->connect()).value;
     ASSERT_TRUE(id);
     EXPECT_EQ(activeId(), *id);
-    EXPECT_EQ(*settle(signIn->accessToken(*id)).value, service.issuedAccessTokens().last());
+    const auto token = settle(signIn->accessToken(*id)).value.value();
+    EXPECT_EQ(token, service.issuedAccessTokens().last());
     settle(signIn->remove(*id));
     EXPECT_EQ(keychain.reads(), 1);
     EXPECT_EQ(keychain.writes() + keychain.removes(), 0);
