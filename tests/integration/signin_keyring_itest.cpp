@@ -1,8 +1,10 @@
 // Sign-in with the real keyring: gnome-keyring's Secret Service on a private session bus (run by
 // keyring-harness.sh "keyring"), or a session without any keyring service ("none"). The service is
-// the stand-in, the browser a stand-in that follows the authorisation address to the listener.
+// the stand-in. The browser step goes through the desktop opener (QDesktopServices), whose web
+// handler here is a browser stand-in that follows the authorisation address to the listener.
 #include "engine/signin/Keychain.h"
 #include "engine/signin/SignIn.h"
+#include "engine/system/DesktopUrlOpener.h"
 
 #include "core/service/SaveError.h"
 #include "support/LogLines.h"
@@ -17,10 +19,13 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QWindow>
 #include <Settle.h>
 #include <StandInService.h>
 
@@ -46,13 +51,26 @@ QStringList idsIn(const QByteArray &secret) {
     return ids;
 }
 
+// The desktop's web handler for this process: the browser stand-in.
+class WebHandler : public QObject {
+    Q_OBJECT
+  public:
+    explicit WebHandler(SignInBrowser &browser) : browser_(browser) {}
+    Q_INVOKABLE void open(const QUrl &url) { browser_.open(url); }
+
+  private:
+    SignInBrowser &browser_;
+};
+
 class SignInWithKeyring : public ::testing::Test {
   protected:
     void SetUp() override {
-        standin::testApp();
+        ASSERT_TRUE(qobject_cast<QGuiApplication *>(QCoreApplication::instance()));
         ASSERT_TRUE(service.listen());
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &handler, "open");
     }
     void TearDown() override {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         testkit::waitUntil([&] { return browser.running == 0; });
     }
 
@@ -60,7 +78,7 @@ class SignInWithKeyring : public ::testing::Test {
         SignIn::Parts parts;
         parts.keychain = &keychain;
         parts.clock = &clock;
-        parts.browser = &browser;
+        parts.browser = &desktop;
         parts.limitWait = [this](double seconds, CancelToken cancel) { return clock.sleep(seconds, cancel); };
         auto signIn = std::make_unique<SignIn>(QUrl(service.base()), parts);
         settle(signIn->loaded());
@@ -71,6 +89,8 @@ class SignInWithKeyring : public ::testing::Test {
     Keychain keychain;
     TestClock clock;
     SignInBrowser browser;
+    WebHandler handler{browser};
+    DesktopUrlOpener desktop;
 };
 
 // ---- with gnome-keyring
@@ -142,9 +162,23 @@ TEST_F(SignInKeyring, KeychainWritesReadsAndDeletesTheSecret) {
 
 TEST_F(SignInKeyring, WholeSignInAndRefreshAreKeptAcrossRestarts) {
     LogLines log;
+    // The app's window is behind the browser (another window has the focus).
+    QWindow home;
+    home.resize(200, 100);
+    home.show();
+    QWindow browserWindow;
+    browserWindow.resize(200, 100);
+    browserWindow.show();
+    browserWindow.requestActivate();
+    ASSERT_TRUE(testkit::waitUntil([&] { return QGuiApplication::focusWindow() == &browserWindow; }));
+    browserWindow.hide();
+
     const auto first = make();
     const auto id = settle(first->connect()).value;
     ASSERT_TRUE(id);
+    EXPECT_EQ(browser.opened.size(), 1); // through the desktop's handler
+    EXPECT_TRUE(
+        testkit::waitUntil([&] { return QGuiApplication::focusWindow() == &home; })); // back to the app
     const auto made = settle(first->connections()).value.value();
     ASSERT_EQ(made.size(), 1u);
 
@@ -230,3 +264,13 @@ TEST_F(SignInNoKeyring, AccountsLiveInMemoryForTheRun) {
 
 } // namespace
 } // namespace kalto
+
+int main(int argc, char **argv) {
+    // A GUI application on no screen: the desktop opener and the app's windows need one.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+#include "signin_keyring_itest.moc"

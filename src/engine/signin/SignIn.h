@@ -6,6 +6,7 @@
 #include "engine/signin/ISignIn.h"
 #include "engine/signin/Keychain.h"
 #include "engine/signin/Shared.h"
+#include "engine/system/DesktopUrlOpener.h"
 
 #include <QByteArray>
 #include <QString>
@@ -59,9 +60,9 @@ class SignIn final : public ISignIn {
     struct Parts {
         IKeychain *keychain = nullptr;
         IClock *clock = nullptr;         // the wall clock that tokens expire by
-        IUrlOpener *browser = nullptr;   // opens the authorisation address
+        IUrlOpener *browser = nullptr;   // opens the authorisation address (a DesktopUrlOpener)
         Sleeper limitWait = waitSeconds; // the sign-in's time limit, on a clock that counts sleep
-        std::function<void()> activate;  // brings the app to the front, out of the browser
+        std::function<void()> activate = activateApp; // brings the app to the front, out of the browser
     };
 
     // How long a sign-in waits for the browser's redirect.
