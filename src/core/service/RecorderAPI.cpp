@@ -112,6 +112,22 @@ bool http::hasAnswer(QNetworkReply::NetworkError error, int status) {
     return status >= 400 && !transport;
 }
 
+QCoro::Task<http::Answer> http::exchange(QNetworkRequest request, QByteArray method,
+                                         std::optional<QByteArray> body) {
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        body ? client().sendCustomRequest(request, method, *body)
+             : client().sendCustomRequest(request, method),
+        [](QNetworkReply *r) { r->deleteLater(); });
+    co_await reply.get();
+    const QNetworkReply::NetworkError error = reply->error();
+    // 0 when the reply is not an HTTP reply.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!hasAnswer(error, status))
+        throw SaveFailure(saveErrorOf(error));
+    Answer answer{reply->readAll(), status};
+    co_return answer;
+}
+
 QCoro::Task<QByteArray> RecorderAPI::call(RecorderAPI api, QByteArray method, QString path,
                                           QList<std::pair<QString, QString>> query,
                                           std::optional<QByteArray> body) {
@@ -154,22 +170,11 @@ QCoro::Task<QByteArray> RecorderAPI::call(RecorderAPI api, QByteArray method, QS
     if (body)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 
-    // 4. The exchange.
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        body ? http::client().sendCustomRequest(request, method, *body)
-             : http::client().sendCustomRequest(request, method),
-        [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply.get();
-    const QNetworkReply::NetworkError error = reply->error();
-    // 0 when the reply is not an HTTP reply.
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!http::hasAnswer(error, status))
-        throw SaveFailure(saveErrorOf(error));
-
-    // 5. The reply's own status decides.
-    const QByteArray answer = reply->readAll();
-    if (const auto refusal = saveErrorOf(status, answer))
+    // 4. The exchange, and 5. the reply's own status decides.
+    const http::Answer got = co_await http::exchange(request, method, body);
+    if (const auto refusal = saveErrorOf(got.status, got.body))
         throw SaveFailure(*refusal);
+    QByteArray answer = got.body;
     co_return answer;
 }
 

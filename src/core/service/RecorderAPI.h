@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/service/Cancel.h"
 #include "core/base/Date.h"
-#include "core/service/Me.h"
 #include "core/meetings/Meetings.h"
+#include "core/service/Cancel.h"
+#include "core/service/Me.h"
 #include "core/service/SaveError.h"
 #include "core/sound/Turn.h"
 
@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -66,6 +67,15 @@ QNetworkAccessManager &client();
 // error although the answer came; a transport failure (a network-layer error, a broken framing)
 // means the exchange ended without a complete answer, whatever status was seen before.
 bool hasAnswer(QNetworkReply::NetworkError error, int status);
+
+// One request through the thread's client, run to its end: the reply's body and HTTP status (0 when
+// the reply is not an HTTP reply), whatever the status. Throws a SaveFailure (offline or failed) when
+// no complete answer came.
+struct Answer {
+    QByteArray body;
+    int status = 0;
+};
+QCoro::Task<Answer> exchange(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body);
 } // namespace http
 
 // The client of the service's HTTP API for one account. An immutable value: copies may be used

@@ -53,8 +53,11 @@ QCoro::Task<std::optional<QDBusMessage>> askBus(QString method, QVariantList arg
 }
 
 // Whether this session has a keyring service that qtkeychain can use: the Secret Service or KWallet,
-// running or startable on demand.
-QCoro::Task<bool> hasKeyringService() {
+// running or startable on demand. Without a session bus there is none; no value when the bus does
+// not answer (which says nothing about the keyring).
+QCoro::Task<std::optional<bool>> hasKeyringService() {
+    if (!QDBusConnection::sessionBus().isConnected())
+        co_return false;
     static const QStringList services = {secretService, QStringLiteral("org.kde.kwalletd6"),
                                          QStringLiteral("org.kde.kwalletd5"),
                                          QStringLiteral("org.kde.kwalletd")};
@@ -62,7 +65,7 @@ QCoro::Task<bool> hasKeyringService() {
     for (const QString &method : methods) {
         const auto reply = co_await askBus(method, QVariantList());
         if (!reply)
-            co_return false;
+            co_return std::nullopt;
         const QStringList names = reply->arguments().value(0).toStringList();
         for (const QString &name : services)
             if (names.contains(name))
@@ -147,8 +150,10 @@ QString Keychain::defaultService() {
 QCoro::Task<IKeychain::Read> Keychain::read() {
     const QString service = service_;
     const QString key = key_;
-    const bool present = co_await hasKeyringService();
+    const std::optional<bool> present = co_await hasKeyringService();
     if (!present)
+        co_return Read{Outcome::failed, {}};
+    if (!*present)
         co_return Read{Outcome::noService, {}};
     auto job = makeJob<QKeychain::ReadPasswordJob>(service, key);
     co_await run(job.get());

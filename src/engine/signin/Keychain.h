@@ -12,7 +12,7 @@ class IKeychain {
     enum class Outcome {
         done,      // read: the secret's data is there; write and remove: done
         notFound,  // read: there is no such secret (a proven absence, not a refusal)
-        noService, // there is no keyring service in this session at all
+        noService, // no keyring service in this session: no session bus, or none on it to be started
         failed,    // refused, locked, no answer: the secret's state is unknown
     };
 

@@ -45,21 +45,11 @@ QString freshId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-// Runs one exchange to its end; throws the transport failure, else gives the reply.
-QCoro::Task<std::pair<QByteArray, int>> exchange(QNetworkRequest request, QByteArray method,
-                                                 std::optional<QByteArray> body) {
+// One request with the sign-in's time-out; only a transport failure throws.
+QCoro::Task<http::Answer> exchange(QNetworkRequest request, QByteArray method,
+                                   std::optional<QByteArray> body) {
     request.setTransferTimeout(requestTimeoutMs);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        body ? http::client().sendCustomRequest(request, method, *body)
-             : http::client().sendCustomRequest(request, method),
-        [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply.get();
-    const QNetworkReply::NetworkError error = reply->error();
-    // 0 when the reply is not an HTTP reply.
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!http::hasAnswer(error, status))
-        throw SaveFailure(saveErrorOf(error));
-    std::pair<QByteArray, int> answer{reply->readAll(), status};
+    http::Answer answer = co_await http::exchange(request, method, body);
     co_return answer;
 }
 
@@ -85,6 +75,30 @@ std::optional<QByteArray> registrationBody(const QString &redirectUri) {
     const QJsonObject document{{QStringLiteral("client_name"), Language::text("clientName")},
                                {QStringLiteral("redirect_uris"), QJsonArray{redirectUri}}};
     return json::encode(document);
+}
+
+// An account object of the stored record. The older single-account form has neither "id" nor
+// "me": its id is given.
+std::optional<ISignIn::Connection> readAccount(const QJsonObject &object, std::optional<QString> id) {
+    json::Reader r(object);
+    ISignIn::Connection connection;
+    connection.id = id ? *id : r.string(u"id");
+    connection.clientId = r.string(u"clientId");
+    const QJsonObject tokens = r.object(u"tokens");
+    const auto me = id ? std::nullopt : r.optionalObject(u"me");
+    if (!r.ok())
+        return std::nullopt;
+    const auto readTokens = Tokens::fromJson(tokens);
+    if (!readTokens)
+        return std::nullopt;
+    connection.tokens = *readTokens;
+    if (me) {
+        const auto readMe = Me::fromJson(*me);
+        if (!readMe)
+            return std::nullopt;
+        connection.me = *readMe;
+    }
+    return connection;
 }
 
 } // namespace
@@ -120,44 +134,22 @@ std::optional<SignIn::Saved> SignIn::Saved::decode(const QByteArray &data) {
         if (!r.ok())
             return std::nullopt;
         for (const QJsonValue &value : list) {
-            if (!value.isObject())
+            auto connection = value.isObject() ? readAccount(value.toObject(), std::nullopt) : std::nullopt;
+            if (!connection)
                 return std::nullopt;
-            json::Reader c(value.toObject());
-            Connection connection;
-            connection.id = c.string(u"id");
-            connection.clientId = c.string(u"clientId");
-            const QJsonObject tokens = c.object(u"tokens");
-            const auto me = c.optionalObject(u"me");
-            if (!c.ok())
-                return std::nullopt;
-            const auto readTokens = Tokens::fromJson(tokens);
-            if (!readTokens)
-                return std::nullopt;
-            connection.tokens = *readTokens;
-            if (me) {
-                const auto readMe = Me::fromJson(*me);
-                if (!readMe)
-                    return std::nullopt;
-                connection.me = *readMe;
-            }
-            saved.connections.push_back(std::move(connection));
+            saved.connections.push_back(std::move(*connection));
         }
         return saved;
     }();
     if (current)
         return current;
 
-    // The older single-account form.
-    json::Reader r(*object);
-    const QString clientId = r.string(u"clientId");
-    const QJsonObject tokens = r.object(u"tokens");
-    if (!r.ok())
-        return std::nullopt;
-    const auto readTokens = Tokens::fromJson(tokens);
-    if (!readTokens)
-        return std::nullopt;
+    // The older single-account form: the account "first", active, without a profile.
     const QString first = QStringLiteral("first");
-    return Saved{first, {Connection{first, clientId, *readTokens, std::nullopt}}};
+    auto legacy = readAccount(*object, first);
+    if (!legacy)
+        return std::nullopt;
+    return Saved{first, {std::move(*legacy)}};
 }
 
 // ---- life
@@ -530,12 +522,12 @@ QCoro::Task<QString> SignIn::registration(Discovery found, QString redirectUri) 
     co_return copy;
 }
 
-QCoro::Task<std::pair<QByteArray, int>> SignIn::tokenRequest(Discovery found,
-                                                             std::vector<std::pair<QString, QString>> form) {
+QCoro::Task<http::Answer> SignIn::tokenRequest(Discovery found,
+                                               std::vector<std::pair<QString, QString>> form) {
     QNetworkRequest request(found.token);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/x-www-form-urlencoded"));
-    std::pair<QByteArray, int> answer = co_await exchange(request, "POST", OAuth::form(form));
+    http::Answer answer = co_await exchange(request, "POST", OAuth::form(form));
     co_return answer;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/service/Cancel.h"
 #include "core/service/OAuth.h"
+#include "core/service/RecorderAPI.h"
 #include "engine/signin/Callback.h"
 #include "engine/signin/ISignIn.h"
 #include "engine/signin/Keychain.h"
@@ -109,8 +110,9 @@ class SignIn final : public ISignIn {
 
     QCoro::Task<Discovery> discovery();
     QCoro::Task<QString> registration(Discovery discovery, QString redirectUri);
-    QCoro::Task<std::pair<QByteArray, int>> tokenRequest(Discovery discovery,
-                                                         std::vector<std::pair<QString, QString>> form);
+    // The token endpoint's reply to a form: body and status; only a transport failure throws.
+    QCoro::Task<http::Answer> tokenRequest(Discovery discovery,
+                                           std::vector<std::pair<QString, QString>> form);
 
     QUrl apiBase_;
     Parts parts_;
