@@ -15,7 +15,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
@@ -97,30 +97,38 @@ class SignInWithKeyring : public ::testing::Test {
 
 class SignInKeyring : public SignInWithKeyring {
   protected:
+    // One call to the Secret Service (plain messages: an interface object would introspect it).
+    static QDBusMessage ask(const QString &interface, const QString &method, const QVariantList &arguments) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
+                                           QStringLiteral("/org/freedesktop/secrets"), interface, method);
+        call.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(call);
+    }
+    static QDBusObjectPath defaultCollection() {
+        const QDBusMessage reply = ask(QStringLiteral("org.freedesktop.Secret.Service"),
+                                       QStringLiteral("ReadAlias"), {QStringLiteral("default")});
+        return qvariant_cast<QDBusObjectPath>(reply.arguments().value(0));
+    }
+
     // The Secret Service's default collection, locked as at a login without the keyring's password.
     static void lock() {
-        QDBusInterface secrets(QStringLiteral("org.freedesktop.secrets"),
-                               QStringLiteral("/org/freedesktop/secrets"),
-                               QStringLiteral("org.freedesktop.Secret.Service"));
-        const QDBusReply<QDBusObjectPath> collection =
-            secrets.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
-        ASSERT_TRUE(collection.isValid()) << collection.error().message().toStdString();
-        const QDBusMessage locked = secrets.call(
-            QStringLiteral("Lock"), QVariant::fromValue(QList<QDBusObjectPath>{collection.value()}));
+        const QDBusObjectPath collection = defaultCollection();
+        ASSERT_FALSE(collection.path().isEmpty());
+        const QDBusMessage locked =
+            ask(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"),
+                {QVariant::fromValue(QList<QDBusObjectPath>{collection})});
         ASSERT_EQ(locked.type(), QDBusMessage::ReplyMessage) << locked.errorMessage().toStdString();
     }
 
     // The user unlocks it: the daemon's own interface for that, with the keyring's password sent
     // in a plain session (no prompt, and the same daemon, whose clients stay connected).
     static void unlock() {
-        QDBusInterface secrets(QStringLiteral("org.freedesktop.secrets"),
-                               QStringLiteral("/org/freedesktop/secrets"),
-                               QStringLiteral("org.freedesktop.Secret.Service"));
-        const QDBusReply<QDBusObjectPath> collection =
-            secrets.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
-        ASSERT_TRUE(collection.isValid());
-        const QDBusMessage session = secrets.call(QStringLiteral("OpenSession"), QStringLiteral("plain"),
-                                                  QVariant::fromValue(QDBusVariant(QString())));
+        const QDBusObjectPath collection = defaultCollection();
+        ASSERT_FALSE(collection.path().isEmpty());
+        const QDBusMessage session =
+            ask(QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"),
+                {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
         ASSERT_EQ(session.type(), QDBusMessage::ReplyMessage) << session.errorMessage().toStdString();
         const QDBusObjectPath sessionPath = qvariant_cast<QDBusObjectPath>(session.arguments().value(1));
         QDBusArgument master;
@@ -128,12 +136,10 @@ class SignInKeyring : public SignInWithKeyring {
         master << sessionPath << QByteArray() << qgetenv("KALTO_KEYRING_PASSWORD")
                << QStringLiteral("text/plain");
         master.endStructure();
-        QDBusInterface internal(QStringLiteral("org.freedesktop.secrets"),
-                                QStringLiteral("/org/freedesktop/secrets"),
-                                QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"));
         const QDBusMessage unlocked =
-            internal.call(QStringLiteral("UnlockWithMasterPassword"), QVariant::fromValue(collection.value()),
-                          QVariant::fromValue(master));
+            ask(QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+                QStringLiteral("UnlockWithMasterPassword"),
+                {QVariant::fromValue(collection), QVariant::fromValue(master)});
         ASSERT_EQ(unlocked.type(), QDBusMessage::ReplyMessage) << unlocked.errorMessage().toStdString();
     }
 };

@@ -700,6 +700,20 @@ TEST_F(SignInTest, NewerSignInCancelsTheWaitingOne) {
     EXPECT_EQ(clock.sleepers(), 0); // both time limits are over
 }
 
+// A sign-in overtaken while it registers its client opens no browser: it ends with a cancellation.
+TEST_F(SignInTest, SignInOvertakenBeforeTheBrowserOpensNothing) {
+    make();
+    service.script(QStringLiteral("/oauth/register"), {Reply::delayed(300)});
+    auto first = signIn->connect();
+    ASSERT_TRUE(waitUntil([&] { return !service.received(QStringLiteral("/oauth/register")).isEmpty(); }));
+    auto second = signIn->connect();
+    const auto secondGot = settle(std::move(second));
+    ASSERT_TRUE(secondGot.value);
+    EXPECT_TRUE(cancelled(settle(std::move(first))));
+    EXPECT_EQ(browser.opened.size(), 1);
+    EXPECT_EQ(connections().size(), 1u);
+}
+
 TEST_F(SignInTest, UnusableServiceAnswersFailTheSignIn) {
     const QString base = service.base();
     struct Case {
