@@ -103,10 +103,9 @@ QByteArray jsonBody(const QJsonObject &object) {
     return *bytes;
 }
 
-// Whether a finished reply carries the server's whole answer. Qt flags every 4xx/5xx status as an
-// error although the answer came; a transport failure (a network-layer error, a broken framing)
-// means the exchange ended without a complete answer, whatever status was seen before.
-bool hasAnswer(QNetworkReply::NetworkError error, int status) {
+} // namespace
+
+bool http::hasAnswer(QNetworkReply::NetworkError error, int status) {
     if (error == QNetworkReply::NoError)
         return true;
     const int code = static_cast<int>(error);
@@ -114,7 +113,44 @@ bool hasAnswer(QNetworkReply::NetworkError error, int status) {
     return status >= 400 && !transport;
 }
 
-} // namespace
+QCoro::Task<http::Answer> http::exchange(QNetworkRequest request, QByteArray method,
+                                         std::optional<QByteArray> body, CallLimits limits) {
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        body ? client().sendCustomRequest(request, method, *body)
+             : client().sendCustomRequest(request, method),
+        [](QNetworkReply *r) { r->deleteLater(); });
+    // The deadline and the reply's size cut the exchange off (queued: not from inside the reply's
+    // own signals).
+    auto cut = std::make_shared<bool>(false);
+    QNetworkReply *raw = reply.get();
+    auto cutOff = [raw, cut] {
+        if (*cut)
+            return;
+        *cut = true;
+        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, raw, cutOff);
+    deadline.start(limits.deadline);
+    const qint64 largest = limits.replyBytes;
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                     [cutOff, largest](qint64 received, qint64 total) {
+                         if (received > largest || total > largest)
+                             cutOff();
+                     });
+    co_await reply.get();
+    deadline.stop();
+    if (*cut)
+        throw SaveFailure(SaveError::failed);
+    const QNetworkReply::NetworkError error = reply->error();
+    // 0 when the reply is not an HTTP reply.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!hasAnswer(error, status))
+        throw SaveFailure(saveErrorOf(error));
+    Answer answer{reply->readAll(), status};
+    co_return answer;
+}
 
 QCoro::Task<QByteArray> RecorderAPI::call(RecorderAPI api, QByteArray method, QString path,
                                           QList<std::pair<QString, QString>> query,
@@ -158,45 +194,11 @@ QCoro::Task<QByteArray> RecorderAPI::call(RecorderAPI api, QByteArray method, QS
     if (body)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 
-    // 4. The exchange.
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        body ? http::client().sendCustomRequest(request, method, *body)
-             : http::client().sendCustomRequest(request, method),
-        [](QNetworkReply *r) { r->deleteLater(); });
-    // The deadline and the reply's size cut the exchange off (queued: not from inside the reply's
-    // own signals).
-    auto cut = std::make_shared<bool>(false);
-    QNetworkReply *raw = reply.get();
-    auto cutOff = [raw, cut] {
-        if (*cut)
-            return;
-        *cut = true;
-        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
-    };
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, raw, cutOff);
-    deadline.start(api.limits_.deadline);
-    const qint64 largest = api.limits_.replyBytes;
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
-                     [cutOff, largest](qint64 received, qint64 total) {
-                         if (received > largest || total > largest)
-                             cutOff();
-                     });
-    co_await reply.get();
-    deadline.stop();
-    if (*cut)
-        throw SaveFailure(SaveError::failed);
-    const QNetworkReply::NetworkError error = reply->error();
-    // 0 when the reply is not an HTTP reply.
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!hasAnswer(error, status))
-        throw SaveFailure(saveErrorOf(error));
-
-    // 5. The reply's own status decides.
-    const QByteArray answer = reply->readAll();
-    if (const auto refusal = saveErrorOf(status, answer))
+    // 4. The exchange, and 5. the reply's own status decides.
+    const http::Answer got = co_await http::exchange(request, method, body, api.limits_);
+    if (const auto refusal = saveErrorOf(got.status, got.body))
         throw SaveFailure(*refusal);
+    QByteArray answer = got.body;
     co_return answer;
 }
 

@@ -11,6 +11,8 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -57,12 +59,6 @@ struct BeginReply {
 // overwrite a local file) is never made.
 std::optional<QUrl> uploadAddress(const QString &text);
 
-namespace http {
-// The HTTP client of the calling thread (one per thread, made on first use). Needs a
-// QCoreApplication; the main thread's client goes with the application object.
-QNetworkAccessManager &client();
-} // namespace http
-
 // Bounds of every service call (the upload is not one): besides the idle time-out of 60 seconds,
 // a total deadline, so that a server that trickles its answer cannot hold a call for ever, and a
 // largest reply, so that an endless answer cannot fill memory. Both fail the call with `failed`.
@@ -70,6 +66,27 @@ struct CallLimits {
     std::chrono::milliseconds deadline{180000};
     qint64 replyBytes = 4 * 1024 * 1024;
 };
+
+namespace http {
+// The HTTP client of the calling thread (one per thread, made on first use). Needs a
+// QCoreApplication; the main thread's client goes with the application object.
+QNetworkAccessManager &client();
+
+// Whether a finished reply carries the server's whole answer. Qt flags every 4xx/5xx status as an
+// error although the answer came; a transport failure (a network-layer error, a broken framing)
+// means the exchange ended without a complete answer, whatever status was seen before.
+bool hasAnswer(QNetworkReply::NetworkError error, int status);
+
+// One request through the thread's client, run to its end: the reply's body and HTTP status (0 when
+// the reply is not an HTTP reply), whatever the status. Throws a SaveFailure (offline or failed) when
+// no complete answer came, or when the exchange passed the limits' deadline or reply size (failed).
+struct Answer {
+    QByteArray body;
+    int status = 0;
+};
+QCoro::Task<Answer> exchange(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
+                             CallLimits limits = CallLimits());
+} // namespace http
 
 // The client of the service's HTTP API for one account. An immutable value: copies may be used
 // from any task at once. Every call but cancel() throws a SaveFailure when it fails.
