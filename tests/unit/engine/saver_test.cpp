@@ -1,6 +1,6 @@
 // The saver and its upload against the stand-in service over loopback, with real files in a real
 // store and a hand-set clock.
-#include "engine/model/IRecorderAPI.h"
+#include "engine/model/ServiceClients.h"
 #include "engine/saving/Saver.h"
 #include "engine/saving/Upload.h"
 #include "engine/text/Log.h"
@@ -44,16 +44,18 @@ namespace {
 
 const Date start{1734400000123.25};
 
-// Waits of the confirmation's schedule, recorded and skipped.
-struct Waits {
-    std::shared_ptr<std::vector<double>> seconds = std::make_shared<std::vector<double>>();
-    Sleeper sleeper() const {
-        auto w = seconds;
-        return [w](double s, CancelToken) -> QCoro::Task<void> {
-            w->push_back(s);
-            co_return;
-        };
+// The test's time: set by hand; waits (the confirmation's schedule) are recorded and end at once.
+class TestClock final : public IClock {
+  public:
+    Date now() const override { return at; }
+    QCoro::Task<void> sleep(double seconds, CancelToken) override {
+        waits.push_back(seconds);
+        co_return;
     }
+    void repeat(double, QObject *, std::function<void()>) override {}
+
+    Date at = start.addingSeconds(3600);
+    std::vector<double> waits;
 };
 
 QByteArray randomBytes(qint64 size) {
@@ -62,26 +64,6 @@ QByteArray randomBytes(qint64 size) {
     QRandomGenerator(7).fillRange(words, static_cast<qsizetype>(size / 4));
     return bytes;
 }
-
-// The engine's service client over the real one.
-class ServiceClient : public IRecorderAPI {
-  public:
-    explicit ServiceClient(RecorderAPI api) : api_(std::move(api)) {}
-    QCoro::Task<Me> me() override { return api_.me(); }
-    QCoro::Task<std::optional<NextMeeting>> next() override { return api_.next(); }
-    QCoro::Task<std::optional<std::vector<UpcomingMeeting>>> upcoming(Date until) override {
-        return api_.upcoming(until);
-    }
-    QCoro::Task<RecentInfo> recentInfo(QStringList ids) override { return api_.recentInfo(std::move(ids)); }
-    QCoro::Task<BeginReply> begin(BeginRequest request) override { return api_.begin(std::move(request)); }
-    QCoro::Task<void> ready(QString meetingId, CancelToken cancel) override {
-        return api_.ready(std::move(meetingId), std::move(cancel));
-    }
-    QCoro::Task<void> cancel(QString meetingId) override { return api_.cancel(std::move(meetingId)); }
-
-  private:
-    RecorderAPI api_;
-};
 
 class SaverTest : public ::testing::Test {
   protected:
@@ -94,18 +76,19 @@ class SaverTest : public ::testing::Test {
     }
     void TearDown() override { Log::setObserver(nullptr); }
 
-    RecorderAPI api() const {
+    // The engine's real service client on the stand-in service.
+    std::shared_ptr<IRecorderAPI> api() {
         const QString token = standin::Service::defaultToken();
-        return RecorderAPI(
-            QUrl(service.base()), [token]() -> QCoro::Task<std::optional<QString>> { co_return token; },
-            waits.sleeper());
+        return ServiceClients(clock).make(
+            QStringLiteral("conn-1"), QUrl(service.base()),
+            [token]() -> QCoro::Task<std::optional<QString>> { co_return token; });
     }
 
     Saver saver(Upload::Options upload = {}) {
         Saver::Options options;
-        options.now = [this] { return now; };
+        options.now = [c = clock] { return c->now(); };
         options.upload = upload;
-        return Saver(std::make_shared<ServiceClient>(api()), store, options);
+        return Saver(api(), store, options);
     }
 
     // A finished recording in the store with a video of `bytes` bytes (no file when negative).
@@ -143,7 +126,7 @@ class SaverTest : public ::testing::Test {
     // A registration made on the service, as a record would hold it.
     Begun registered(Date at) {
         BeginRequest request{QStringLiteral("earlier"), start, std::nullopt, 10, 1.0, {}};
-        const auto reply = settle(api().begin(request));
+        const auto reply = settle(api()->begin(request));
         EXPECT_TRUE(reply.value);
         if (!reply.value)
             return {};
@@ -169,8 +152,8 @@ class SaverTest : public ::testing::Test {
     standin::Service service;
     QTemporaryDir dir;
     RecordingStore store{dir.path()};
-    Waits waits;
-    Date now = start.addingSeconds(3600);
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    Date &now = clock->at;
     std::vector<double> progress;
     QStringList lines;
 };
@@ -600,7 +583,7 @@ TEST_F(SaverTest, TheConfirmationFollowsItsSchedule) {
                                                        Reply::refusal(409, QStringLiteral("notUploaded"))});
     const Recording r = put(100);
     EXPECT_EQ(save(r).kind, Saver::Outcome::Kind::saved);
-    EXPECT_EQ(*waits.seconds, (std::vector<double>{2, 4}));
+    EXPECT_EQ(clock->waits, (std::vector<double>{2, 4}));
 }
 
 // ---- the upload
@@ -713,7 +696,7 @@ TEST_F(SaverTest, TheUploadAddressNeverReachesTheLog) {
 
 TEST_F(SaverTest, UploadFractionsReachTheCallerScaledTo95Hundredths) {
     Saver::Options options;
-    options.now = [this] { return now; };
+    options.now = [c = clock] { return c->now(); };
     std::vector<std::pair<QUrl, QUrl>> uploads;
     options.put = [&uploads](QUrl file, QUrl to, Upload::Progress report) -> QCoro::Task<void> {
         uploads.emplace_back(file, to);
@@ -724,9 +707,7 @@ TEST_F(SaverTest, UploadFractionsReachTheCallerScaledTo95Hundredths) {
     service.script(QStringLiteral("/recorder/ready"), {Reply::json(200, {})});
     const Recording r = put(100);
     const auto result =
-        settle(Saver(std::make_shared<ServiceClient>(api()), store, options).save(r, [this](double f) {
-            progress.push_back(f);
-        }));
+        settle(Saver(api(), store, options).save(r, [this](double f) { progress.push_back(f); }));
     ASSERT_TRUE(result.value);
     EXPECT_EQ(result.value->kind, Saver::Outcome::Kind::saved);
     EXPECT_EQ(progress, (std::vector<double>{0.475, 0.95, 1.0}));
