@@ -163,21 +163,43 @@ std::optional<QUrl> Upload::redirectTarget(const QUrl &from, int status, const Q
 
 namespace {
 
+// Receives an upload's progress and end on the thread that awaits it, so that the progress function
+// and the awaited result are only ever touched there.
+class Relay : public QObject {
+  public:
+    explicit Relay(Upload::Progress progress) : progress(std::move(progress)) { promise.start(); }
+    void end(std::optional<SaveError> result) {
+        promise.addResult(result);
+        promise.finish();
+    }
+    const Upload::Progress progress;
+    QPromise<std::optional<SaveError>> promise;
+};
+
 // What joins an upload's own thread to the thread that awaits it.
 struct Channel {
     std::mutex lock;
-    QObject *context = nullptr; // lives in the awaiting thread; null once that side has gone
-    Upload::Progress progress;
+    Relay *relay = nullptr;         // lives in the awaiting thread; null once that side has gone
     QNetworkReply *reply = nullptr; // the request running on the upload's thread
     bool stop = false;              // the application is quitting
 
-    // Hands a report to the awaiting thread.
+    // Hands a report to the awaiting thread (the progress function is never copied here).
     void report(double fraction) {
         std::lock_guard guard(lock);
-        if (!context || !progress)
+        if (!relay || !relay->progress)
             return;
+        Relay *to = relay;
         QMetaObject::invokeMethod(
-            context, [p = progress, fraction] { p(fraction); }, Qt::QueuedConnection);
+            to, [to, fraction] { to->progress(fraction); }, Qt::QueuedConnection);
+    }
+    // Hands the upload's end to the awaiting thread.
+    void finish(std::optional<SaveError> result) {
+        std::lock_guard guard(lock);
+        if (!relay)
+            return;
+        Relay *to = relay;
+        QMetaObject::invokeMethod(
+            to, [to, result] { to->end(result); }, Qt::QueuedConnection);
     }
     // Registers the running request; false when it must not run.
     bool running(QNetworkReply *r) {
@@ -193,7 +215,7 @@ struct Channel {
     }
     void leave() {
         std::lock_guard guard(lock);
-        context = nullptr;
+        relay = nullptr;
     }
 };
 
@@ -288,18 +310,15 @@ QCoro::Task<void> Upload::put(QUrl file, QUrl to, Progress progress, Options opt
     // thread awaiting it (the interface's) never slows the hand-over of the body's pieces; the
     // progress and the end come back here.
     auto channel = std::make_shared<Channel>();
-    const std::unique_ptr<QObject> context(new QObject);
-    channel->context = context.get();
-    channel->progress = std::move(progress);
+    const std::unique_ptr<Relay> relay(new Relay(std::move(progress)));
+    channel->relay = relay.get();
     struct Leave {
         Channel &channel;
         ~Leave() { channel.leave(); }
     } leave{*channel};
 
-    QPromise<std::optional<SaveError>> promise;
-    QFuture<std::optional<SaveError>> done = promise.future();
-    promise.start();
-    QThread *thread = QThread::create([channel, file, to, options, promise = std::move(promise)]() mutable {
+    QFuture<std::optional<SaveError>> done = relay->promise.future();
+    QThread *thread = QThread::create([channel, file, to, options] {
         stayOnThisProcessor();
         std::optional<SaveError> result = SaveError::notUploaded;
         {
@@ -308,15 +327,14 @@ QCoro::Task<void> Upload::put(QUrl file, QUrl to, Progress progress, Options opt
             // The replies go before their client.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
-        promise.addResult(result);
-        promise.finish();
+        channel->finish(result);
     });
     thread->setObjectName(QStringLiteral("upload"));
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     // A quitting application cuts the upload off and gives its thread a moment to end.
     QPointer<QThread> running(thread);
     if (auto *app = QCoreApplication::instance()) {
-        QObject::connect(app, &QCoreApplication::aboutToQuit, context.get(), [channel, running] {
+        QObject::connect(app, &QCoreApplication::aboutToQuit, relay.get(), [channel, running] {
             channel->abort();
             if (running)
                 running->wait(QDeadlineTimer(2000));
