@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -679,6 +680,28 @@ TEST_F(SaverTest, ARedirectThatWouldDropTheBodyOrLeaveTheWebIsRefused) {
         EXPECT_EQ(lines, QStringList{QStringLiteral("upload: redirect refused (status %1)").arg(c.status)});
     }
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/kalto-redirect-target")));
+}
+
+TEST_F(SaverTest, AQuittingApplicationCutsARunningUploadOff) {
+    service.script(QStringLiteral("/upload/meeting-1"), {Reply::stalled(64 * 1024)});
+    const Recording r = put(32 * 1024 * 1024);
+    auto outcome = std::make_shared<std::optional<Saver::Outcome>>();
+    auto run = [](Saver saver, Recording recording,
+                  std::shared_ptr<std::optional<Saver::Outcome>> out) -> QCoro::Task<void> {
+        *out = co_await saver.save(recording, {});
+    };
+    auto task = run(saver(), r, outcome);
+    // The upload stalls (its idle time-out is ten minutes) until the application quits.
+    QTimer::singleShot(1500, QCoreApplication::instance(), &QCoreApplication::quit);
+    QElapsedTimer clock;
+    clock.start();
+    QCoreApplication::exec();
+    // The upload's thread ended within the grace the quitting application gives it.
+    EXPECT_LT(clock.elapsed(), 1500 + 2000 + 1000);
+    EXPECT_EQ(lines, QStringList{QStringLiteral("upload: transfer failed (OperationCanceledError)")});
+    // What is left of the save ends once events flow again.
+    QCoro::waitFor(std::move(task));
+    EXPECT_EQ(*outcome, Saver::Outcome::failed(SaveError::notUploaded));
 }
 
 TEST_F(SaverTest, TheUploadAddressNeverReachesTheLog) {
