@@ -1,0 +1,36 @@
+import QtQuick
+import Kalto.Style
+
+// The product's wordmark: the bundled logo image scaled to the given height, or, without one, the
+// word "kalto" in bold ink.
+Item {
+    id: wordmark
+
+    property url source: "qrc:/KaltoLogo.svg"
+    readonly property bool hasImage: image.status === Image.Ready
+
+    implicitHeight: 24
+    implicitWidth: hasImage && image.implicitHeight > 0
+                   ? height * image.implicitWidth / image.implicitHeight
+                   : fallback.implicitWidth
+
+    Image {
+        id: image
+        anchors.fill: parent
+        source: wordmark.source
+        fillMode: Image.PreserveAspectFit
+        visible: wordmark.hasImage
+        sourceSize.height: Math.max(1, wordmark.height) * 2
+        Accessible.name: "Kalto"
+    }
+    Text {
+        id: fallback
+        anchors.verticalCenter: parent.verticalCenter
+        visible: !wordmark.hasImage
+        text: "kalto"
+        font.family: Style.fontFamily
+        font.pixelSize: 24
+        font.weight: Font.Bold
+        color: Palette.ink
+    }
+}
