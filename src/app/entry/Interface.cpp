@@ -2,6 +2,7 @@
 
 #include "app/style/Fonts.h"
 
+#include <QQmlEngine>
 #include <QQuickStyle>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -12,6 +13,10 @@ namespace kalto {
 bool prepareInterface() {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     return Fonts::install();
+}
+
+void prepareEngine(QQmlEngine &engine) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 
 } // namespace kalto

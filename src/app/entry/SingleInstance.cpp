@@ -46,12 +46,13 @@ std::optional<LaunchRequest> decode(const QByteArray &line) {
 }
 } // namespace
 
-SingleInstance::SingleInstance(QString busName, QString runtimeFolder, QObject *parent)
+SingleInstance::SingleInstance(QString busName, QString runtimeFolder, Transport transport, QObject *parent)
     : QObject(parent),
       m_busName(busName.isEmpty() ? QString::fromLatin1(build::bundleId) : std::move(busName)),
       m_runtimeFolder(runtimeFolder.isEmpty()
                           ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
-                          : std::move(runtimeFolder)) {}
+                          : std::move(runtimeFolder)),
+      m_transport(transport) {}
 
 SingleInstance::~SingleInstance() {
     if (m_role == Role::first && m_onBus) {
@@ -78,7 +79,7 @@ SingleInstance::Role SingleInstance::claim(const LaunchRequest &request) {
         return m_role;
     m_claimed = true;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    m_onBus = bus.isConnected();
+    m_onBus = m_transport == Transport::automatic && bus.isConnected();
     m_role = m_onBus ? claimOnBus(bus, request) : claimWithLock(request);
     return m_role;
 }

@@ -29,8 +29,13 @@ class SingleInstance : public QObject {
         failed     // another process is the app but could not be reached
     };
 
+    enum class Transport {
+        automatic, // the session bus when there is one, else the lock file
+        lockFile   // the lock file and local socket even with a bus
+    };
     // `busName` defaults to the bundle id; `runtimeFolder` to the user's runtime folder.
-    explicit SingleInstance(QString busName = {}, QString runtimeFolder = {}, QObject *parent = nullptr);
+    explicit SingleInstance(QString busName = {}, QString runtimeFolder = {},
+                            Transport transport = Transport::automatic, QObject *parent = nullptr);
     ~SingleInstance() override;
 
     // Blocks until the role is known. A second call gives the first answer again.
@@ -56,6 +61,7 @@ class SingleInstance : public QObject {
 
     QString m_busName;
     QString m_runtimeFolder;
+    Transport m_transport;
     Role m_role = Role::failed;
     bool m_claimed = false;
     bool m_onBus = false;

@@ -1,5 +1,5 @@
-import QtQuick
 import Kalto.Style
+import QtQuick
 
 // A small capsule label in one of three tones: "ok", "wait", "warn".
 Rectangle {

@@ -1,6 +1,6 @@
+import Kalto.Style
 import QtQuick
 import QtQuick.Layouts
-import Kalto.Style
 
 // The grey tray that holds a card's rows: 4 apart, 6 inside the rounded edge.
 Rectangle {

@@ -1,6 +1,6 @@
+import Kalto.Style
 import QtQuick
 import QtQuick.Templates as T
-import Kalto.Style
 
 // The app's button: KaltoButton { kind: "primary"; buttonHeight: 32; pill: true; text: "…" }.
 // The label is the text in the bundled font at 13 points, or any item given as contentItem (it

@@ -1,5 +1,5 @@
-import QtQuick
 import Kalto.Style
+import QtQuick
 
 // The product's wordmark: the bundled logo image scaled to the given height, or, without one, the
 // word "kalto" in bold ink.

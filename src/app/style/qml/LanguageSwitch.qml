@@ -1,6 +1,6 @@
+import Kalto.Style
 import QtQuick
 import QtQuick.Templates as T
-import Kalto.Style
 
 // The English/French capsules. `language` is the current code (bind it to the model's language);
 // a click emits `chose(code)`, whose handler sets the bound language.

@@ -1,7 +1,7 @@
+import Kalto.Style
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Kalto.Style
 
 // The caption of a home card: the title in upper case; a link button at the far end only when both
 // `link` and `action` are given.

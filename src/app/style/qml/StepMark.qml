@@ -1,5 +1,5 @@
-import QtQuick
 import Kalto.Style
+import QtQuick
 
 // A step of the welcome guide: a green check when done, else the number on ink (the step to do
 // now) or on plate (a later step). Done wins over next.
