@@ -1,0 +1,13 @@
+# The kalto-recorder program as a whole: one instance per session (over a private session bus, and
+# with the lock file when there is no bus) and the orderly quit on SIGTERM, SIGINT and SIGHUP.
+if(NOT TARGET kalto-recorder)
+  return()
+endif()
+find_package(Qt6 REQUIRED COMPONENTS Test)
+add_executable(app_process_itest ${CMAKE_CURRENT_SOURCE_DIR}/app_process_itest.cpp)
+target_link_libraries(app_process_itest PRIVATE Qt6::Core Qt6::Test GTest::gtest)
+target_compile_definitions(app_process_itest PRIVATE KALTO_APP_PROGRAM="$<TARGET_FILE:kalto-recorder>")
+add_dependencies(app_process_itest kalto-recorder)
+# A private session bus for the run: nothing of a developer's desktop is reached.
+add_test(NAME app_process COMMAND dbus-run-session -- $<TARGET_FILE:app_process_itest>)
+set_tests_properties(app_process PROPERTIES TIMEOUT 120 LABELS integration)
