@@ -11,3 +11,9 @@ add_dependencies(app_process_itest kalto-recorder)
 # A private session bus for the run: nothing of a developer's desktop is reached.
 add_test(NAME app_process COMMAND dbus-run-session -- $<TARGET_FILE:app_process_itest>)
 set_tests_properties(app_process PROPERTIES TIMEOUT 120 LABELS integration)
+
+# The tray probe against a real tray host (trayer) in a private X session.
+add_executable(app_tray_itest ${CMAKE_CURRENT_SOURCE_DIR}/app_tray_itest.cpp)
+target_link_libraries(app_tray_itest PRIVATE KaltoApp Qt6::Test GTest::gtest)
+add_test(NAME app_tray COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/x-harness.sh -- $<TARGET_FILE:app_tray_itest>)
+set_tests_properties(app_tray PROPERTIES TIMEOUT 90 LABELS integration)
