@@ -1,7 +1,9 @@
 #include "app/style/Fonts.h"
+#include "app/style/LanguageTables.h"
 #include "app/style/Looks.h"
 #include "app/style/Palette.h"
 #include "app/style/Symbol.h"
+#include "engine/system/Settings.h"
 #include "unit/app/AppTestSupport.h"
 
 #include <QFontDatabase>
@@ -339,6 +341,53 @@ TEST_F(StyleModuleTest, LanguageSwitchOffersBothAndReportsTheChoice) {
     ASSERT_EQ(chose.count(), 1);
     EXPECT_EQ(chose.at(0).at(0).toString(), "fr");
     EXPECT_EQ(control->property("implicitWidth").toDouble(), 2 + 30 + 2 + 30 + 2);
+}
+
+} // namespace
+
+namespace {
+
+class TextsTest : public StyleModuleTest {
+  protected:
+    void SetUp() override {
+        StyleModuleTest::SetUp();
+        Settings::setApp(&settings);
+    }
+    void TearDown() override {
+        LanguageTables::languageChanged();
+        Settings::setApp(nullptr);
+    }
+    MemorySettings settings;
+};
+
+TEST_F(TextsTest, BindingsFollowTheInAppLanguage) {
+    settings.setLanguage("en");
+    LanguageTables::languageChanged();
+    auto object = makeQml(*engine, "import Kalto.Style\nimport QtQuick\nQtObject {\n"
+                                   "property string when: L.f(\"meetingIn %@\", [\"5 min\"])\n"
+                                   "property string plain: L.t(\"meetingStarted\")\n"
+                                   "property string missing: L.t(\"noSuchKey\")\n"
+                                   "property string held: L.k(\"meetingStarted\")\n"
+                                   "property string step: L.p(\"%lld\", [12])\n"
+                                   "property var codes: LanguageTables.codes }");
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->property("when").toString(), "in 5 min");
+    EXPECT_EQ(object->property("plain").toString(), "started");
+    EXPECT_EQ(object->property("missing").toString(), "noSuchKey");
+    EXPECT_EQ(object->property("held").toString(), "meetingStarted");
+    EXPECT_EQ(object->property("step").toString(), "12");
+    EXPECT_EQ(object->property("codes").toStringList(), (QStringList{"en", "fr"}));
+
+    settings.setLanguage("fr");
+    LanguageTables::languageChanged();
+    EXPECT_EQ(object->property("when").toString(), "dans 5 min");
+    EXPECT_EQ(object->property("plain").toString(), "commencée");
+}
+
+TEST_F(TextsTest, LanguageSwitchShowsTheCodesOfTheTables) {
+    auto control = makeQml(*engine, "import Kalto.Style\nLanguageSwitch { language: \"fr\" }");
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->property("codes").toStringList(), (QStringList{"en", "fr"}));
 }
 
 } // namespace

@@ -2,7 +2,7 @@ import Kalto.Style
 import QtQuick
 
 // The product's wordmark: the bundled logo image scaled to the given height, or, without one, the
-// word "kalto" in bold ink.
+// word "kalto" in bold ink. Both texts are keys of the main table, not of the in-app language.
 Item {
     id: wordmark
 
@@ -21,13 +21,13 @@ Item {
         fillMode: Image.PreserveAspectFit
         visible: wordmark.hasImage
         sourceSize.height: Math.max(1, wordmark.height) * 2
-        Accessible.name: "Kalto"
+        Accessible.name: L.p("Kalto", [])
     }
     Text {
         id: fallback
         anchors.verticalCenter: parent.verticalCenter
         visible: !wordmark.hasImage
-        text: "kalto"
+        text: L.p("kalto", [])
         font.family: Style.fontFamily
         font.pixelSize: 24
         font.weight: Font.Bold

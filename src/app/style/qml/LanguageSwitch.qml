@@ -8,7 +8,7 @@ Rectangle {
     id: languageSwitch
 
     required property string language
-    property var codes: ["en", "fr"]
+    property var codes: LanguageTables.codes
     signal chose(string code)
 
     implicitWidth: row.implicitWidth + 4

@@ -31,7 +31,7 @@ Rectangle {
     Text {
         anchors.centerIn: parent
         visible: !mark.look.check
-        text: mark.number.toString()
+        text: L.p("%lld", [mark.number])
         font.family: Style.fontFamily
         font.pixelSize: 13
         font.weight: Font.DemiBold
