@@ -17,3 +17,7 @@ add_executable(app_tray_itest ${CMAKE_CURRENT_SOURCE_DIR}/app_tray_itest.cpp)
 target_link_libraries(app_tray_itest PRIVATE KaltoApp Qt6::Test GTest::gtest)
 add_test(NAME app_tray COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/x-harness.sh -- $<TARGET_FILE:app_tray_itest>)
 set_tests_properties(app_tray PROPERTIES TIMEOUT 90 LABELS integration)
+
+# The install target lays out what a desktop needs.
+add_test(NAME app_install COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app-install-check.sh ${CMAKE_BINARY_DIR} ${KALTO_BUNDLE_ID})
+set_tests_properties(app_install PROPERTIES TIMEOUT 60 LABELS integration)
