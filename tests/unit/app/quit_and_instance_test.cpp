@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <atomic>
 #include <thread>
 
 using namespace kalto;
@@ -132,16 +133,17 @@ TEST(SingleInstance, LockFileAndSocketWithoutBus) {
 
     // Later launches, each on a thread of its own as another process would be.
     auto launch = [&](const QStringList &arguments) {
-        SingleInstance::Role role = SingleInstance::Role::failed;
+        std::atomic<SingleInstance::Role> role = SingleInstance::Role::failed;
+        std::atomic<bool> done = false;
         std::thread thread([&] {
             SingleInstance later(name, runtime.path(), SingleInstance::Transport::lockFile);
             role = later.claim(launchRequest(arguments));
+            done = true;
         });
-        while (!QTest::qWaitFor([&] { return role != SingleInstance::Role::failed; }, 50) &&
-               requested.isEmpty()) {
-        }
+        // The first answers from this thread's event loop while the later one waits.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 20000));
         thread.join();
-        return role;
+        return role.load();
     };
     EXPECT_EQ(launch({"kalto-recorder://home"}), SingleInstance::Role::forwarded);
     EXPECT_EQ(launch({"--action", "settings"}), SingleInstance::Role::forwarded);
