@@ -11,6 +11,11 @@
 
 #include <memory>
 
+// Fontconfig keeps its caches until the process ends and Qt never releases them: not a leak of ours.
+extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace kalto::testkit {
 
 // One application object for a test program: headless (offscreen platform, software Qt Quick),
