@@ -18,8 +18,7 @@ namespace kalto {
 
 namespace {
 constexpr const char *applicationInterface = "org.freedesktop.Application";
-constexpr int forwardTimeoutMs = 25000; // the first launch may still be starting up
-constexpr int attempts = 20;            // the first launch may hold the name or lock but not listen yet
+constexpr int attempts = 20; // the first launch may hold the name or lock but not listen yet
 constexpr int attemptPauseMs = 100;
 
 QByteArray encode(const LaunchRequest &request) {
@@ -101,6 +100,9 @@ SingleInstance::Role SingleInstance::claimOnBus(QDBusConnection bus, const Launc
         bus.unregisterObject(objectPath());
         if (forwardOverBus(bus, request))
             return Role::forwarded;
+        // An owner that is there but does not answer will not answer the next attempt either.
+        if (bus.interface()->isServiceRegistered(m_busName))
+            return Role::failed;
         QThread::msleep(attemptPauseMs);
         if (!bus.registerObject(objectPath(), adaptorHost, QDBusConnection::ExportAdaptors))
             return Role::failed;
@@ -122,7 +124,7 @@ bool SingleInstance::forwardOverBus(QDBusConnection bus, const LaunchRequest &re
         call = QDBusMessage::createMethodCall(m_busName, path, interface, QStringLiteral("Activate"));
         call << QVariantMap();
     }
-    const QDBusMessage reply = bus.call(call, QDBus::Block, forwardTimeoutMs);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, m_forwardTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage)
         return false;
     // Addresses and an action given together: the action follows in its own call.
@@ -144,8 +146,14 @@ SingleInstance::Role SingleInstance::claimWithLock(const LaunchRequest &request)
             serveSocket();
             return m_server ? Role::first : Role::failed;
         }
-        if (forwardOverSocket(request))
+        switch (forwardOverSocket(request)) {
+        case Forward::taken:
             return Role::forwarded;
+        case Forward::unanswered:
+            return Role::failed;
+        case Forward::notListening: // the first launch holds the lock but is not listening yet
+            break;
+        }
         QThread::msleep(attemptPauseMs);
     }
     return Role::failed;
@@ -179,18 +187,18 @@ void SingleInstance::serveSocket() {
     m_server = std::move(server);
 }
 
-bool SingleInstance::forwardOverSocket(const LaunchRequest &request) {
+SingleInstance::Forward SingleInstance::forwardOverSocket(const LaunchRequest &request) {
     QLocalSocket socket;
     socket.connectToServer(socketPath());
     if (!socket.waitForConnected(1000))
-        return false;
+        return Forward::notListening;
     socket.write(encode(request));
     if (!socket.waitForBytesWritten(1000))
-        return false;
+        return Forward::unanswered;
     while (!socket.canReadLine())
-        if (!socket.waitForReadyRead(forwardTimeoutMs))
-            return false;
-    return socket.readLine() == "ok\n";
+        if (!socket.waitForReadyRead(m_forwardTimeoutMs))
+            return Forward::unanswered;
+    return socket.readLine() == "ok\n" ? Forward::taken : Forward::unanswered;
 }
 
 ApplicationAdaptor::ApplicationAdaptor(SingleInstance *owner, QObject *object)

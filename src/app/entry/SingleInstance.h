@@ -41,6 +41,9 @@ class SingleInstance : public QObject {
     // Blocks until the role is known. A second call gives the first answer again.
     Role claim(const LaunchRequest &request);
     Role role() const { return m_role; }
+    // How long a later launch waits for the first to take its request (the first may still be
+    // starting up). An owner that takes longer counts as not answering.
+    void setForwardTimeout(int ms) { m_forwardTimeoutMs = ms; }
     bool onSessionBus() const { return m_onBus; }
 
     QString objectPath() const; // "/app/kalto/Recorder" for "app.kalto.Recorder"
@@ -56,12 +59,14 @@ class SingleInstance : public QObject {
     Role claimOnBus(QDBusConnection bus, const LaunchRequest &request);
     Role claimWithLock(const LaunchRequest &request);
     bool forwardOverBus(QDBusConnection bus, const LaunchRequest &request);
-    bool forwardOverSocket(const LaunchRequest &request);
+    enum class Forward { taken, notListening, unanswered };
+    Forward forwardOverSocket(const LaunchRequest &request);
     void serveSocket();
 
     QString m_busName;
     QString m_runtimeFolder;
     Transport m_transport;
+    int m_forwardTimeoutMs = 25000;
     Role m_role = Role::failed;
     bool m_claimed = false;
     bool m_onBus = false;

@@ -5,7 +5,10 @@
 #include "unit/app/AppTestSupport.h"
 
 #include <QCoro/QCoroSignal>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
+#include <QLockFile>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -152,6 +155,24 @@ TEST(SingleInstance, LockFileAndSocketWithoutBus) {
     EXPECT_EQ(requested.at(0).at(0).value<LaunchRequest>().urls, QStringList{"kalto-recorder://home"});
     EXPECT_EQ(requested.at(1).at(0).value<LaunchRequest>().action, DockAction::settings);
     EXPECT_TRUE(requested.at(2).at(0).value<LaunchRequest>().plainLaunch());
+}
+
+TEST(SingleInstance, AFirstThatDoesNotAnswerFailsTheLaterLaunchOnce) {
+    testkit::guiApp();
+    QTemporaryDir runtime;
+    const QString name = QStringLiteral("app.kalto.RecorderHung");
+    SingleInstance probe(name, runtime.path(), SingleInstance::Transport::lockFile);
+    // The lock is held and the socket listens, but nobody answers.
+    QLockFile lock(probe.lockPath());
+    ASSERT_TRUE(lock.tryLock(0));
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(probe.socketPath()));
+    SingleInstance later(name, runtime.path(), SingleInstance::Transport::lockFile);
+    later.setForwardTimeout(300);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(later.claim({}), SingleInstance::Role::failed);
+    EXPECT_LT(clock.elapsed(), 5000); // one wait, not one per attempt
 }
 
 TEST(SingleInstance, StaleLockOfAGoneProcessIsTakenOver) {
