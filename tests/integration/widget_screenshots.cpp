@@ -92,6 +92,10 @@ int main(int argc, char *argv[]) {
     for (Family family : {Family::small, Family::medium, Family::large})
         shots.push_back(Shot{familyName(family) + QStringLiteral("-next-fr-saturday"), french,
                              HostOptions{family, Appearance::light, Rendering::fullColor, false}});
+    shots.push_back(Shot{QStringLiteral("small-recording-fr"), testkit::recordingSnapshot("fr"),
+                         HostOptions{Family::small, Appearance::light, Rendering::fullColor, false}});
+    shots.push_back(Shot{QStringLiteral("large-nothing-fr-dark"), testkit::nothingSnapshot("fr"),
+                         HostOptions{Family::large, Appearance::dark, Rendering::fullColor, false}});
     auto noLink = testkit::nextSnapshot("fr");
     noLink.next->joinURL.reset();
     noLink.next->service.reset();

@@ -22,6 +22,7 @@ RowLayout {
         font.weight: Font.DemiBold
         font.letterSpacing: 0.5
         color: header.colors.muted
+        Layout.minimumWidth: implicitWidth
     }
     Rectangle {
         objectName: "recordingDot"
@@ -44,7 +45,8 @@ RowLayout {
         color: header.recording ? header.colors.red : header.colors.muted
         maximumLineCount: 1
         elide: Text.ElideRight
-        Layout.maximumWidth: implicitWidth
-        Layout.fillWidth: true
+        // Its own width when there is room; it gives way (and truncates) when there is not.
+        Layout.preferredWidth: implicitWidth
+        Layout.minimumWidth: 0
     }
 }
