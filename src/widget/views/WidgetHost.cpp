@@ -39,8 +39,11 @@ WidgetHost::Services WidgetHost::systemServices() {
 
 WidgetHost::WidgetHost(HostOptions options, Services services, QObject *parent)
     : QObject(parent), m_options(options), m_services(std::move(services)) {
+    // Coarse timers may fire up to 5 % early: minutes after 90 minutes would be off by several.
     m_nextEntry.setSingleShot(true);
+    m_nextEntry.setTimerType(Qt::PreciseTimer);
     m_reload.setSingleShot(true);
+    m_reload.setTimerType(Qt::PreciseTimer);
     connect(&m_nextEntry, &QTimer::timeout, this, &WidgetHost::showCurrent);
     connect(&m_reload, &QTimer::timeout, this, &WidgetHost::reload);
 }

@@ -14,6 +14,8 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <functional>
+
 using namespace kalto;
 using namespace kalto::widget;
 using testkit::sampleNow;
@@ -177,6 +179,30 @@ TEST(WidgetViews, SmallWhileRecording) {
     EXPECT_TRUE(rig.effects.opened.empty());
 }
 
+TEST(WidgetViews, TextsFromTheFileAreNeverMarkup) {
+    WidgetSnapshot s = testkit::nextSnapshot();
+    s.next->title = u"<b>Plan</b> <img src=\"file:///etc/hostname\">"_qs;
+    s.upcoming[0].title = u"<i>Later</i>"_qs;
+    Rig rig(s, options(Family::medium));
+    rig.show();
+    QQuickItem *title = rig.find("title");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->property("text").toString(), s.next->title);
+    EXPECT_EQ(title->property("textFormat").toInt(), 0); // Text.PlainText
+    // Every text item of the widget shows plain text.
+    int texts = 0;
+    std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+        if (QByteArray(item->metaObject()->className()).startsWith("QQuickText")) {
+            ++texts;
+            EXPECT_EQ(item->property("textFormat").toInt(), 0) << item->property("text").toString().toStdString();
+        }
+        for (QQuickItem *child : item->childItems())
+            visit(child);
+    };
+    visit(rig.window->contentItem());
+    EXPECT_GT(texts, 10);
+}
+
 TEST(WidgetViews, NextMeetingPillsByFamily) {
     for (Family family : {Family::small, Family::medium, Family::large}) {
         Rig rig(testkit::nextSnapshot(), options(family));
@@ -190,6 +216,21 @@ TEST(WidgetViews, NextMeetingPillsByFamily) {
         EXPECT_EQ(rig.effects.opened, std::vector<QUrl>{QUrl(u"https://zoom.us/j/123456789"_qs)});
         EXPECT_TRUE(rig.effects.intents.empty());
     }
+}
+
+TEST(WidgetViews, LongPillTextStaysOneLineAndTruncates) {
+    WidgetSnapshot s = testkit::nextSnapshot();
+    s.next->service = u"A video service with a remarkably long name"_qs;
+    Rig rig(s, options(Family::medium));
+    rig.show();
+    QQuickItem *pill = rig.find("action");
+    ASSERT_TRUE(pill);
+    EXPECT_EQ(pill->height(), 26);
+    EXPECT_LE(pill->x() + pill->width(), pill->parentItem()->width());
+    QQuickItem *label = rig.find("pillText");
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->property("truncated").toBool());
+    EXPECT_EQ(label->property("lineCount").toInt(), 1);
 }
 
 TEST(WidgetViews, NothingNextOffersRecordNow) {

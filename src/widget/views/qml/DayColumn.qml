@@ -15,6 +15,7 @@ ColumnLayout {
         Layout.fillWidth: true
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "nothingElse"
         visible: dayColumn.column.nothingElse !== undefined
         text: visible ? dayColumn.column.nothingElse : ""

@@ -20,6 +20,7 @@ Window {
             host: window.host
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "displayName"
             text: window.host.displayName
             font.pixelSize: 13
@@ -29,6 +30,7 @@ Window {
             Layout.fillWidth: true
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "description"
             text: window.host.description
             font.pixelSize: 11

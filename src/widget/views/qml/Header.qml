@@ -17,6 +17,7 @@ RowLayout {
         ink: header.colors.ink
     }
     Text {
+        textFormat: Text.PlainText
         text: header.wordmark
         font.pixelSize: 9
         font.weight: Font.DemiBold
@@ -37,6 +38,7 @@ RowLayout {
         Layout.minimumWidth: 4
     }
     Text {
+        textFormat: Text.PlainText
         objectName: "headerTrailing"
         visible: header.trailing !== undefined
         text: header.trailing !== undefined ? header.trailing : ""

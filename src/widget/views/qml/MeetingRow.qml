@@ -22,6 +22,7 @@ Rectangle {
         anchors.bottomMargin: 4
         spacing: 8
         Text {
+            textFormat: Text.PlainText
             objectName: "time"
             text: rowItem.row.time
             font.pixelSize: 11
@@ -30,6 +31,7 @@ Rectangle {
             Layout.minimumWidth: implicitWidth
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "title"
             text: rowItem.row.title
             font.pixelSize: 11
@@ -42,6 +44,7 @@ Rectangle {
             Layout.rightMargin: 10
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "day"
             visible: rowItem.row.day !== undefined
             text: visible ? rowItem.row.day : ""

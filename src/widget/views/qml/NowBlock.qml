@@ -27,6 +27,7 @@ Loader {
                 Layout.fillWidth: true
             }
             Text {
+                textFormat: Text.PlainText
                 id: timer
                 objectName: "timer"
                 property int tick: 0
@@ -44,6 +45,7 @@ Loader {
                 }
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "title"
                 text: nowBlock.now.title
                 font.pixelSize: 12
@@ -87,6 +89,7 @@ Loader {
                 Layout.topMargin: 4
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "title"
                 text: nowBlock.now.title
                 font.pixelSize: 12
@@ -98,6 +101,7 @@ Loader {
                 Layout.fillWidth: true
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "guests"
                 visible: nowBlock.now.guests !== undefined
                 text: nowBlock.now.guests !== undefined ? nowBlock.now.guests : ""
@@ -132,6 +136,7 @@ Loader {
             }
             Gap { size: 4; stretch: nowBlock.stretch }
             Text {
+                textFormat: Text.PlainText
                 objectName: "title"
                 text: nowBlock.now.title
                 font.pixelSize: 15
@@ -141,6 +146,7 @@ Loader {
                 Layout.fillWidth: true
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "body"
                 text: nowBlock.now.body
                 font.pixelSize: 11

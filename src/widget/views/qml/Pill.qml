@@ -34,6 +34,7 @@ Rectangle {
             color: pill.foreground
         }
         Text {
+            textFormat: Text.PlainText
             objectName: "pillText"
             Layout.fillWidth: true
             text: pill.text

@@ -21,6 +21,7 @@ Rectangle {
         anchors.bottomMargin: 4
         spacing: 8
         Text {
+            textFormat: Text.PlainText
             objectName: "title"
             text: rowItem.row.title
             font.pixelSize: 11
@@ -41,6 +42,7 @@ Rectangle {
             radius: height / 2
             color: rowItem.colors.greenSoft
             Text {
+                textFormat: Text.PlainText
                 id: badgeText
                 anchors.centerIn: parent
                 text: rowItem.row.badge !== undefined ? rowItem.row.badge : ""

@@ -2,6 +2,7 @@ import QtQuick
 
 // A caption: upper case (the text comes upper-cased), 9 semibold, tracking 0.5, muted.
 Text {
+    textFormat: Text.PlainText
     required property var colors
     font.pixelSize: 9
     font.weight: Font.DemiBold

@@ -17,6 +17,7 @@ Item {
     Layout.fillWidth: true
 
     Text {
+        textFormat: Text.PlainText
         id: label
         // Half a pixel of slack keeps a text that fits exactly from being cut by rounding.
         width: shrink.width / shrink.factor + (shrink.factor > shrink.minimumScale ? 0.5 : 0)

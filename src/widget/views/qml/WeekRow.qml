@@ -55,6 +55,7 @@ ColumnLayout {
                         opacity: cell.modelData.ringOpacity
                     }
                     Text {
+                        textFormat: Text.PlainText
                         objectName: "count"
                         visible: cell.modelData.countText !== undefined
                         anchors.centerIn: parent
@@ -65,6 +66,7 @@ ColumnLayout {
                     }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     objectName: "dayName"
                     Layout.alignment: Qt.AlignHCenter
                     text: cell.modelData.dayName

@@ -29,6 +29,7 @@ Item {
                 Layout.fillHeight: true
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "setUpTitle"
                 text: widgetView.view.setUp.title
                 font.pixelSize: 14
@@ -38,6 +39,7 @@ Item {
                 Layout.fillWidth: true
             }
             Text {
+                textFormat: Text.PlainText
                 objectName: "setUpBody"
                 text: widgetView.view.setUp.body
                 font.pixelSize: 11
