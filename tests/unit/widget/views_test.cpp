@@ -22,25 +22,45 @@ using testkit::sampleNow;
 
 namespace {
 
-// One application and one QML engine for the whole program, made on first use.
+// Fontconfig keeps its caches until the process ends and Qt never releases them: not a leak of ours.
+extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+// One application and one QML engine for the whole program, made on first use and deleted after
+// the last test.
+class QtEnvironment : public ::testing::Environment {
+  public:
+    static QQmlEngine &engine() {
+        if (!s_app) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            qputenv("QT_QUICK_BACKEND", "software");
+            static int argc = 1;
+            static char name[] = "widget_views_test";
+            static char *argv[] = {name, nullptr};
+            s_app = new QGuiApplication(argc, argv);
+            installWidgetFont();
+            s_engine = new QQmlEngine;
+            prepareWidgetEngine(*s_engine);
+        }
+        return *s_engine;
+    }
+    void TearDown() override {
+        delete s_engine;
+        s_engine = nullptr;
+        delete s_app;
+        s_app = nullptr;
+    }
+
+  private:
+    static inline QGuiApplication *s_app = nullptr;
+    static inline QQmlEngine *s_engine = nullptr;
+};
+[[maybe_unused]] ::testing::Environment *const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
 QQmlEngine &engine() {
-    static QGuiApplication *app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("QT_QUICK_BACKEND", "software");
-        static int argc = 1;
-        static char name[] = "widget_views_test";
-        static char *argv[] = {name, nullptr};
-        auto *a = new QGuiApplication(argc, argv);
-        installWidgetFont();
-        return a;
-    }();
-    Q_UNUSED(app);
-    static QQmlEngine *e = [] {
-        auto *made = new QQmlEngine;
-        prepareWidgetEngine(*made);
-        return made;
-    }();
-    return *e;
+    return QtEnvironment::engine();
 }
 
 // What the host did through its services.
@@ -58,6 +78,7 @@ struct Rig {
     std::unique_ptr<QQuickWindow> window;
 
     Rig(std::optional<WidgetSnapshot> snapshot, HostOptions options) : stored(std::move(snapshot)) {
+        engine(); // the application exists before the host's timers
         WidgetHost::Services services{Provider([this] {
                                           ++effects.reads;
                                           return stored;
@@ -194,7 +215,8 @@ TEST(WidgetViews, TextsFromTheFileAreNeverMarkup) {
     std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
         if (QByteArray(item->metaObject()->className()).startsWith("QQuickText")) {
             ++texts;
-            EXPECT_EQ(item->property("textFormat").toInt(), 0) << item->property("text").toString().toStdString();
+            EXPECT_EQ(item->property("textFormat").toInt(), 0)
+                << item->property("text").toString().toStdString();
         }
         for (QQuickItem *child : item->childItems())
             visit(child);
