@@ -2,6 +2,27 @@
 
 namespace kalto::widget {
 
+namespace {
+
+template <typename T> using Names = std::initializer_list<std::pair<const char16_t *, T>>;
+
+const Names<Family> families{
+    {u"small", Family::small}, {u"medium", Family::medium}, {u"large", Family::large}};
+const Names<Appearance> appearances{{u"light", Appearance::light}, {u"dark", Appearance::dark}};
+const Names<Rendering> renderings{{u"full", Rendering::fullColor}, {u"accented", Rendering::accented}};
+
+// Sets `field` to the value named `name`; false when no value has that name.
+template <typename T> bool pick(QStringView name, Names<T> names, T &field) {
+    for (const auto &[text, value] : names)
+        if (name == QStringView(text)) {
+            field = value;
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
 std::variant<HostOptions, QString> parseArguments(const QStringList &arguments) {
     HostOptions options;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -15,21 +36,10 @@ std::variant<HostOptions, QString> parseArguments(const QStringList &arguments) 
         if (i + 1 >= arguments.size())
             return QStringLiteral("%1 needs a value").arg(a);
         const QString &v = arguments.at(++i);
-        if (a == u"--family" && v == u"small")
-            options.family = Family::small;
-        else if (a == u"--family" && v == u"medium")
-            options.family = Family::medium;
-        else if (a == u"--family" && v == u"large")
-            options.family = Family::large;
-        else if (a == u"--appearance" && v == u"light")
-            options.appearance = Appearance::light;
-        else if (a == u"--appearance" && v == u"dark")
-            options.appearance = Appearance::dark;
-        else if (a == u"--rendering" && v == u"full")
-            options.rendering = Rendering::fullColor;
-        else if (a == u"--rendering" && v == u"accented")
-            options.rendering = Rendering::accented;
-        else
+        const bool known = a == u"--family"       ? pick(v, families, options.family)
+                           : a == u"--appearance" ? pick(v, appearances, options.appearance)
+                                                  : pick(v, renderings, options.rendering);
+        if (!known)
             return QStringLiteral("%1 does not take \"%2\"").arg(a, v);
     }
     return options;
@@ -53,14 +63,9 @@ QSize familySize(Family family) {
 }
 
 QString familyName(Family family) {
-    switch (family) {
-    case Family::small:
-        return QStringLiteral("small");
-    case Family::medium:
-        return QStringLiteral("medium");
-    case Family::large:
-        return QStringLiteral("large");
-    }
+    for (const auto &[text, value] : families)
+        if (value == family)
+            return QString::fromUtf16(text);
     return {};
 }
 
