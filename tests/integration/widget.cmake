@@ -18,3 +18,11 @@ if(TARGET KaltoWidgetViews)
   add_test(NAME widget_dbus COMMAND dbus-run-session -- $<TARGET_FILE:widget_dbus_itest>)
   set_tests_properties(widget_dbus PROPERTIES TIMEOUT 90 LABELS integration)
 endif()
+
+if(TARGET kalto-widget)
+  # The widget's window on a real X server with a window manager: frameless, the family's size, below others.
+  add_test(NAME widget_window
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/x-harness.sh -- ${CMAKE_CURRENT_SOURCE_DIR}/widget-window-check.sh
+            $<TARGET_FILE:kalto-widget>)
+  set_tests_properties(widget_window PROPERTIES TIMEOUT 90 LABELS integration)
+endif()
