@@ -3,6 +3,7 @@
 #include "BusListener.h"
 #include "core/meetings/WidgetSnapshot.h"
 #include "support/QtPrint.h"
+#include "support/WaitFor.h"
 #include "support/WidgetSamples.h"
 #include "widget/model/Intents.h"
 #include "widget/views/WidgetHost.h"
@@ -42,7 +43,7 @@ TEST(WidgetBus, StopIntentReachesTheApp) {
                     {WidgetSnapshot::recordMember, WidgetSnapshot::stopMember});
     ASSERT_TRUE(app.connected);
     StopRecordingIntent().perform();
-    QTRY_COMPARE_WITH_TIMEOUT(app.messages.size(), std::size_t(1), 5000);
+    ASSERT_TRUE(testkit::waitFor([&] { return app.messages.size() == 1; }));
     const QDBusMessage &m = app.messages.front();
     EXPECT_EQ(m.type(), QDBusMessage::SignalMessage);
     EXPECT_EQ(m.interface(), WidgetSnapshot::dbusInterface());
@@ -52,7 +53,7 @@ TEST(WidgetBus, StopIntentReachesTheApp) {
     EXPECT_EQ(m.interface() + u'.' + m.member(), WidgetSnapshot::stopNotification());
 
     RecordNowIntent().perform();
-    QTRY_COMPARE_WITH_TIMEOUT(app.messages.size(), std::size_t(2), 5000);
+    ASSERT_TRUE(testkit::waitFor([&] { return app.messages.size() == 2; }));
     EXPECT_EQ(app.messages.back().member(), u"record"_qs);
     EXPECT_EQ(app.messages.back().interface() + u'.' + app.messages.back().member(),
               WidgetSnapshot::recordNotification());
@@ -89,7 +90,7 @@ TEST(WidgetBus, ReloadSignalMakesTheWidgetReadTheFileAgain) {
     QDBusConnection appBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"app-reload"_qs);
     ASSERT_TRUE(appBus.send(QDBusMessage::createSignal(
         WidgetSnapshot::dbusPath(), WidgetSnapshot::dbusInterface(), WidgetSnapshot::reloadMember)));
-    QTRY_COMPARE_WITH_TIMEOUT(reloaded.count(), 1, 5000);
+    ASSERT_TRUE(testkit::waitFor([&] { return reloaded.count() == 1; }));
     EXPECT_EQ(host.model().state, State::recording);
     EXPECT_EQ(host.entry().snapshot, testkit::recordingSnapshot());
 

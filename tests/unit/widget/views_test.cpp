@@ -2,6 +2,7 @@
 // timeline behind them.
 #include "core/meetings/WidgetSnapshot.h"
 #include "support/QtPrint.h"
+#include "support/WaitFor.h"
 #include "support/WidgetSamples.h"
 #include "widget/views/WidgetHost.h"
 #include "widget/views/WidgetWindow.h"
@@ -192,8 +193,8 @@ TEST(WidgetViews, SmallWhileRecording) {
     EXPECT_FALSE(rig.find("when")); // the next meeting is not shown
     // The timer counts on by itself.
     rig.now = rig.now.addingSeconds(2);
-    QTest::qWait(1200);
-    EXPECT_EQ(rig.text("timer"), u"12:05"_qs);
+    EXPECT_TRUE(testkit::waitFor([&] { return rig.text("timer") == u"12:05"_qs; }))
+        << rig.text("timer").toStdString();
     // The stop pill runs the stop intent; nothing is opened.
     rig.click(rig.find("action"));
     EXPECT_EQ(rig.effects.intents, std::vector<Intent>{Intent::stopRecording});
