@@ -8,9 +8,9 @@ data=$(mktemp -d)
 pid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$data"' EXIT
 
-for spec in small:170x170 medium:364x170 large:364x382; do
-  family=${spec%%:*}
-  size=${spec#*:}
+for entry in small:170x170 medium:364x170 large:364x382; do
+  family=${entry%%:*}
+  size=${entry#*:}
   XDG_DATA_HOME=$data QT_QUICK_BACKEND=software "$program" --family "$family" &
   pid=$!
   window=""
