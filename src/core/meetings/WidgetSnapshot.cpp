@@ -142,6 +142,10 @@ QString WidgetSnapshot::dbusInterface() {
     return QString::fromUtf8(build::bundleId);
 }
 
+QString WidgetSnapshot::dbusPath() {
+    return u'/' + QString::fromUtf8(build::bundleId).replace(u'.', u'/');
+}
+
 QString WidgetSnapshot::homeURL() {
     return QString::fromUtf8(build::urlScheme) + QStringLiteral("://home");
 }
