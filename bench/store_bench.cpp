@@ -1,9 +1,17 @@
 // all() over a full store: 20 saved records and 5 unsaved ones, each with the turns of a call of the
-// given length (a turn every two seconds).
+// given length (a turn every two seconds), against reading the same files with QJsonDocument.
+//
+// allRecords times all() alone. allVersusQt alternates, in every iteration, one all() with one pass that
+// lists the folder, reads every record file and parses it with QJsonDocument, so both see the same load
+// on a shared machine; its time is the all() time and its "ratio" counter is all() / QJsonDocument.
 #include "core/recordings/RecordingStore.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <chrono>
 
 using namespace kalto;
 
@@ -24,14 +32,35 @@ Recording sample(int index, double hours, Recording::Status status) {
     return r;
 }
 
-void allRecords(benchmark::State &state) {
-    const double hours = static_cast<double>(state.range(0));
-    QTemporaryDir dir;
-    RecordingStore store(dir.path());
+void fill(RecordingStore &store, double hours) {
     for (int i = 0; i < 20; ++i)
         store.put(sample(i, hours, Recording::Status::saved));
     for (int i = 0; i < 5; ++i)
         store.put(sample(20 + i, hours, Recording::Status::failed));
+}
+
+// The same files read with Qt's own reader: the number of documents that parsed.
+size_t readWithQt(const QString &folder) {
+    size_t parsed = 0;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QString &name : names) {
+        if (!name.endsWith(QStringLiteral(".json")))
+            continue;
+        QFile file(folder + u'/' + name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+        benchmark::DoNotOptimize(doc);
+        parsed += error.error == QJsonParseError::NoError && doc.isObject();
+    }
+    return parsed;
+}
+
+void allRecords(benchmark::State &state) {
+    QTemporaryDir dir;
+    RecordingStore store(dir.path());
+    fill(store, static_cast<double>(state.range(0)));
     size_t count = 0;
     for (auto _ : state) {
         auto records = store.all();
@@ -43,8 +72,40 @@ void allRecords(benchmark::State &state) {
     state.counters["records"] = static_cast<double>(count);
 }
 
+void allVersusQt(benchmark::State &state) {
+    using Clock = std::chrono::steady_clock;
+    QTemporaryDir dir;
+    RecordingStore store(dir.path());
+    fill(store, static_cast<double>(state.range(0)));
+    double storeSec = 0;
+    double qtSec = 0;
+    size_t count = 0;
+    size_t qtCount = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        auto records = store.all();
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(records);
+        count = records.size();
+        records = {};
+        const auto t2 = Clock::now();
+        qtCount = readWithQt(dir.path());
+        const auto t3 = Clock::now();
+        const double s = std::chrono::duration<double>(t1 - t0).count();
+        storeSec += s;
+        qtSec += std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(s);
+    }
+    if (count != 25 || qtCount != 25)
+        state.SkipWithError("the store or Qt did not give back the 25 records");
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["qt_ms"] = qtSec / n * 1e3;
+    state.counters["ratio"] = qtSec > 0 ? storeSec / qtSec : 0;
+}
+
 } // namespace
 
 BENCHMARK(allRecords)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(allVersusQt)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
