@@ -3,7 +3,9 @@
 //
 // allRecords times all() alone. allVersusQt alternates, in every iteration, one all() with one pass that
 // lists the folder, reads every record file and parses it with QJsonDocument, so both see the same load
-// on a shared machine; its time is the all() time and its "ratio" counter is all() / QJsonDocument.
+// on a shared machine. Both are timed in the thread's own CPU time (page faults and system calls
+// included, time spent waiting for a core on a busy machine left out); its time is the all() time and
+// its "ratio" counter is all() / QJsonDocument.
 #include "core/recordings/RecordingStore.h"
 
 #include <QDir>
@@ -11,7 +13,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <chrono>
+#include <ctime>
 
 using namespace kalto;
 
@@ -72,8 +74,14 @@ void allRecords(benchmark::State &state) {
     state.counters["records"] = static_cast<double>(count);
 }
 
+// This thread's CPU time in seconds.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void allVersusQt(benchmark::State &state) {
-    using Clock = std::chrono::steady_clock;
     QTemporaryDir dir;
     RecordingStore store(dir.path());
     fill(store, static_cast<double>(state.range(0)));
@@ -82,19 +90,18 @@ void allVersusQt(benchmark::State &state) {
     size_t count = 0;
     size_t qtCount = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
+        const double t0 = cpuSeconds();
         auto records = store.all();
-        const auto t1 = Clock::now();
+        const double t1 = cpuSeconds();
         benchmark::DoNotOptimize(records);
         count = records.size();
         records = {};
-        const auto t2 = Clock::now();
+        const double t2 = cpuSeconds();
         qtCount = readWithQt(dir.path());
-        const auto t3 = Clock::now();
-        const double s = std::chrono::duration<double>(t1 - t0).count();
-        storeSec += s;
-        qtSec += std::chrono::duration<double>(t3 - t2).count();
-        state.SetIterationTime(s);
+        const double t3 = cpuSeconds();
+        storeSec += t1 - t0;
+        qtSec += t3 - t2;
+        state.SetIterationTime(t1 - t0);
     }
     if (count != 25 || qtCount != 25)
         state.SkipWithError("the store or Qt did not give back the 25 records");

@@ -50,10 +50,7 @@ QUrl RecordingStore::videoURL(const QString &id) const {
 }
 
 std::optional<Recording> RecordingStore::read(const QString &path, const QString &id) const {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    auto recording = Recording::of(file.readAll());
+    auto recording = Recording::ofFile(path);
     // The identifier names the files that later operations remove: it must be the file's own.
     if (!recording || recording->id != id)
         return std::nullopt;

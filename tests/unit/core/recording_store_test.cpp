@@ -579,6 +579,7 @@ TEST_F(StoreTest, ConcurrentUseNeverShowsHalfARecordAndKeepsTwentySaved) {
     }
     std::atomic<bool> bad{false};
     std::atomic<int> listings{0};
+    std::atomic<int> saversLeft{3};
     auto saver = [&](int thread) {
         for (int i = 0; i < 12; ++i) {
             Recording r = sample(QStringLiteral("T%1-%2").arg(thread).arg(i), baseMs + thread * 100 + i);
@@ -586,6 +587,7 @@ TEST_F(StoreTest, ConcurrentUseNeverShowsHalfARecordAndKeepsTwentySaved) {
             video(r.id);
             store.markSaved(r);
         }
+        saversLeft--;
     };
     auto rewriter = [&] {
         for (int i = 0; i < 40; ++i)
@@ -596,7 +598,9 @@ TEST_F(StoreTest, ConcurrentUseNeverShowsHalfARecordAndKeepsTwentySaved) {
     // saved meanwhile must stay saved.
     std::atomic<int> updated{0};
     auto updater = [&] {
-        for (int round = 0; round < 6; ++round)
+        // Round after round while the savers run, and once more after them.
+        for (int round = 0, last = 0; !last; ++round) {
+            last = saversLeft == 0;
             for (int thread = 0; thread < 3; ++thread)
                 for (int i = 0; i < 12; ++i) {
                     const auto outcome =
@@ -610,6 +614,7 @@ TEST_F(StoreTest, ConcurrentUseNeverShowsHalfARecordAndKeepsTwentySaved) {
                     else if (outcome == RecordingStore::Outcome::failed)
                         bad = true;
                 }
+        }
     };
     auto reader = [&] {
         for (int i = 0; i < 40; ++i) {
