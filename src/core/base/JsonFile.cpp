@@ -188,7 +188,7 @@ Member memberOf(od::field &field, std::string_view &key) {
 
 // The side a turn's "who" names: one of the two texts of sideText(). Plainly written (as the app writes
 // them) they are recognised as they stand in the file; only another text is unescaped and compared.
-std::optional<Side> sideOf(od::value &value) {
+std::optional<Side> sideIn(od::value &value) {
     const std::string_view token = value.raw_json_token();
     od::raw_json_string plain;
     if (token.starts_with("\"host\""))
@@ -239,7 +239,7 @@ bool turnsOf(od::value value, int depth, std::vector<Turn> &turns) {
             } else if (member == Member::who) {
                 if (who)
                     return false;
-                who = sideOf(v);
+                who = sideIn(v);
                 if (!who)
                     return false;
             } else {
@@ -258,8 +258,8 @@ bool turnsOf(od::value value, int depth, std::vector<Turn> &turns) {
 }
 
 // The file's text, already in the parser's buffer and padded, as an object; the parser's lock is held.
-std::optional<QJsonObject> parse(FileParser &p, std::string_view input, QStringView turnsKey,
-                                 std::optional<std::vector<Turn>> *turns) {
+std::optional<QJsonObject> parseObject(FileParser &p, std::string_view input, QStringView turnsKey,
+                                       std::optional<std::vector<Turn>> *turns) {
     od::document document;
     if (p.parser.iterate(input, p.buffer.size()).get(document))
         return std::nullopt;
@@ -302,6 +302,17 @@ std::optional<QJsonObject> parse(FileParser &p, std::string_view input, QStringV
     return object;
 }
 
+// The same, handing out turns only when the whole file is readable.
+std::optional<QJsonObject> parse(FileParser &p, std::string_view input, QStringView turnsKey,
+                                 std::optional<std::vector<Turn>> *turns) {
+    if (turns)
+        turns->reset();
+    auto object = parseObject(p, input, turnsKey, turns);
+    if (!object && turns)
+        turns->reset();
+    return object;
+}
+
 std::optional<QJsonObject> fromBytes(QByteArrayView bytes, QStringView turnsKey,
                                      std::optional<std::vector<Turn>> *turns) {
     FileParser &p = fileParser();
@@ -314,8 +325,11 @@ std::optional<QJsonObject> fromPath(const QString &path, QStringView turnsKey,
     FileParser &p = fileParser();
     std::lock_guard guard(p.lock);
     const auto input = p.load(path);
-    if (!input)
+    if (!input) {
+        if (turns)
+            turns->reset();
         return std::nullopt;
+    }
     return parse(p, *input, turnsKey, turns);
 }
 
@@ -327,11 +341,7 @@ std::optional<QJsonObject> readFile(QByteArrayView bytes) {
 
 std::optional<QJsonObject> readFile(QByteArrayView bytes, QStringView turnsKey,
                                     std::optional<std::vector<Turn>> &turns) {
-    turns.reset();
-    auto object = fromBytes(bytes, turnsKey, &turns);
-    if (!object)
-        turns.reset();
-    return object;
+    return fromBytes(bytes, turnsKey, &turns);
 }
 
 std::optional<QJsonObject> readFileAt(const QString &path) {
@@ -340,11 +350,7 @@ std::optional<QJsonObject> readFileAt(const QString &path) {
 
 std::optional<QJsonObject> readFileAt(const QString &path, QStringView turnsKey,
                                       std::optional<std::vector<Turn>> &turns) {
-    turns.reset();
-    auto object = fromPath(path, turnsKey, &turns);
-    if (!object)
-        turns.reset();
-    return object;
+    return fromPath(path, turnsKey, &turns);
 }
 
 } // namespace kalto::json
