@@ -6,6 +6,11 @@
 // on a shared machine. Both are timed in the thread's own CPU time (page faults and system calls
 // included, time spent waiting for a core on a busy machine left out); its time is the all() time and
 // its "ratio" counter is all() / QJsonDocument.
+//
+// The heap is kept between passes (glibc's trimming and fresh mappings for large blocks turned off), so
+// that neither reader is timed for the page faults of memory given back to the system and taken again:
+// on a shared virtual machine those vary by more than the readers' own work. --default_heap keeps
+// glibc's defaults.
 #include "core/recordings/RecordingStore.h"
 
 #include <QDir>
@@ -13,7 +18,9 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cstring>
 #include <ctime>
+#include <malloc.h>
 
 using namespace kalto;
 
@@ -115,4 +122,24 @@ void allVersusQt(benchmark::State &state) {
 BENCHMARK(allRecords)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(allVersusQt)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    bool defaultHeap = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--default_heap") == 0) {
+            defaultHeap = true;
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    if (!defaultHeap) {
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

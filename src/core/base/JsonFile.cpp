@@ -208,11 +208,9 @@ std::optional<Side> sideIn(od::value &value) {
 // A list of turns at `depth`, read into values; false unless every element is a turn.
 bool turnsOf(od::value value, int depth, std::vector<Turn> &turns) {
     od::array array;
-    size_t count = 0;
-    // Counted first, so that the list is made once in its final size.
-    if (value.get_array().get(array) || array.count_elements().get(count))
+    // Not counted first: a second pass over the array costs more than growing the list.
+    if (value.get_array().get(array))
         return false;
-    turns.reserve(count);
     for (auto element : array) {
         od::object object;
         if (element.get_object().get(object))
