@@ -23,9 +23,12 @@ namespace kalto::json {
 //     surrogate is unreadable); no raw control characters inside strings;
 //   - every number within a finite double: 1e400 is unreadable, a long integer reads as the nearest
 //     double, and a number too small for a double (1e-400) reads as zero;
-//   - at most `maxDepth` levels of nested objects and arrays (the files the app writes have four).
+//   - at most `maxDepth` levels of nested objects and arrays (the files the app writes have three).
 //
 // Every number is read as a double. Hand-edited files that only Qt's reader tolerates are not readable.
+//
+// Any thread may call these; the process has one parser, which reads one file at a time and keeps its
+// buffers (about six times the largest file read so far) for the next.
 inline constexpr int maxDepth = 64;
 
 // The whole file as an object; no value when it is not readable.
