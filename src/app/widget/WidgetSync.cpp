@@ -22,6 +22,8 @@ void keepPrivate(const QString &path) {
 
 } // namespace
 
+WidgetSync::WidgetSync(Model &model, QObject *parent) : WidgetSync(model, Options(), parent) {}
+
 WidgetSync::WidgetSync(Model &model, Options options, QObject *parent)
     : QObject(parent), model_(model), options_(std::move(options)) {
     if (!options_.clock)

@@ -48,7 +48,8 @@ class WidgetSync : public QObject {
     static inline const QString stopReason = QStringLiteral("the widget's Stop and save");
 
     // Registers both requests, follows the Model's changes and writes the first snapshot at once.
-    explicit WidgetSync(Model &model, Options options = Options(), QObject *parent = nullptr);
+    explicit WidgetSync(Model &model, QObject *parent = nullptr);
+    WidgetSync(Model &model, Options options, QObject *parent = nullptr);
     ~WidgetSync() override;
 
     // Writes the Model's snapshot; when the file changed, sends "reload" to the widget.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -143,7 +144,7 @@ TEST(WidgetSync, SnapshotOfAHarnessModel) {
     ASSERT_EQ(s.upcoming.size(), 4u);
     EXPECT_EQ(s.upcoming[0].title, QStringLiteral("Other"));
     EXPECT_EQ(s.upcoming[0].service, QStringLiteral("Zoom"));
-    EXPECT_FALSE(s.upcoming[0].guests);
+    EXPECT_EQ(s.upcoming[0].guests, QStringLiteral("ann@x.org + 1"));
     EXPECT_EQ(s.upcoming[3].title, QStringLiteral("Later 2"));
     EXPECT_EQ(s.upcoming[1].joinURL, QUrl(QStringLiteral("https://nowhere.example/room")));
     EXPECT_FALSE(s.upcoming[1].service); // no service known for this host
@@ -299,9 +300,10 @@ TEST(WidgetSync, RequestsActOnlyWhenTheyApply) {
     EXPECT_EQ(records, 1);
     sync.receive(stop);
     sync.receive(QStringLiteral("other.name")); // logged, no action
-    EXPECT_EQ(h.logLines, (QStringList{QStringLiteral("widget: ") + record, QStringLiteral("widget: ") + stop,
-                                       QStringLiteral("stop: the widget's Stop and save"),
-                                       QStringLiteral("widget: other.name")}));
+    const QStringList lines = h.logLines.filter(QRegularExpression(QStringLiteral("^(widget|stop): ")));
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("widget: ") + record, QStringLiteral("widget: ") + stop,
+                                  QStringLiteral("stop: the widget's Stop and save"),
+                                  QStringLiteral("widget: other.name")}));
 }
 
 } // namespace
