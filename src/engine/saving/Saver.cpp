@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <functional>
+
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -67,16 +69,28 @@ VideoSize videoSize(const RecordingStore &store, const QString &id) {
     return VideoSize{static_cast<qint64>(info.st_size), 0};
 }
 
-// Changes the stored record and gives it back as it now stands; no value when the store does not
-// hold it (a record removed meanwhile is never written again).
-template <typename Change>
-std::optional<Recording> change(RecordingStore &store, const QString &id, Change change) {
-    auto record = store.get(id);
-    if (!record)
+// Changes the stored record under the store's lock and gives it back as it now stands: no value
+// when the store does not hold it (a record removed meanwhile is never written again) or keeps it as
+// it is (a saved record is never turned back). A write the file system refuses is lost, and the
+// save goes on.
+std::optional<Recording> change(RecordingStore &store, const QString &id,
+                                const std::function<void(Recording &)> &alter) {
+    std::optional<Recording> after;
+    const auto outcome = store.update(id, [&](Recording &r) {
+        alter(r);
+        after = r;
+    });
+    switch (outcome) {
+    case RecordingStore::Outcome::written:
+    case RecordingStore::Outcome::failed:
+        return after;
+    case RecordingStore::Outcome::refused:
+        Log::write(QStringLiteral("save: the store keeps the saved recording as it is"));
         return std::nullopt;
-    change(*record);
-    store.put(*record);
-    return record;
+    case RecordingStore::Outcome::missing:
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> joinText(const std::optional<QUrl> &joinUrl) {
@@ -126,8 +140,15 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
 
     if (stored) {
         const auto saving = change(store, id, [](Recording &r) { r.status = Recording::Status::saving; });
-        if (!saving)
-            co_return Outcome::missing(); // removed since it was read
+        if (!saving) {
+            // Removed since it was read, or saved by then.
+            const auto now = store.get(id);
+            if (!now)
+                co_return Outcome::missing();
+            if (now->status == Recording::Status::saved && now->begun)
+                co_return Outcome::saved(now->begun->meetingId, now->customer);
+            co_return Outcome::failed(SaveError::failed);
+        }
         record = *saving;
     } else {
         record.status = Recording::Status::saving;
@@ -203,6 +224,10 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
     }
 
     const SaveError error = saveErrorOf(failure);
+    // Saved meanwhile (by another save of the same recording): its registration is confirmed and
+    // is never given up.
+    if (const auto now = store.get(id); now && now->status == Recording::Status::saved && now->begun)
+        co_return Outcome::saved(now->begun->meetingId, now->customer);
     // Only a refused upload and unexpected failures give the registration up; every error the
     // service names, and a lost connection, keep it for the next attempt within its time.
     const bool giveUp = (error == SaveError::notUploaded || error == SaveError::failed) && held;

@@ -739,6 +739,101 @@ TEST_F(SaverTest, UploadFractionsReachTheCallerScaledTo95Hundredths) {
     EXPECT_EQ(uploads[0].second, QUrl(service.base() + QStringLiteral("/upload/meeting-1")));
 }
 
+// What happens to the stored record while the upload runs, and what the save does after it.
+TEST_F(SaverTest, ChangesMadeDuringTheUploadAreKept) {
+    struct Case {
+        const char *name;
+        std::function<void(RecordingStore &, const QString &)> meanwhile;
+        bool uploadFails;
+        std::function<void(const std::optional<Recording> &)> check;
+        QStringList log;
+    };
+    const Case cases[] = {
+        {"renamed meanwhile, then saved",
+         [](RecordingStore &store, const QString &id) {
+             store.update(id, [](Recording &r) { r.title = QStringLiteral("Renamed meanwhile"); });
+         },
+         false,
+         [](const std::optional<Recording> &r) {
+             ASSERT_TRUE(r);
+             EXPECT_EQ(r->title, u"Renamed meanwhile");
+             EXPECT_EQ(r->status, Recording::Status::saved);
+             EXPECT_TRUE(r->begun);
+         },
+         {}},
+        {"renamed meanwhile, then failed",
+         [](RecordingStore &store, const QString &id) {
+             store.update(id, [](Recording &r) { r.title = QStringLiteral("Renamed meanwhile"); });
+         },
+         true,
+         [](const std::optional<Recording> &r) {
+             ASSERT_TRUE(r);
+             EXPECT_EQ(r->title, u"Renamed meanwhile");
+             EXPECT_EQ(r->status, Recording::Status::failed);
+             EXPECT_FALSE(r->begun);
+         },
+         {}},
+        // Its registration is confirmed: never cancelled, and the outcome says saved.
+        {"saved meanwhile by another save, then failed",
+         [](RecordingStore &store, const QString &id) { store.markSaved(*store.get(id)); },
+         true,
+         [](const std::optional<Recording> &r) {
+             ASSERT_TRUE(r);
+             EXPECT_EQ(r->status, Recording::Status::saved);
+             EXPECT_TRUE(r->begun);
+         },
+         {}},
+        {"removed meanwhile, then saved",
+         [](RecordingStore &store, const QString &id) { store.remove(id); },
+         false,
+         [](const std::optional<Recording> &r) { EXPECT_FALSE(r); },
+         {}},
+        {"removed meanwhile, then failed",
+         [](RecordingStore &store, const QString &id) { store.remove(id); },
+         true,
+         [](const std::optional<Recording> &r) { EXPECT_FALSE(r); },
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service.reset();
+        const Recording r = put(100);
+        Saver::Options options;
+        options.now = [cl = clock] { return cl->now(); };
+        RecordingStore *s = &store;
+        options.put = [s, id = r.id, &c](QUrl, QUrl, Upload::Progress) -> QCoro::Task<void> {
+            c.meanwhile(*s, id);
+            if (c.uploadFails)
+                throw SaveFailure(SaveError::notUploaded);
+            co_return;
+        };
+        service.script(QStringLiteral("/recorder/ready"), {Reply::json(200, {})});
+        lines.clear();
+        const auto result = settle(Saver(api(), store, options).save(r, {}));
+        ASSERT_TRUE(result.value);
+        const bool savedAnyway =
+            c.uploadFails && store.get(r.id) && store.get(r.id)->status == Recording::Status::saved;
+        EXPECT_EQ(result.value->kind,
+                  c.uploadFails && !savedAnyway ? Saver::Outcome::Kind::failed : Saver::Outcome::Kind::saved);
+        const QString meetingId = service.meetings().last().id;
+        EXPECT_EQ(service.meeting(meetingId)->cancelled, c.uploadFails && !savedAnyway);
+        c.check(store.get(r.id));
+        EXPECT_EQ(lines, c.log);
+    }
+}
+
+TEST_F(SaverTest, ARecordSavedBeforeTheSaveTakesItIsNotRegisteredAgain) {
+    // A saved record without a registration is not "already saved"; the store still keeps it saved.
+    Recording r = put(100);
+    r.status = Recording::Status::saved;
+    store.put(r);
+    lines.clear();
+    EXPECT_EQ(save(r), Saver::Outcome::failed(SaveError::failed));
+    EXPECT_TRUE(calls().isEmpty());
+    EXPECT_EQ(store.get(r.id)->status, Recording::Status::saved);
+    EXPECT_EQ(lines, QStringList{QStringLiteral("save: the store keeps the saved recording as it is")});
+}
+
 TEST(SaverWithoutClient, FailsWithoutTouchingTheStore) {
     standin::testApp();
     QTemporaryDir dir;
