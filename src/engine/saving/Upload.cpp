@@ -220,10 +220,9 @@ struct Channel {
 };
 
 // One upload on the upload's own thread: the request, its redirects, and what came of it (no value
-// for success). Never throws.
-QCoro::Task<std::optional<SaveError>> transfer(QNetworkAccessManager &client,
-                                               std::shared_ptr<Channel> channel, QUrl file, QUrl to,
-                                               Upload::Options options) {
+// for success). Throws when memory runs out.
+QCoro::Task<std::optional<SaveError>> attempt(QNetworkAccessManager &client, std::shared_ptr<Channel> channel,
+                                              QUrl file, QUrl to, Upload::Options options) {
     // One delegate for the whole upload, redirects included, so that its progress never goes back.
     Upload upload([channel](double fraction) { channel->report(fraction); }, options.progressEvery);
     QUrl target = to;
@@ -281,6 +280,19 @@ QCoro::Task<std::optional<SaveError>> transfer(QNetworkAccessManager &client,
         Log::write(QStringLiteral("upload: refused with status %1").arg(status));
         co_return SaveError::notUploaded;
     }
+}
+
+// The same, never throwing: a task awaited to its end on a thread of its own must not.
+QCoro::Task<std::optional<SaveError>> transfer(QNetworkAccessManager &client,
+                                               std::shared_ptr<Channel> channel, QUrl file, QUrl to,
+                                               Upload::Options options) {
+    std::optional<SaveError> result = SaveError::notUploaded;
+    try {
+        result = co_await attempt(client, std::move(channel), std::move(file), std::move(to), options);
+    } catch (...) {
+        Log::write(QStringLiteral("upload: stopped by an unexpected error"));
+    }
+    co_return result;
 }
 
 // Keeps the calling thread, and the threads it starts from now on, on the processor it runs on.
