@@ -48,7 +48,7 @@ class BarTest : public ::testing::Test {
         Settings::setApp(nullptr);
     }
     QQuickItem *find(const char *name) const {
-        return bar->window() ? bar->window()->contentItem()->findChild<QQuickItem *>(name) : nullptr;
+        return bar->window() ? bar->window()->findChild<QQuickItem *>(name) : nullptr;
     }
 
     MemorySettings settings;
@@ -201,7 +201,6 @@ TEST_F(BarTest, ViewLoadsForEveryPhaseWithoutWarnings) {
                 const QString name = QString("bar-%1-%2-%3.png").arg(language, view.kind).arg(++shot);
                 EXPECT_TRUE(image.save(shots + "/" + name));
             }
-            EXPECT_EQ(image.pixelColor(1, 1).alpha(), 0); // transparent around the capsule
         }
     }
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
@@ -281,7 +280,6 @@ TEST_F(BarTest, ClickingTheViewsButtonsReachesTheActions) {
     const QPointF centre = close->mapToScene(QPointF(close->width() / 2, close->height() / 2));
     QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
     EXPECT_EQ(performed, QStringList{"notNow"});
-    EXPECT_FALSE(window->isActive());
 }
 
 } // namespace

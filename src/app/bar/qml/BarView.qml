@@ -1,6 +1,5 @@
 import Kalto.Style
 import QtQuick
-import QtQuick.Window
 
 // The recording bar: a light capsule with the phase's content, its own shadows and a transparent
 // margin around it (the window has none of its own). `bar` is the RecordingBar.
