@@ -73,6 +73,9 @@ void RecordingBar::show(const Phase &phase) {
     if (!window)
         return;
     place(window);
+    // The new content's width is known only once its row has laid out, before the next frame: until
+    // that frame, a change of the view's size places the bar again.
+    m_placePending = true;
     window->show(); // never requestActivate(): the bar must not take the focus from the call
 }
 
@@ -95,6 +98,15 @@ QQuickWindow *RecordingBar::make() {
     window->resize(BarLook::initialWidth, BarLook::initialHeight);
     m_owned.reset(window);
     m_window = window;
+    if (QQuickItem *view = window->findChild<QQuickItem *>(QStringLiteral("barView"))) {
+        const auto relayout = [this, window] {
+            if (m_placePending)
+                place(window);
+        };
+        QObject::connect(view, &QQuickItem::implicitWidthChanged, this, relayout);
+        QObject::connect(view, &QQuickItem::implicitHeightChanged, this, relayout);
+    }
+    QObject::connect(window, &QQuickWindow::frameSwapped, this, [this] { m_placePending = false; });
     return window;
 }
 

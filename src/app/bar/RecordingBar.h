@@ -80,6 +80,7 @@ class RecordingBar : public QObject {
     BarContent m_bar;
     QVariantMap m_content;
     QPointer<QQuickWindow> m_window;
+    bool m_placePending = false; // a phase notice placed the bar and its content has not laid out yet
     std::unique_ptr<QQuickWindow> m_owned;
 };
 

@@ -193,6 +193,12 @@ TEST_F(BarTest, ViewLoadsForEveryPhaseWithoutWarnings) {
             ASSERT_TRUE(note);
             EXPECT_EQ(note->isVisible(), phase == Phase::saved("m", 30));
             const QImage image = bar->window()->grabWindow();
+            // Once laid out, the window holds the whole row and is centred.
+            QQuickItem *row = find("row");
+            ASSERT_TRUE(row);
+            EXPECT_EQ(bar->window()->width(), qCeil(row->width()) + 16 + 8 + 56);
+            const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+            EXPECT_EQ(bar->window()->geometry(), barPlacement(area, bar->window()->size()));
             EXPECT_FALSE(image.isNull());
             // scripts/screenshots names a folder to keep every phase for review by eye.
             const QString shots = qEnvironmentVariable("KALTO_SCREENSHOTS");
