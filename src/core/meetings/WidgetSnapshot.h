@@ -72,7 +72,9 @@ struct WidgetSnapshot {
 
     // The file form; none when a number is not finite or a date is out of range.
     std::optional<QByteArray> encoded() const;
+    // Reads the file form (see json::readFile for what a readable file is).
     static std::optional<WidgetSnapshot> of(const QByteArray &bytes);
+    static std::optional<WidgetSnapshot> of(const QJsonObject &object);
 
     bool operator==(const WidgetSnapshot &) const = default;
 };
