@@ -110,15 +110,19 @@ void Model::handle(const CallEvent &event) {
             return;
         const Call &call = *event.call;
         if (recording_) {
-            Recording changed = *recording_;
-            changed.app = call.app;
+            Recording &current = *recording_;
+            current.app = call.app;
             if (call.joinUrl)
-                changed.joinUrl = call.joinUrl;
+                current.joinUrl = call.joinUrl;
             const std::optional<Me> profile = me();
-            changed.title = callTitle(changed.at, changed.joinUrl, next_,
+            current.title = callTitle(current.at, current.joinUrl, next_,
                                       profile ? QStringView(profile->locale) : QStringView(u"en"));
-            recording_ = changed;
-            store_->put(changed);
+            const Recording updated = current;
+            store_->update(updated.id, [&updated](Recording &stored) {
+                stored.app = updated.app;
+                stored.joinUrl = updated.joinUrl;
+                stored.title = updated.title;
+            });
         } else if (phase_.is<Phase::Asking>()) {
             if (autoRecord_ && !skippedNow(call))
                 startWhenDue(call);
@@ -375,11 +379,14 @@ QCoro::Task<void> Model::stopTask(std::shared_ptr<ICapture> capture, Recording r
                    QString::number(static_cast<long long>(result->durationSec)) + QStringLiteral(" s, ") +
                    QString::number(result->turns.size()) + QStringLiteral(" turns, ") +
                    QString::number(store_->videoBytes(recording.id) / 1000000) + QStringLiteral(" MB"));
-        recording.durationSec = result->durationSec;
-        recording.turns = result->turns;
-        recording.status = Recording::Status::failed;
-        store_->put(recording);
-        co_await save(std::move(recording));
+        const ICapture::Result ended = *result;
+        store_->update(recording.id, [&ended](Recording &stored) {
+            stored.durationSec = ended.durationSec;
+            stored.turns = ended.turns;
+            stored.status = Recording::Status::failed;
+        });
+        // The stored record, with whatever else changed while the capture ended.
+        co_await save(store_->get(recording.id).value_or(recording));
     } else {
         Log::write(QStringLiteral("dropped: ") +
                    QString::number(static_cast<long long>(result->durationSec)) +
