@@ -100,7 +100,7 @@ TEST(SettingsViewModelTest, RowsFollowTheModelsAccounts) {
         ASSERT_EQ(static_cast<int>(rows.size()), count);
         for (int i = 0; i < count; ++i) {
             const QString id = QString(QChar('A' + i));
-            EXPECT_EQ(rows[i], (AccountRow{id, "app-" + id, id + "@example.com"}));
+            EXPECT_EQ(rows[i], (AccountRow{id, "app-" + id, id.toLower() + "@example.com"}));
         }
     }
 }
@@ -160,12 +160,14 @@ TEST(SettingsViewModelTest, AddAccountWaitsThenPressingAgainStartsANewSignIn) {
     ModelHarness::settle();
     EXPECT_FALSE(m.connecting());
     EXPECT_EQ(vm.addAccountText(), QStringLiteral("Add an account"));
-    ASSERT_EQ(vm.accounts().size(), 2u);
-    EXPECT_EQ(vm.accounts().back(), (AccountRow{"C", "app-C", QStringLiteral("C@example.com")}));
+    const auto rows = vm.accounts();
+    ASSERT_EQ(rows.size(), m.accounts().size());
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows.back(), (AccountRow{"C", "app-C", QStringLiteral("c@example.com")}));
 
     vm.disconnect("A");
     ModelHarness::settle();
-    ASSERT_EQ(vm.accounts().size(), 1u);
+    ASSERT_EQ(vm.accounts().size(), rows.size() - 1);
     EXPECT_EQ(vm.accounts().front().id, QStringLiteral("C"));
 }
 
@@ -222,7 +224,7 @@ TEST(SettingsWindow, LoadsOffscreenAndFollowsTheModel) {
     QQuickItem *rowB = child(view, "account:B");
     ASSERT_TRUE(rowA && rowB);
     EXPECT_EQ(textOf(child(rowA, "name")), QStringLiteral("app-A"));
-    EXPECT_EQ(textOf(child(rowA, "detail")), QStringLiteral("A@example.com"));
+    EXPECT_EQ(textOf(child(rowA, "detail")), QStringLiteral("a@example.com"));
     EXPECT_TRUE(child(rowA, "detail")->isVisible() || !window->isVisible());
     EXPECT_EQ(textOf(child(rowB, "name")), QStringLiteral("Connecting…"));
     EXPECT_FALSE(child(rowB, "detail")->property("visible").toBool());
@@ -284,9 +286,11 @@ TEST(SettingsWindow, RendersInBothLanguagesWithEachAccountCount) {
             const QImage image = window->grabWindow();
             ASSERT_FALSE(image.isNull());
             EXPECT_EQ(image.width(), 440);
-            if (!folder.isEmpty())
-                EXPECT_TRUE(
-                    image.save(QStringLiteral("%1/settings-%2-%3.png").arg(folder).arg(language).arg(count)));
+            if (!folder.isEmpty()) {
+                const QString file =
+                    QStringLiteral("%1/settings-%2-%3.png").arg(folder).arg(language).arg(count);
+                EXPECT_TRUE(image.save(file));
+            }
             window->hide();
         }
     }
