@@ -86,6 +86,7 @@ class Model : public QObject {
     Q_PROPERTY(double now READ nowView NOTIFY nowChanged)
     Q_PROPERTY(bool autoRecord READ autoRecord WRITE setAutoRecord NOTIFY autoRecordChanged)
     Q_PROPERTY(bool recordScreen READ recordScreen WRITE setRecordScreen NOTIFY recordScreenChanged)
+    Q_PROPERTY(bool openAtLogin READ openAtLogin WRITE setOpenAtLogin NOTIFY openAtLoginChanged)
     Q_PROPERTY(bool iconHidden READ iconHidden NOTIFY iconHiddenChanged)
     Q_PROPERTY(QVariant noRoomFor READ noRoomForView NOTIFY noRoomForChanged)
     Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)
@@ -168,6 +169,10 @@ class Model : public QObject {
     // ---- permissions and the screen check
     void refreshPermissions();
     void openAtLoginOnce();
+    // Whether the app's own login item is enabled (any other state reads false).
+    bool openAtLogin() const;
+    // Registers or unregisters the login item, then announces the change.
+    void setOpenAtLogin(bool on);
     QCoro::Task<void> checkScreen();
 
     // ---- calls and saving
@@ -274,6 +279,7 @@ class Model : public QObject {
     void nowChanged();
     void autoRecordChanged();
     void recordScreenChanged();
+    void openAtLoginChanged();
     void iconHiddenChanged();
     void noRoomForChanged();
     void languageChanged();
