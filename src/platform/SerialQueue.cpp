@@ -10,7 +10,8 @@
 namespace kalto {
 
 SerialQueue::SerialQueue(QString label, Report report, std::size_t highWater)
-    : m_label(std::move(label)), m_report(std::move(report)), m_highWater(std::max<std::size_t>(1, highWater)) {
+    : m_label(std::move(label)), m_report(std::move(report)),
+      m_highWater(std::max<std::size_t>(1, highWater)) {
     m_worker = std::thread([this] { run(); });
     // Thread names are limited to 15 bytes: keep the end of the label, its most telling part.
     const QByteArray name = m_label.toUtf8().right(15);

@@ -184,7 +184,7 @@ struct PulseSoundCapture::Impl {
             dropOperation(pa_context_get_sink_info_by_name(c, info->default_sink_name, &Impl::onSink, self)))
             ++self->lookups;
         if (lookSource && dropOperation(pa_context_get_source_info_by_name(c, info->default_source_name,
-                                                                            &Impl::onSource, self)))
+                                                                           &Impl::onSource, self)))
             ++self->lookups;
         self->checkStarted();
     }

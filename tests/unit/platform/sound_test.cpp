@@ -334,7 +334,8 @@ TEST(SerialQueue, OfferedBuffersStopPilingUpAtTheHighWaterMark) {
     queue.drain();
     EXPECT_EQ(ran, 5);
     ASSERT_EQ(reports.size(), 1); // one line for the stretch of drops
-    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("test.capture: 4 tasks are waiting"))) << reports[0].toStdString();
+    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("test.capture: 4 tasks are waiting")))
+        << reports[0].toStdString();
 }
 
 TEST(FakeSoundCapture, DeliversThroughTheQueueAndBreaksOnce) {
