@@ -6,6 +6,8 @@
 
 #include <QHash>
 
+#include <atomic>
+
 #include <vector>
 
 namespace kalto {
@@ -61,11 +63,18 @@ class FakeMovieWriter final : public MovieWriter {
     bool isOpen = false;
     int closes = 0;
 
+    // Whether the writer takes writes now (a busy encoder: the writes wait, or are dropped); the test
+    // may change them from its own thread.
+    std::atomic<bool> videoReady{true};
+    std::atomic<bool> audioReady{true};
+
     std::optional<QString> open(const QString &path, const MovieSettings &settings) override;
     bool writeVideo(const VideoFrame &frame, double seconds) override;
     bool writeAudio(std::span<const float> samples, qint64 firstSample) override;
     void close(std::chrono::milliseconds bound) override;
     bool failed() const override { return hasFailed; }
+    bool readyForVideo() const override { return isOpen && !hasFailed && settings.withVideo && videoReady; }
+    bool readyForAudio() const override { return isOpen && !hasFailed && audioReady; }
 
   private:
     bool countWrite();

@@ -320,6 +320,19 @@ bool FfmpegMovieWriter::writeAudio(std::span<const float> samples, qint64 firstS
         skip = std::size_t(overlap);
     }
     qint64 gap = std::max<qint64>(0, firstSample - next);
+    if (gap > maxSilenceFill) {
+        // A long gap (sound lost for a while) is not paid out in silence, which would take the
+        // calling thread seconds per hour of gap: the frame being gathered is closed with silence and
+        // the track's time jumps to the new samples.
+        if (!pending.empty()) {
+            pending.resize(std::size_t(audioFrameSize), 0.0f);
+            if (!encodeAudioFrame(pending.data(), audioFrameSize))
+                return false;
+            pending.clear();
+        }
+        pendingStart = firstSample;
+        gap = 0;
+    }
     std::size_t at = skip;
     // Fill a gap with silence and append the samples, encoding every full frame of 1024 samples.
     while (gap > 0 || at < samples.size()) {
@@ -391,8 +404,16 @@ void FfmpegMovieWriter::close(std::chrono::milliseconds bound) {
 
 std::optional<MovieInfo> FfmpegMovieReader::read(const QString &path) {
     const QByteArray file = fileUrl(path);
+    // MPEG-4 only (no probing: a playlist or another format in its place is not followed) and local
+    // files only (no protocol but "file", no references to other files).
+    const AVInputFormat *mp4 = av_find_input_format("mp4");
+    if (!mp4)
+        return std::nullopt;
+    Options options;
+    options.set("protocol_whitelist", "file");
+    options.set("enable_drefs", "0");
     AVFormatContext *input = nullptr;
-    if (avformat_open_input(&input, file.constData(), nullptr, nullptr) < 0)
+    if (avformat_open_input(&input, file.constData(), mp4, &options.dict) < 0)
         return std::nullopt;
     struct Closer {
         AVFormatContext **ctx;
