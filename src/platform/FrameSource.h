@@ -70,6 +70,7 @@ class FrameQueue {
     std::optional<VideoFrame> waitPop(std::chrono::milliseconds timeout);
     void close();
     void reopen();
+    bool isClosed() const;
     std::size_t size() const;
     std::uint64_t dropped() const;
 

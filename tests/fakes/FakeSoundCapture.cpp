@@ -18,6 +18,8 @@ QCoro::Task<void> FakeSoundCapture::start(SerialQueue &queue, Handlers handlers)
 }
 
 void FakeSoundCapture::stop() {
+    if (onStop)
+        onStop();
     std::lock_guard guard(m_lock);
     ++m_stops;
     m_running = false;
