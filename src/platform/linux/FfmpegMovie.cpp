@@ -264,14 +264,14 @@ bool FfmpegMovieWriter::writeVideo(const VideoFrame &frame, double seconds) {
     videoFrame->color_primaries = AVCOL_PRI_BT709;
     videoFrame->color_trc = AVCOL_TRC_BT709;
     // A key frame at least every 4 s by the timestamps, whatever the frame rate: the next frame is
-    // expected as far ahead as this one came after the previous (a still screen repeats its picture
-    // once a second), give or take half a frame of grabbing jitter, and this one is a key frame when
-    // waiting for the next would be too late.
-    const std::int64_t expectedGap =
-        (lastVideoPts == INT64_MIN
-             ? frameInterval
-             : std::clamp(pts - lastVideoPts, frameInterval, std::int64_t(videoTimeScale))) +
-        frameInterval / 2;
+    // expected about as far ahead as this one came after the previous (a still screen repeats its
+    // picture once a second), and this one is a key frame when waiting for the next could be too
+    // late. The next may come later than that (frames dropped while the encoder was busy): twice
+    // the gap, and at least half a second, are allowed for.
+    const std::int64_t lastGap =
+        lastVideoPts == INT64_MIN ? frameInterval
+                                  : std::clamp(pts - lastVideoPts, frameInterval, std::int64_t(videoTimeScale));
+    const std::int64_t expectedGap = std::max(2 * lastGap, std::int64_t(videoTimeScale / 2));
     const bool key = lastKeyPts == INT64_MIN || pts - lastKeyPts + expectedGap > keyInterval;
     videoFrame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     lastVideoPts = pts;
