@@ -31,9 +31,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // `seconds` of silence, then a tone for `length` seconds, then silence to `total` seconds.
-std::vector<float> toneAfter(double seconds, double length, double total, double freq, float amplitude = 0.3f) {
+std::vector<float> toneAfter(double seconds, double length, double total, double freq,
+                             float amplitude = 0.3f) {
     std::vector<float> s(std::size_t(total * 48000), 0.0f);
-    const auto from = std::size_t(seconds * 48000), to = std::min(s.size(), std::size_t((seconds + length) * 48000));
+    const auto from = std::size_t(seconds * 48000),
+               to = std::min(s.size(), std::size_t((seconds + length) * 48000));
     for (std::size_t i = from; i < to; ++i)
         s[i] = amplitude * float(std::sin(2 * M_PI * freq * double(i) / 48000.0));
     return s;
@@ -51,7 +53,8 @@ class MicrophoneFeed {
             const std::vector<float> silence(480, 0.0f);
             for (std::size_t i = 0; !m_stop; ++i) {
                 std::this_thread::sleep_until(start + i * 10ms);
-                const float *chunk = (i + 1) * 480 <= samples.size() ? samples.data() + i * 480 : silence.data();
+                const float *chunk =
+                    (i + 1) * 480 <= samples.size() ? samples.data() + i * 480 : silence.data();
                 if (::write(fd, chunk, 480 * sizeof(float)) != ssize_t(480 * sizeof(float)))
                     break;
             }
@@ -132,16 +135,17 @@ class CaptureTest : public ::testing::Test {
 TEST_F(CaptureTest, RecordsAWindowWithItsSoundAndTurns) {
     if (!haveDisplay())
         GTEST_SKIP() << "run inside x-harness.sh";
-    TestWindow moving = openWindow({"--animate", "--size", "800x600", "--pos", "100,100", "--colour", "3080ff"});
+    TestWindow moving =
+        openWindow({"--animate", "--size", "800x600", "--pos", "100,100", "--colour", "3080ff"});
     ASSERT_NE(moving.id, 0u);
     const auto content = screen();
     ASSERT_TRUE(content);
     const ScreenWindow *window = findWindow(*content, moving.id);
     ASSERT_TRUE(window);
 
-    // The host speaks (660 Hz) for the first 2.5 s of the recording, the guests (440 Hz) from 4 s to
-    // 6.5 s. Both feeds start 2.5 s ahead: an idle null sink's monitor starts late.
-    MicrophoneFeed host(daemon->micFifo(), toneAfter(2.5, 2.5, 5.0, 660));
+    // The host speaks (660 Hz) from 0.5 s to 3 s of the recording, the guests (440 Hz) from 4 s to
+    // 6.5 s. The guests play from 2.5 s ahead (an idle null sink's monitor starts late); the
+    // microphone is fed from the start (sound fed to a pipe source ahead would come in one late burst).
     auto guests = play(QStringLiteral("speakers"), toneAfter(6.5, 2.5, 12.0, 440));
     ASSERT_TRUE(guests);
     pause(2500ms);
@@ -151,8 +155,10 @@ TEST_F(CaptureTest, RecordsAWindowWithItsSoundAndTurns) {
     std::atomic<int> broken{0};
     capture->setOnBroken([&] { ++broken; });
     capture->setDisplays(content->displays);
-    ASSERT_EQ(QCoro::waitFor(failureOf(capture->begin(CaptureTarget::window(*window), OwnApp{::getpid(), {}}))),
-              QString());
+    ASSERT_EQ(
+        QCoro::waitFor(failureOf(capture->begin(CaptureTarget::window(*window), OwnApp{::getpid(), {}}))),
+        QString());
+    MicrophoneFeed host(daemon->micFifo(), toneAfter(0.5, 2.5, 3.0, 660));
     pause(8500ms);
     const CaptureResult result = QCoro::waitFor(capture->end());
     EXPECT_EQ(broken, 0);
@@ -186,10 +192,10 @@ TEST_F(CaptureTest, RecordsAWindowWithItsSoundAndTurns) {
     ASSERT_GE(sound.size(), std::size_t(48000 * 7.5));
     const auto at = [](double s) { return std::size_t(s * 48000); };
     for (double t = 0; t + 0.5 <= double(sound.size()) / 48000; t += 0.5)
-        std::fprintf(stderr, "%.1f s: 660 Hz %.4f, 440 Hz %.4f\n", t, toneLevel(sound, at(t), at(t + 0.5), 660),
-                     toneLevel(sound, at(t), at(t + 0.5), 440));
-    EXPECT_GT(toneLevel(sound, at(1.5), at(2.2), 660), 0.01);
-    EXPECT_LT(toneLevel(sound, at(1.5), at(2.2), 440), 0.001);
+        std::fprintf(stderr, "%.1f s: 660 Hz %.4f, 440 Hz %.4f\n", t,
+                     toneLevel(sound, at(t), at(t + 0.5), 660), toneLevel(sound, at(t), at(t + 0.5), 440));
+    EXPECT_GT(toneLevel(sound, at(1.2), at(2.5), 660), 0.01);
+    EXPECT_LT(toneLevel(sound, at(1.2), at(2.5), 440), 0.001);
     EXPECT_GT(toneLevel(sound, at(5.0), at(6.2), 440), 0.01);
     EXPECT_LT(toneLevel(sound, at(5.0), at(6.2), 660), 0.001);
 
@@ -204,9 +210,9 @@ TEST_F(CaptureTest, RecordsAWindowWithItsSoundAndTurns) {
     }
     ASSERT_TRUE(hostTurn);
     ASSERT_TRUE(guestsTurn);
-    EXPECT_LE(hostTurn->from, 1.5);
-    EXPECT_GE(hostTurn->to, 2.3); // the phrase ends 0.9 s after the tone
-    EXPECT_LE(hostTurn->to, 4.0);
+    EXPECT_LE(hostTurn->from, 1.2);
+    EXPECT_GE(hostTurn->to, 3.0); // the phrase ends 0.9 s after the tone
+    EXPECT_LE(hostTurn->to, 4.5);
     EXPECT_GE(guestsTurn->from, 3.5);
     EXPECT_LE(guestsTurn->from, 4.7);
     EXPECT_GE(guestsTurn->to, 6.3);
@@ -259,8 +265,9 @@ TEST_F(CaptureTest, ADisplayCaptureMasksTheAppsOwnWindow) {
     const QString file = dir.filePath(QStringLiteral("display.mp4"));
     auto capture = make(file, true);
     capture->setDisplays(content->displays);
-    ASSERT_EQ(QCoro::waitFor(failureOf(capture->begin(CaptureTarget::display(main), OwnApp{own.pid(), {own.id}}))),
-              QString());
+    ASSERT_EQ(
+        QCoro::waitFor(failureOf(capture->begin(CaptureTarget::display(main), OwnApp{own.pid(), {own.id}}))),
+        QString());
     pause(2500ms);
     QCoro::waitFor(capture->end());
 
@@ -270,7 +277,8 @@ TEST_F(CaptureTest, ADisplayCaptureMasksTheAppsOwnWindow) {
     ASSERT_EQ(picture.height, size.height);
     const double scale = double(size.width) / main.frame.width;
     auto centre = [&](const ScreenWindow &w) {
-        return picture.at(int((w.frame.x + w.frame.width / 2) * scale), int((w.frame.y + w.frame.height / 2) * scale));
+        return picture.at(int((w.frame.x + w.frame.width / 2) * scale),
+                          int((w.frame.y + w.frame.height / 2) * scale));
     };
     EXPECT_NEAR(centre(*ownWindow), 16, 6); // black
     EXPECT_NEAR(centre(*otherWindow), bt709(0, 255, 0).y, 6);
@@ -290,8 +298,9 @@ TEST_F(CaptureTest, SwitchingTheDefaultOutputKeepsTheGuestsSide) {
     auto capture = make(file, false);
     std::atomic<int> broken{0};
     capture->setOnBroken([&] { ++broken; });
-    ASSERT_EQ(QCoro::waitFor(failureOf(capture->begin(CaptureTarget::display(ScreenDisplay{}), std::nullopt))),
-              QString());
+    ASSERT_EQ(
+        QCoro::waitFor(failureOf(capture->begin(CaptureTarget::display(ScreenDisplay{}), std::nullopt))),
+        QString());
     pause(3500ms);
     ASSERT_TRUE(daemon->pactl({QStringLiteral("set-default-sink"), QStringLiteral("other")}));
     pause(5000ms);

@@ -16,9 +16,9 @@
 
 #include <atomic>
 #include <csignal>
-#include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 using namespace kalto;
@@ -78,12 +78,13 @@ QCoro::Task<int> record(Options o) {
     QTimer tick;
     tick.start(50);
     const auto started = std::chrono::steady_clock::now();
-    while (!stopRequested &&
-           (o.seconds <= 0 || std::chrono::steady_clock::now() - started < std::chrono::duration<double>(o.seconds)))
+    while (!stopRequested && (o.seconds <= 0 || std::chrono::steady_clock::now() - started <
+                                                    std::chrono::duration<double>(o.seconds)))
         co_await qCoro(tick).waitForTimeout();
 
     const CaptureResult result = co_await capture->end();
-    std::printf("ended %s %zu\n", qPrintable(QString::number(result.durationSec, 'f', 3)), result.turns.size());
+    std::printf("ended %s %zu\n", qPrintable(QString::number(result.durationSec, 'f', 3)),
+                result.turns.size());
     for (const Turn &t : result.turns)
         std::printf("turn %s %s %s\n", qPrintable(sideText(t.who)), qPrintable(QString::number(t.from)),
                     qPrintable(QString::number(t.to)));

@@ -18,15 +18,18 @@ namespace kalto::test {
 
 // Runs `take` on every decoded frame of the movie's best stream of `type`; false when the movie
 // or the stream cannot be read.
-inline bool decodeStream(const QString &path, AVMediaType type, const std::function<void(const AVFrame &)> &take) {
+inline bool decodeStream(const QString &path, AVMediaType type,
+                         const std::function<void(const AVFrame &)> &take) {
     AVFormatContext *input = nullptr;
     if (avformat_open_input(&input, path.toUtf8().constData(), nullptr, nullptr) < 0)
         return false;
     const AVCodec *codec = nullptr;
-    const int stream =
-        avformat_find_stream_info(input, nullptr) >= 0 ? av_find_best_stream(input, type, -1, -1, &codec, 0) : -1;
+    const int stream = avformat_find_stream_info(input, nullptr) >= 0
+                           ? av_find_best_stream(input, type, -1, -1, &codec, 0)
+                           : -1;
     AVCodecContext *decoder = stream >= 0 ? avcodec_alloc_context3(codec) : nullptr;
-    const bool ok = decoder && avcodec_parameters_to_context(decoder, input->streams[stream]->codecpar) >= 0 &&
+    const bool ok = decoder &&
+                    avcodec_parameters_to_context(decoder, input->streams[stream]->codecpar) >= 0 &&
                     avcodec_open2(decoder, codec, nullptr) >= 0;
     if (ok) {
         AVPacket *pkt = av_packet_alloc();

@@ -268,9 +268,9 @@ bool FfmpegMovieWriter::writeVideo(const VideoFrame &frame, double seconds) {
     // picture once a second), and this one is a key frame when waiting for the next could be too
     // late. The next may come later than that (frames dropped while the encoder was busy): twice
     // the gap, and at least half a second, are allowed for.
-    const std::int64_t lastGap =
-        lastVideoPts == INT64_MIN ? frameInterval
-                                  : std::clamp(pts - lastVideoPts, frameInterval, std::int64_t(videoTimeScale));
+    const std::int64_t lastGap = lastVideoPts == INT64_MIN ? frameInterval
+                                                           : std::clamp(pts - lastVideoPts, frameInterval,
+                                                                        std::int64_t(videoTimeScale));
     const std::int64_t expectedGap = std::max(2 * lastGap, std::int64_t(videoTimeScale / 2));
     const bool key = lastKeyPts == INT64_MIN || pts - lastKeyPts + expectedGap > keyInterval;
     videoFrame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;

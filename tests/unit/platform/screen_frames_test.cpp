@@ -321,9 +321,20 @@ TEST(MovieReader, NothingForAMissingOrForeignFile) {
     EXPECT_FALSE(FfmpegMovieReader().read(playlist.fileName()));
     QFile wave(dir.filePath(QStringLiteral("wave.mp4")));
     ASSERT_TRUE(wave.open(QIODevice::WriteOnly));
-    QByteArray header("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x80\xbb\x00\x00"
-                      "\x00\x77\x01\x00\x02\x00\x10\x00data\x00\x00\x00\x00",
-                      44);
+    // A 44-byte WAV header: PCM, one channel, 48 kHz, 16 bits, 9600 bytes of sound.
+    const QByteArray header = QByteArray::fromHex("52494646"
+                                                  "a4250000"
+                                                  "57415645"
+                                                  "666d7420"
+                                                  "10000000"
+                                                  "0100"
+                                                  "0100"
+                                                  "80bb0000"
+                                                  "00770100"
+                                                  "0200"
+                                                  "1000"
+                                                  "64617461"
+                                                  "80250000");
     wave.write(header + QByteArray(9600, '\0'));
     wave.close();
     EXPECT_FALSE(FfmpegMovieReader().read(wave.fileName()));
