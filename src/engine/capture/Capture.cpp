@@ -660,12 +660,14 @@ QCoro::Task<Capture::Result> endOn(std::shared_ptr<Capture::Core> core) {
 
 } // namespace
 
+// The core goes on a thread of its own, whoever lets go of it last: stopping the streams and joining
+// the queue never runs on the thread of an operation (the app's main thread).
 Capture::Capture(QString url, bool withVideo, Parts parts, Limits limits, Now now)
-    : core(std::make_shared<Core>(std::move(url), withVideo, std::move(parts), limits, std::move(now))) {}
+    : core(new Core(std::move(url), withVideo, std::move(parts), limits, std::move(now)),
+           [](Core *c) { std::thread([c] { delete c; }).detach(); }) {}
 
 Capture::~Capture() {
-    // The last holder lets go of the core on a thread of its own: stopping streams and finishing a
-    // file never runs here.
+    // A capture that was not ended is stopped and closed on a thread of its own, never here.
     std::thread([core = std::move(core)]() mutable {
         bool ended = false;
         {
@@ -765,8 +767,7 @@ Capture::Aimed Capture::aimedAt(const Target &target) {
 }
 
 void Capture::ignoreFileSizeSignal() {
-    static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void Capture::settle() {

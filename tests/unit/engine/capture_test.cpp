@@ -5,6 +5,7 @@
 #include "engine/text/Log.h"
 #include "fakes/FakeScreen.h"
 #include "fakes/FakeSoundCapture.h"
+#include "platform/linux/FfmpegMovie.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -17,9 +18,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include <sys/resource.h>
 
 using namespace kalto;
 using namespace std::chrono_literals;
@@ -544,6 +548,47 @@ TEST_F(CaptureTest, AWriterFailureIsLoggedOnceAndEndsTheRecording) {
               QStringList{QStringLiteral("writer failed after 1 s: No space left on device")});
     EXPECT_EQ(broken, 1);
     EXPECT_NEAR(result.durationSec, 1.0, 1e-6); // what the file holds, not the 3.5 s that went by
+}
+
+// Limits the size of files this process writes, for one test.
+struct FileSizeLimit {
+    rlimit saved{};
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+};
+
+TEST_F(CaptureTest, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
+    std::signal(SIGXFSZ, SIG_DFL); // as a process starts: the signal would end it
+    auto real = std::make_shared<FfmpegMovieWriter>();
+    auto capture = std::make_unique<Capture>(path, false, Capture::Parts{sound, frames, real},
+                                             Capture::Limits{}, [this] { return at(clock.load()); });
+    std::atomic<int> broken{0};
+    capture->setOnBroken([&] { ++broken; });
+    FileSizeLimit limit(32 * 1024); // room for the header, not for the first fragment
+    ASSERT_FALSE(run(capture->begin(CaptureTarget::display(screen), std::nullopt)));
+    std::vector<float> noise(480);
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 1200; ++i) { // 12 s of loud noise on both sides
+        for (float &v : noise) {
+            seed = seed * 1664525u + 1013904223u;
+            v = float(seed >> 8) / float(1 << 24) - 0.5f;
+        }
+        const double when = t0 + i * 0.01;
+        clock = when + 0.01;
+        sound->deliver(Side::host, FakeSoundCapture::floatBlock(noise, at(when)));
+        sound->deliver(Side::guests, FakeSoundCapture::floatBlock(noise, at(when)));
+    }
+    const Capture::Result result = QCoro::waitFor(capture->end());
+    const QStringList failures = logStartingWith(QStringLiteral("writer failed after "));
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].contains(QStringLiteral("File too large"))) << failures[0].toStdString();
+    EXPECT_EQ(broken, 1);
+    EXPECT_LT(result.durationSec, 11.0);
 }
 
 TEST_F(CaptureTest, AWriterFailureWithoutATextSaysUnknown) {
