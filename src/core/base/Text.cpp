@@ -58,4 +58,18 @@ QString integerText(long long value, int zeroPadWidth) {
     return digits;
 }
 
+QString shortestDecimal(double value) {
+    char buffer[400];
+    const double magnitude = std::fabs(value);
+    const bool exponent = magnitude != 0.0 && (magnitude < 1e-4 || magnitude >= 1e16);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                      exponent ? std::chars_format::scientific : std::chars_format::fixed);
+    if (result.ec != std::errc())
+        return {};
+    QString s = QString::fromLatin1(buffer, result.ptr - buffer);
+    if (!exponent && !s.contains(u'.') && std::isfinite(value))
+        s += QStringLiteral(".0");
+    return s;
+}
+
 } // namespace kalto::text

@@ -17,6 +17,10 @@ std::optional<QString> numberText(double value);
 // The whole text must be the number.
 std::optional<double> parseNumber(QStringView s);
 
+// The shortest decimal text of a double that reads back the same, always with a fraction or an
+// exponent ("1700000000.0", "0.25", "1e-05"); locale-independent.
+QString shortestDecimal(double value);
+
 // printf-style integer formatting without touching the C locale: "%d" and "%02d".
 QString integerText(long long value, int zeroPadWidth = 0);
 

@@ -68,22 +68,6 @@ QString padded(int value, int width) {
     return text::integerText(value, width);
 }
 
-// The shortest decimal text of a double that reads back the same, always with a fraction or an
-// exponent ("1700000000.0", "0.25", "1e-05").
-QString shortestDecimal(double value) {
-    char buffer[400];
-    const double magnitude = std::fabs(value);
-    const bool exponent = magnitude != 0.0 && (magnitude < 1e-4 || magnitude >= 1e16);
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      exponent ? std::chars_format::scientific : std::chars_format::fixed);
-    if (result.ec != std::errc())
-        return {};
-    QString s = QString::fromLatin1(buffer, result.ptr - buffer);
-    if (!exponent && !s.contains(u'.') && std::isfinite(value))
-        s += QStringLiteral(".0");
-    return s;
-}
-
 } // namespace
 
 std::optional<Person> Person::of(const QJsonObject &object) {
@@ -189,7 +173,7 @@ QString skipKey(const NextMeeting &meeting) {
 }
 
 QString UpcomingMeeting::id() const {
-    return shortestDecimal(meeting.start.seconds()) + u'\n' + meeting.title;
+    return text::shortestDecimal(meeting.start.seconds()) + u'\n' + meeting.title;
 }
 
 std::optional<std::vector<UpcomingMeeting>> UpcomingMeeting::list(const QByteArray &body) {

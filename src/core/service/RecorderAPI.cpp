@@ -102,10 +102,9 @@ QByteArray jsonBody(const QJsonObject &object) {
     return *bytes;
 }
 
-// Whether a finished reply carries the server's whole answer. Qt flags every 4xx/5xx status as an
-// error although the answer came; a transport failure (a network-layer error, a broken framing)
-// means the exchange ended without a complete answer, whatever status was seen before.
-bool hasAnswer(QNetworkReply::NetworkError error, int status) {
+} // namespace
+
+bool http::hasAnswer(QNetworkReply::NetworkError error, int status) {
     if (error == QNetworkReply::NoError)
         return true;
     const int code = static_cast<int>(error);
@@ -113,7 +112,21 @@ bool hasAnswer(QNetworkReply::NetworkError error, int status) {
     return status >= 400 && !transport;
 }
 
-} // namespace
+QCoro::Task<http::Answer> http::exchange(QNetworkRequest request, QByteArray method,
+                                         std::optional<QByteArray> body) {
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        body ? client().sendCustomRequest(request, method, *body)
+             : client().sendCustomRequest(request, method),
+        [](QNetworkReply *r) { r->deleteLater(); });
+    co_await reply.get();
+    const QNetworkReply::NetworkError error = reply->error();
+    // 0 when the reply is not an HTTP reply.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!hasAnswer(error, status))
+        throw SaveFailure(saveErrorOf(error));
+    Answer answer{reply->readAll(), status};
+    co_return answer;
+}
 
 QCoro::Task<QByteArray> RecorderAPI::call(RecorderAPI api, QByteArray method, QString path,
                                           QList<std::pair<QString, QString>> query,
@@ -157,22 +170,11 @@ QCoro::Task<QByteArray> RecorderAPI::call(RecorderAPI api, QByteArray method, QS
     if (body)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 
-    // 4. The exchange.
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        body ? http::client().sendCustomRequest(request, method, *body)
-             : http::client().sendCustomRequest(request, method),
-        [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply.get();
-    const QNetworkReply::NetworkError error = reply->error();
-    // 0 when the reply is not an HTTP reply.
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!hasAnswer(error, status))
-        throw SaveFailure(saveErrorOf(error));
-
-    // 5. The reply's own status decides.
-    const QByteArray answer = reply->readAll();
-    if (const auto refusal = saveErrorOf(status, answer))
+    // 4. The exchange, and 5. the reply's own status decides.
+    const http::Answer got = co_await http::exchange(request, method, body);
+    if (const auto refusal = saveErrorOf(got.status, got.body))
         throw SaveFailure(*refusal);
+    QByteArray answer = got.body;
     co_return answer;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/service/Cancel.h"
 #include "core/base/Date.h"
-#include "core/service/Me.h"
 #include "core/meetings/Meetings.h"
+#include "core/service/Cancel.h"
+#include "core/service/Me.h"
 #include "core/service/SaveError.h"
 #include "core/sound/Turn.h"
 
@@ -11,6 +11,8 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -60,6 +62,20 @@ namespace http {
 // The HTTP client of the calling thread (one per thread, made on first use). Needs a
 // QCoreApplication; the main thread's client goes with the application object.
 QNetworkAccessManager &client();
+
+// Whether a finished reply carries the server's whole answer. Qt flags every 4xx/5xx status as an
+// error although the answer came; a transport failure (a network-layer error, a broken framing)
+// means the exchange ended without a complete answer, whatever status was seen before.
+bool hasAnswer(QNetworkReply::NetworkError error, int status);
+
+// One request through the thread's client, run to its end: the reply's body and HTTP status (0 when
+// the reply is not an HTTP reply), whatever the status. Throws a SaveFailure (offline or failed) when
+// no complete answer came.
+struct Answer {
+    QByteArray body;
+    int status = 0;
+};
+QCoro::Task<Answer> exchange(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body);
 } // namespace http
 
 // The client of the service's HTTP API for one account. An immutable value: copies may be used

@@ -1,0 +1,22 @@
+#include "app/entry/Interface.h"
+
+#include "app/style/Fonts.h"
+
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Kalto_StylePlugin)
+
+namespace kalto {
+
+bool prepareInterface() {
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    return Fonts::install();
+}
+
+void prepareEngine(QQmlEngine &engine) {
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+}
+
+} // namespace kalto

@@ -1,0 +1,62 @@
+// kalto-recorder: the tray app.
+#include "BuildSettings.h"
+#include "app/entry/CommandLine.h"
+#include "app/entry/Interface.h"
+#include "app/entry/QuitGate.h"
+#include "app/entry/SelfTestHook.h"
+#include "app/entry/SignalRelay.h"
+#include "app/entry/SingleInstance.h"
+#include "engine/text/Log.h"
+
+#include <QApplication>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace kalto;
+
+int main(int argc, char *argv[]) {
+    ignoreFileSizeSignal();
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kalto-recorder"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kalto Recorder"));
+    QApplication::setApplicationVersion(QString::fromLatin1(build::version));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(build::bundleId));
+    // A tray app keeps running when its last window closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QStringList arguments = QApplication::arguments();
+    if (const auto code = runSelfTestIfAsked(arguments))
+        return *code;
+
+    SingleInstance instance;
+    switch (instance.claim(launchRequest(arguments.mid(1)))) {
+    case SingleInstance::Role::first:
+        break;
+    case SingleInstance::Role::forwarded:
+        return 0;
+    case SingleInstance::Role::failed:
+        std::fprintf(stderr, "kalto-recorder: another instance runs but does not answer\n");
+        return 1;
+    }
+
+    prepareInterface();
+
+    QuitGate quit({.capturing = {}, .finishForQuit = {}, .terminate = [] { QCoreApplication::quit(); }});
+    auto signals = SignalRelay::install({SIGTERM, SIGINT, SIGHUP});
+    if (signals)
+        QObject::connect(signals.get(), &SignalRelay::received, &quit,
+                         [&quit](int signal) { quit.request(SignalRelay::nameOf(signal)); });
+    QObject::connect(&instance, &SingleInstance::requested, &quit, [](const LaunchRequest &request) {
+        Log::write(QStringLiteral("instance: request from another launch: ") +
+                   (request.plainLaunch() ? QStringLiteral("open")
+                                          : launchArguments(request).join(QLatin1Char(' '))));
+    });
+
+    Log::write(QStringLiteral("launched"));
+
+    const int code = QApplication::exec();
+    Log::drain(std::chrono::seconds(2));
+    return code;
+}

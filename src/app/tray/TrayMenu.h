@@ -1,0 +1,51 @@
+#pragma once
+
+// moc cannot parse the C++20 library headers behind the menu entries; it needs none of them.
+#ifndef Q_MOC_RUN
+#include "app/tray/MenuEntries.h"
+#endif
+
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kalto {
+
+// The tray icon and its menu. `show` puts the entries into the menu: when only texts and check
+// marks changed (the recording clock, every second) the items are updated in place, so an open
+// menu or submenu stays open; otherwise the menu is built again. A click on an item hands its
+// command to `onCommand`. The icon's tooltip is the label.
+class TrayMenu : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit TrayMenu(QObject *parent = nullptr);
+    ~TrayMenu() override;
+
+    std::function<void(const MenuCommand &)> onCommand;
+    // Called before the menu opens (the app reads its permissions again then).
+    std::function<void()> onAboutToShow;
+
+    void show(const std::vector<MenuEntry> &entries, const std::optional<QString> &label);
+    QSystemTrayIcon &icon() { return *m_icon; }
+    QMenu &menu() { return *m_menu; }
+    int rebuilds() const { return m_rebuilds; }
+
+  private:
+    void build(QMenu &menu, const std::vector<MenuEntry> &entries);
+    void refresh(QMenu &menu, const std::vector<MenuEntry> &entries);
+    std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<QSystemTrayIcon> m_icon;
+    std::vector<MenuEntry> m_shown;
+    int m_rebuilds = 0;
+};
+
+// Whether two menus have the same items in the same places (kinds, commands, shortcuts and
+// submenus), so that one can be turned into the other by changing texts and check marks.
+bool sameShape(const std::vector<MenuEntry> &a, const std::vector<MenuEntry> &b);
+
+} // namespace kalto

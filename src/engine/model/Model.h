@@ -1,0 +1,374 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QThread>
+#include <QTimeZone>
+#include <QUrl>
+#include <QVariant>
+
+// moc reads only the declarations below; the library headers are left to the compiler.
+#ifndef Q_MOC_RUN
+#include "core/base/Date.h"
+#include "core/calls/CallRules.h"
+#include "core/meetings/Meetings.h"
+#include "core/recordings/Recording.h"
+#include "core/recordings/RecordingStore.h"
+#include "core/service/Me.h"
+#include "engine/calls/ICallWatcher.h"
+#include "engine/calls/ITargeting.h"
+#include "engine/capture/ICapture.h"
+#include "engine/capture/IScreenAccess.h"
+#include "engine/model/IRecorderAPI.h"
+#include "engine/model/Phase.h"
+#include "engine/saving/IMediaProbe.h"
+#include "engine/signin/ISignIn.h"
+#include "engine/system/IClock.h"
+#include "engine/system/IMenuBarProbe.h"
+#include "engine/system/IPermissions.h"
+#include "engine/system/IUrlOpener.h"
+#include "engine/system/Settings.h"
+#include <QCoroTask>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+#endif
+
+namespace kalto {
+
+// Everything outside the Model, handed to it once. The app fills it with the real backends; tests
+// with fakes. Every pointer but `settings` must be set.
+struct ModelDeps {
+    std::shared_ptr<IClock> clock;
+    Settings *settings = nullptr; // the user defaults (the app's store when none); outlives the Model
+    // Makes the account store for the service's base address (the Model decides the address).
+    std::function<std::shared_ptr<ISignIn>(const QUrl &apiBase)> makeSignIn;
+    std::shared_ptr<IRecorderAPIFactory> api;
+    std::shared_ptr<ICallWatcher> watcher; // made with a fresh call watch, not started
+    std::shared_ptr<IBrowserTabs> browserTabs;
+    std::shared_ptr<ICaptureFactory> captures;
+    std::shared_ptr<ITargeting> targeting;
+    std::shared_ptr<IScreenAccess> screenAccess;
+    std::shared_ptr<IPermissions> permissions;
+    std::shared_ptr<IUrlOpener> urls;
+    std::shared_ptr<IMenuBarProbe> menuBar;
+    std::shared_ptr<IMediaProbe> media;
+
+    QString recordingsFolder = RecordingStore::defaultFolder();
+    // Where the screen check films: a folder only this user can enter (the screen check's own
+    // choice when empty), never the shared temporary folder.
+    QString checkFolder;
+    QStringList arguments;                        // the process's command line
+    QTimeZone zone = QTimeZone::systemTimeZone(); // the user's calendar
+    QUrl defaultApiBase = defaultServiceBase();   // the build's service address
+
+    static QUrl defaultServiceBase();
+};
+
+// The app's single state object. Lives on the main thread and takes no locks: every operation runs
+// there, every task it starts resumes there, and after each wait it looks again at what may have
+// changed meanwhile. Each observable field is a property whose notice is emitted on every write
+// (also when the value is unchanged), followed by changed().
+class Model : public QObject {
+    Q_OBJECT
+
+    Q_PROPERTY(kalto::PhaseView phase READ phaseView NOTIFY phaseChanged)
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY signedInChanged)
+    Q_PROPERTY(bool connecting READ connecting NOTIFY connectingChanged)
+    Q_PROPERTY(QVariantList accounts READ accountsView NOTIFY accountsChanged)
+    Q_PROPERTY(QString activeId READ activeIdView NOTIFY activeIdChanged)
+    Q_PROPERTY(QVariantList recordings READ recordingsView NOTIFY recordingsChanged)
+    Q_PROPERTY(bool micAllowed READ micAllowed NOTIFY micAllowedChanged)
+    Q_PROPERTY(bool screenAllowed READ screenAllowed NOTIFY screenAllowedChanged)
+    Q_PROPERTY(double now READ nowView NOTIFY nowChanged)
+    Q_PROPERTY(bool autoRecord READ autoRecord WRITE setAutoRecord NOTIFY autoRecordChanged)
+    Q_PROPERTY(bool recordScreen READ recordScreen WRITE setRecordScreen NOTIFY recordScreenChanged)
+    Q_PROPERTY(bool iconHidden READ iconHidden NOTIFY iconHiddenChanged)
+    Q_PROPERTY(QVariant noRoomFor READ noRoomForView NOTIFY noRoomForChanged)
+    Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)
+    Q_PROPERTY(QVariant next READ nextView NOTIFY nextChanged)
+    Q_PROPERTY(QVariant upcoming READ upcomingView NOTIFY upcomingChanged)
+    Q_PROPERTY(QVariantMap notes READ notesView NOTIFY notesChanged)
+    Q_PROPERTY(QStringList skipped READ skippedView NOTIFY skippedChanged)
+    Q_PROPERTY(bool screenChecked READ screenChecked NOTIFY screenCheckedChanged)
+    Q_PROPERTY(bool checkingScreen READ checkingScreen NOTIFY checkingScreenChanged)
+    Q_PROPERTY(bool screenAsked READ screenAsked NOTIFY screenAskedChanged)
+    // Derived values.
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    Q_PROPERTY(QVariantList unsaved READ unsavedView NOTIFY unsavedChanged)
+    Q_PROPERTY(QVariantList recent READ recentView NOTIFY recentChanged)
+    Q_PROPERTY(QVariant me READ meView NOTIFY meChanged)
+    Q_PROPERTY(QVariant barLabel READ barLabelView NOTIFY barLabelChanged)
+    Q_PROPERTY(bool barShowsTitle READ barShowsTitle NOTIFY barShowsTitleChanged)
+
+  public:
+    using Connection = ISignIn::Connection;
+
+    // The menu bar had no room for this meeting's title.
+    struct NoRoom {
+        QString key; // the meeting key
+        int times = 0;
+        Date at;
+        bool operator==(const NoRoom &) const = default;
+    };
+
+    // Reads the settings and makes the account store and the recordings store. Starts nothing.
+    explicit Model(ModelDeps deps, QObject *parent = nullptr);
+    ~Model() override;
+
+    // ---- callbacks (bound by the shell; called synchronously on the main thread, only when set)
+    std::function<void()> onShowWelcome;
+    std::function<void()> onShowSettings;
+    std::function<void()> onShowHome;
+    std::function<void(bool)> onIconHidden;
+    std::function<void(const Phase &)> onPhase;
+
+    // ---- start-up and quit
+    // Starts the model: permissions, stored recordings, login item, call watching, the clock and the
+    // start-up task. Called once.
+    void launch();
+    // Shows a sample phase for "--preview-bar": "asking", "recording", "saving", "saved", "failed".
+    Q_INVOKABLE void preview(const QString &name);
+    // Ends a running capture when the app quits and keeps a recording of 10 s or more for the next launch.
+    QCoro::Task<void> finishForQuit();
+
+    // ---- the clock
+    // One second of the clock: now, deferred calls, the tray room, the 8-hour limit, the capture's
+    // aim and the service polls.
+    void tickClock();
+    // How many characters of the meeting's title the tray label may use: 24, 12 or 0.
+    int barTitleLength(const NextMeeting &meeting) const;
+    // Whether the tray label includes the next meeting's title.
+    bool barShowsTitle() const;
+    // The screen configuration changed: forget the lack of room.
+    void screensChanged();
+    // The meeting key of the room state: the title, "|", the start in seconds with a fraction.
+    static QString meetingKey(const NextMeeting &meeting);
+
+    // ---- accounts, meetings and links
+    std::shared_ptr<IRecorderAPI> api(const std::optional<QString> &accountId) const;
+    QCoro::Task<void> reloadAccounts();
+    QCoro::Task<void> refreshNext();
+    QCoro::Task<void> refreshUpcoming();
+    void previewUpcoming();
+    QCoro::Task<void> refreshTitles();
+    Q_INVOKABLE void refreshHome();
+    Q_INVOKABLE void connect();
+    Q_INVOKABLE void switchTo(const QString &accountId);
+    Q_INVOKABLE void disconnect(const QString &accountId);
+    Q_INVOKABLE void open(const QString &meetingId);
+    Q_INVOKABLE void openMeetings();
+    void openInKalto(const NextMeeting &meeting);
+    Q_INVOKABLE void openSchedule();
+    void setSkipped(const NextMeeting &meeting, bool skip);
+
+    // ---- permissions and the screen check
+    void refreshPermissions();
+    void openAtLoginOnce();
+    QCoro::Task<void> checkScreen();
+
+    // ---- calls and saving
+    // The placeholder call of a manual recording: app other, no link, sure, owner app(other).
+    static Call noCall();
+    void handle(const CallEvent &event);
+    void startIfDue();
+    void stopAndSave(const QString &reason);
+    QCoro::Task<void> saveLeftovers();
+
+    // ---- state
+    const Phase &phase() const { return phase_; }
+    bool signedIn() const { return signedIn_; }
+    bool connecting() const { return connecting_; }
+    const std::vector<Connection> &accounts() const { return accounts_; }
+    const std::optional<QString> &activeId() const { return activeId_; }
+    const std::vector<Recording> &recordings() const { return recordings_; }
+    bool micAllowed() const { return micAllowed_; }
+    bool screenAllowed() const { return screenAllowed_; }
+    Date now() const { return now_; }
+    bool autoRecord() const { return autoRecord_; }
+    void setAutoRecord(bool on);
+    bool recordScreen() const { return recordScreen_; }
+    void setRecordScreen(bool on);
+    bool iconHidden() const { return iconHidden_; }
+    const std::optional<NoRoom> &noRoomFor() const { return noRoomFor_; }
+    const QString &language() const { return language_; }
+    void setLanguage(const QString &code);
+    const std::optional<NextMeeting> &next() const { return next_; }
+    const std::optional<std::vector<UpcomingMeeting>> &upcoming() const { return upcoming_; }
+    const std::map<QString, MeetingNotes> &notes() const { return notes_; }
+    const std::set<QString> &skipped() const { return skipped_; }
+    bool screenChecked() const { return screenChecked_; }
+    bool checkingScreen() const { return checkingScreen_; }
+    bool screenAsked() const { return screenAsked_; }
+
+    bool ready() const;
+    std::vector<Recording> unsaved() const;
+    std::vector<Recording> recent() const;
+    std::optional<Me> me() const;
+    std::optional<QString> barLabel() const;
+
+    // Plain fields.
+    int ticks() const { return ticks_; }
+    int noRoomChecks() const { return noRoomChecks_; }
+    int connectRun() const { return connectRun_; }
+    bool capturing() const { return capture_ != nullptr; }
+    const std::optional<Recording> &recording() const { return recording_; }
+    const std::optional<Call> &recordingCall() const { return recordingCall_; }
+    ISignIn &signIn() const { return *signIn_; }
+    RecordingStore &store() const { return *store_; }
+    const QUrl &apiBase() const { return apiBase_; }
+    // The one place that writes the phase. `announce` false is for progress updates, which replace
+    // the phase without calling onPhase.
+    void setPhase(const Phase &phase, bool announce = true);
+
+    // ---- views for the interface
+    PhaseView phaseView() const { return PhaseView(phase_); }
+    QVariantList accountsView() const;
+    QString activeIdView() const { return activeId_.value_or(QString()); }
+    QVariantList recordingsView() const;
+    double nowView() const { return now_.ms; }
+    QVariant noRoomForView() const;
+    QVariant nextView() const;
+    QVariant upcomingView() const;
+    QVariantMap notesView() const;
+    QStringList skippedView() const;
+    QVariantList unsavedView() const;
+    QVariantList recentView() const;
+    QVariant meView() const;
+    QVariant barLabelView() const;
+
+  Q_SIGNALS:
+    void phaseChanged();
+    void signedInChanged();
+    void connectingChanged();
+    void accountsChanged();
+    void activeIdChanged();
+    void recordingsChanged();
+    void micAllowedChanged();
+    void screenAllowedChanged();
+    void nowChanged();
+    void autoRecordChanged();
+    void recordScreenChanged();
+    void iconHiddenChanged();
+    void noRoomForChanged();
+    void languageChanged();
+    void nextChanged();
+    void upcomingChanged();
+    void notesChanged();
+    void skippedChanged();
+    void screenCheckedChanged();
+    void checkingScreenChanged();
+    void screenAskedChanged();
+    void readyChanged();
+    void unsavedChanged();
+    void recentChanged();
+    void meChanged();
+    void barLabelChanged();
+    void barShowsTitleChanged();
+    // After every write of an observable field.
+    void changed();
+
+  private:
+    friend class ModelHarness;
+    using Notice = void (Model::*)();
+
+    // Whether the Model still exists, for tasks that resume after a wait.
+    class Alive {
+      public:
+        explicit Alive(const std::shared_ptr<int> &life) : life_(life) {}
+        explicit operator bool() const { return !life_.expired(); }
+
+      private:
+        std::weak_ptr<int> life_;
+    };
+    Alive alive() const { return Alive(life_); }
+    // Every operation runs on the Model's thread (checked in debug builds).
+    void onMainThread() const { Q_ASSERT(QThread::currentThread() == thread()); }
+
+    // Writes an observable field and announces it, its derived values, then changed().
+    template <typename T, typename V>
+    void write(T &field, V &&value, Notice notice, std::initializer_list<Notice> derived = {}) {
+        field = std::forward<V>(value);
+        Q_EMIT(this->*notice)();
+        for (Notice d : derived)
+            Q_EMIT(this->*d)();
+        Q_EMIT changed();
+    }
+
+    void setSignedIn(bool value);
+    void setConnecting(bool value);
+    void setAccounts(std::vector<Connection> value);
+    void setActiveId(std::optional<QString> value);
+    void setRecordings(std::vector<Recording> value);
+    void setMicAllowed(bool value);
+    void setScreenAllowed(bool value);
+    void setNow(Date value);
+    void setIconHidden(bool value);
+    void setNoRoomFor(std::optional<NoRoom> value);
+    void setNext(std::optional<NextMeeting> value);
+    void setUpcoming(std::optional<std::vector<UpcomingMeeting>> value);
+    void setNotes(std::map<QString, MeetingNotes> value);
+    void setSkippedKeys(std::set<QString> value);
+    void setScreenChecked(bool value);
+    void setCheckingScreen(bool value);
+
+    // Runs a task that nobody awaits; what it throws is logged, never lost.
+    static void spawn(QCoro::Task<void> task, const QString &what);
+    QCoro::Task<void> startUp();
+    // Ends the capture and keeps a recording of 10 s or more, status failed, for the next save.
+    QCoro::Task<void> keepForLater();
+    QCoro::Task<void> stopTask();
+    QCoro::Task<void> refreshAll();
+    QCoro::Task<void> connectRunTask(int run);
+    QCoro::Task<void> switchTask(QString accountId);
+    QCoro::Task<void> disconnectTask(QString accountId);
+    static QCoro::Task<void> follow(std::shared_ptr<ITargeting> targeting, Call call,
+                                    std::shared_ptr<ICapture> capture);
+    // Forgets the active account's meetings, then fetches them for the account now active.
+    QCoro::Task<void> afterAccountChange();
+    std::optional<Me> profileOf(const QString &accountId) const;
+
+    ModelDeps deps_;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+
+    // Observable fields.
+    Phase phase_ = Phase::idle();
+    bool signedIn_ = false;
+    bool connecting_ = false;
+    std::vector<Connection> accounts_;
+    std::optional<QString> activeId_;
+    std::vector<Recording> recordings_;
+    bool micAllowed_ = false;
+    bool screenAllowed_ = false;
+    Date now_;
+    bool autoRecord_ = true;
+    bool recordScreen_ = true;
+    bool iconHidden_ = false;
+    std::optional<NoRoom> noRoomFor_;
+    QString language_;
+    std::optional<NextMeeting> next_;
+    std::optional<std::vector<UpcomingMeeting>> upcoming_;
+    std::map<QString, MeetingNotes> notes_;
+    std::set<QString> skipped_;
+    bool screenChecked_ = false;
+    bool checkingScreen_ = false;
+    bool screenAsked_ = false;
+
+    // Plain fields.
+    QUrl apiBase_;
+    std::shared_ptr<ISignIn> signIn_;
+    std::unique_ptr<RecordingStore> store_;
+    int noRoomChecks_ = 0;
+    std::shared_ptr<ICapture> capture_;
+    std::optional<Recording> recording_;
+    std::optional<Call> recordingCall_;
+    int ticks_ = 0;
+    int connectRun_ = 0;
+    int nextRuns_ = 0; // refreshNext() runs in flight
+    bool launched_ = false;
+};
+
+} // namespace kalto

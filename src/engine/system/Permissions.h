@@ -1,0 +1,58 @@
+#pragma once
+
+#include "engine/system/Autostart.h"
+#include "engine/system/IPermissions.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace kalto {
+
+// What Linux says about the app's access to the microphone and the screen. Neither has a per-app
+// permission or a prompt here:
+// - the microphone is allowed when the sound server answers and has a default input that is not the
+//   monitor of an output; it is never "not determined", so asking for it opens the sound settings;
+// - the screen is allowed when an X server answers with MIT-SHM and XFIXES.
+// Settings panes map to the desktop's settings programs found on PATH; the login item is an XDG
+// autostart entry; a relaunch waits for this process to end before it starts the app again.
+class Permissions final : public IPermissions {
+  public:
+    struct System {
+        std::function<bool()> microphoneAvailable; // default: asks the sound server
+        std::function<bool()> screenUsable;        // default: asks the X server
+        // The full path of a program on PATH, empty when there is none.
+        std::function<QString(const QString &)> findProgram;
+        // Starts a program that outlives this process; false when it could not start.
+        std::function<bool(const QString &, const QStringList &)> startDetached;
+        QString program; // the app to start again; default: Autostart::appProgram()
+        qint64 pid = 0;  // this process; default: its own id
+    };
+
+    Permissions();
+    explicit Permissions(System system, Autostart autostart = Autostart());
+
+    Microphone microphone() override;
+    QCoro::Task<bool> requestMicrophone() override;
+    bool screenAllowed() override;
+    QCoro::Task<bool> requestScreen() override;
+    void openSettingsPane(const QString &pane) override;
+    bool loginItemEnabled() override;
+    void setLoginItemEnabled(bool enabled) override;
+    void startRelaunch() override;
+
+    // The commands that can open a pane, in the order they are tried.
+    static std::vector<QStringList> paneCommands(const QString &pane);
+    // The shell command of the relaunch: waits (at most relaunchWaitSec) until the process whose id
+    // is $1 has ended, then starts $0; gives up when it is still there.
+    static const char *relaunchScript();
+    static constexpr int relaunchWaitSec = 60;
+
+  private:
+    System m_system;
+    Autostart m_autostart;
+};
+
+} // namespace kalto

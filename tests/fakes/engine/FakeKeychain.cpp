@@ -1,0 +1,34 @@
+#include "fakes/engine/FakeKeychain.h"
+
+namespace kalto {
+
+QCoro::Task<IKeychain::Read> FakeKeychain::read() {
+    calls.append(QStringLiteral("read"));
+    if (holding_) {
+        const Shared<void> held = held_;
+        co_await held.wait();
+    }
+    if (failing != Outcome::done)
+        co_return Read{failing, {}};
+    if (!secret)
+        co_return Read{Outcome::notFound, {}};
+    co_return Read{Outcome::done, *secret};
+}
+
+QCoro::Task<IKeychain::Outcome> FakeKeychain::write(QByteArray data) {
+    calls.append(QStringLiteral("write"));
+    if (failing != Outcome::done)
+        co_return failing;
+    secret = data;
+    co_return Outcome::done;
+}
+
+QCoro::Task<IKeychain::Outcome> FakeKeychain::remove() {
+    calls.append(QStringLiteral("remove"));
+    if (failing != Outcome::done)
+        co_return failing;
+    secret.reset();
+    co_return Outcome::done;
+}
+
+} // namespace kalto

@@ -1,0 +1,161 @@
+// Starts the real kalto-recorder program (headless) and checks what a person or the desktop sees
+// of it as a process: a second launch hands its request to the first and ends; a signal ends the
+// app through its orderly quit.
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+class AppProcess : public ::testing::Test {
+  public:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("QT_QUICK_BACKEND", "software");
+        environment.insert("XDG_STATE_HOME", home.path() + "/state");
+        environment.insert("XDG_CONFIG_HOME", home.path() + "/config");
+        environment.insert("XDG_DATA_HOME", home.path() + "/data");
+        environment.insert("XDG_RUNTIME_DIR", home.path() + "/run");
+        QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        QDir().mkpath(home.path() + "/run");
+        QFile::setPermissions(home.path() + "/run", owner);
+    }
+    void TearDown() override {
+        for (auto &process : processes)
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+    }
+    void withoutBus() {
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        environment.remove("DISPLAY"); // no bus autolaunch either
+    }
+    QProcess &start(const QStringList &arguments) {
+        processes.push_back(std::make_unique<QProcess>());
+        QProcess &process = *processes.back();
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(KALTO_APP_PROGRAM), arguments);
+        EXPECT_TRUE(process.waitForStarted(10000));
+        return process;
+    }
+    QString log() const {
+        QFile file(home.path() + "/state/Kalto Recorder/Kalto Recorder.log");
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll());
+    }
+    bool logHas(const QString &text, int timeoutMs = 20000) const {
+        return QTest::qWaitFor([&] { return log().contains(text); }, timeoutMs);
+    }
+    int count(const QString &text) const { return log().count(text); }
+    static bool ends(QProcess &process, int timeoutMs = 20000) {
+        return process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
+    }
+
+    QTemporaryDir home;
+    QProcessEnvironment environment;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+void secondLaunchesForward(AppProcess &test, QProcess &first) {
+    ASSERT_TRUE(test.logHas("] launched"));
+    struct Case {
+        QStringList arguments;
+        QString logged;
+    };
+    const std::vector<Case> cases = {
+        {{"kalto-recorder://home"}, "request from another launch: kalto-recorder://home"},
+        {{"--action", "record-or-stop"}, "request from another launch: --action record-or-stop"},
+        {{}, "request from another launch: open"},
+    };
+    for (const Case &c : cases) {
+        QProcess &second = test.start(c.arguments);
+        ASSERT_TRUE(AppProcess::ends(second)) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(test.logHas(c.logged)) << c.logged.toStdString() << "\n" << test.log().toStdString();
+    }
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(test.count("] launched"), 1); // only the first started the app
+}
+
+TEST_F(AppProcess, SecondLaunchForwardsOverTheSessionBus) {
+    ASSERT_FALSE(environment.value("DBUS_SESSION_BUS_ADDRESS").isEmpty()) << "run under dbus-run-session";
+    QProcess &first = start({});
+    secondLaunchesForward(*this, first);
+}
+
+TEST_F(AppProcess, SecondLaunchForwardsThroughTheLockFileWithoutBus) {
+    withoutBus();
+    QProcess &first = start({});
+    secondLaunchesForward(*this, first);
+    EXPECT_TRUE(QFile::exists(home.path() + "/run/app.kalto.Recorder.lock"));
+    ::kill(first.processId(), SIGTERM);
+    ASSERT_TRUE(ends(first));
+    // The lock goes with the app.
+    EXPECT_FALSE(QFile::exists(home.path() + "/run/app.kalto.Recorder.lock"));
+}
+
+TEST_F(AppProcess, LaunchesAtOnceLeaveOneApp) {
+    std::vector<QProcess *> launches;
+    for (int i = 0; i < 4; ++i)
+        launches.push_back(&start({}));
+    ASSERT_TRUE(logHas("] launched"));
+    // All but one hand over and end.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            int running = 0;
+            for (QProcess *p : launches)
+                running += p->state() != QProcess::NotRunning;
+            return running == 1;
+        },
+        20000));
+    QTest::qWait(500);
+    int running = 0;
+    for (QProcess *p : launches) {
+        if (p->state() != QProcess::NotRunning)
+            ++running;
+        else
+            EXPECT_EQ(p->exitCode(), 0);
+    }
+    EXPECT_EQ(running, 1);
+    EXPECT_EQ(count("] launched"), 1);
+    EXPECT_EQ(count("request from another launch: open"), 3);
+}
+
+TEST_F(AppProcess, SignalsEndTheAppThroughTheQuitPath) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        const int before = count("] launched");
+        QProcess &app = start({});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return count("] launched") == before + 1; }, 20000));
+        ::kill(app.processId(), signal);
+        ASSERT_TRUE(ends(app)) << signal;
+        // An orderly end, not a death by the signal.
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << signal;
+        EXPECT_EQ(app.exitCode(), 0) << signal;
+        const char *name = signal == SIGTERM  ? "quit: SIGTERM"
+                           : signal == SIGINT ? "quit: SIGINT"
+                                              : "quit: SIGHUP";
+        EXPECT_TRUE(log().contains(name)) << name; // written before the app ended: the log was drained
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,161 @@
+// Permissions and the login item against the real system: an X session (x-harness.sh), a private
+// PulseAudio daemon, and GLib's own reader of desktop entries.
+#include "integration/PulseDaemon.h"
+#include "integration/ScreenTestSupport.h"
+
+#include "integration/LiveClock.h"
+#include "unit/engine/EngineTestSupport.h"
+
+#include "engine/calls/Targeting.h"
+#include "engine/capture/ScreenAccess.h"
+#include "engine/capture/ScreenCheck.h"
+#include "engine/system/Autostart.h"
+#include "engine/system/Permissions.h"
+#include "engine/system/Settings.h"
+#include "platform/SystemAccess.h"
+#include "platform/linux/XcbScreenContent.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace kalto;
+using namespace kalto::test;
+
+TEST(ScreenProbe, AnXServerWithItsExtensionsIsAllowed) {
+    ASSERT_TRUE(haveDisplay()) << "run under x-harness.sh";
+    const ScreenProbe probe = probeScreen();
+    EXPECT_FALSE(probe.refusal) << probe.detail.toStdString();
+    Permissions::System system;
+    system.microphoneAvailable = [] { return false; };
+    EXPECT_TRUE(Permissions(system).screenAllowed());
+}
+
+TEST(ScreenProbe, NoXServerIsRefused) {
+    EXPECT_EQ(probeScreen(":987").refusal, ScreenRefusal::noConnection);
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    const ScreenProbe probe = probeScreen();
+    qputenv("DISPLAY", display);
+    EXPECT_EQ(probe.refusal, ScreenRefusal::noConnection);
+    EXPECT_FALSE(probe.detail.isEmpty());
+}
+
+TEST(MicrophoneProbe, NeedsAServerWithADefaultInputThatIsNoMonitor) {
+    app();
+    auto daemon = PulseDaemon::start();
+    ASSERT_TRUE(daemon);
+    EXPECT_TRUE(probeMicrophone(daemon->server()));
+    // The default input is the output's monitor: no microphone.
+    ASSERT_TRUE(daemon->pactl({QStringLiteral("set-default-source"), QStringLiteral("speakers.monitor")}));
+    EXPECT_FALSE(probeMicrophone(daemon->server()));
+    ASSERT_TRUE(daemon->pactl({QStringLiteral("set-default-source"), QStringLiteral("mic")}));
+    EXPECT_TRUE(probeMicrophone(daemon->server()));
+    // No server: no, at once, and none is started.
+    daemon->kill();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(probeMicrophone(daemon->server()));
+    EXPECT_LT(clock.elapsed(), 1500);
+}
+
+TEST(Autostart, TheDesktopsOwnReaderStartsTheEntrysProgram) {
+    app();
+    const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+    ASSERT_FALSE(gio.isEmpty()) << "gio (libglib2.0-bin) is needed";
+    QTemporaryDir dir;
+    // A program in a folder whose name holds blanks, quotes, a dollar and a backslash.
+    const QString folder = dir.filePath(QStringLiteral("My Apps/\"Kalto\" $HOME `x` a\\b"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString program = folder + QStringLiteral("/kalto recorder");
+    const QString marker = dir.filePath(QStringLiteral("ran"));
+    {
+        QFile f(program);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nprintf '%s|%s' \"$0\" \"$#\" > '" + marker.toUtf8() + "'\n");
+    }
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    Autostart item(dir.filePath(QStringLiteral("config/autostart")), program,
+                   QStringLiteral("app.kalto.Recorder"));
+    ASSERT_TRUE(item.setEnabled(true));
+    ASSERT_TRUE(item.enabled());
+    QProcess launch;
+    launch.setProcessChannelMode(QProcess::ForwardedChannels);
+    launch.start(gio, {QStringLiteral("launch"), item.path()});
+    ASSERT_TRUE(launch.waitForFinished(10000));
+    EXPECT_EQ(launch.exitCode(), 0);
+    QElapsedTimer clock;
+    clock.start();
+    while (!QFileInfo::exists(marker) && clock.elapsed() < 5000)
+        QThread::msleep(20);
+    QFile f(marker);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), program + QStringLiteral("|0"));
+}
+
+namespace {
+
+// The screen check on the real screen gate and targeting; the capture itself is a stand-in that
+// notes what it was asked to record.
+struct LiveCheck {
+    QTemporaryDir dir;
+    MemorySettings settings;
+    std::shared_ptr<ScreenAccess> screen =
+        std::make_shared<ScreenAccess>(std::make_shared<XcbScreenContent>(windowAppIdResolver()), settings);
+    std::shared_ptr<TestCaptureFactory> captures = std::make_shared<TestCaptureFactory>();
+    LogLines log;
+
+    bool run() {
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ScreenCheck check({std::make_shared<Targeting>(screen), captures, screen,
+                           std::make_shared<LiveClock>(), dir.path()});
+        return QCoro::waitFor(check.run());
+    }
+};
+
+} // namespace
+
+TEST(ScreenCheckLive, PassesOnTheXServerFilmingItsDisplay) {
+    app();
+    ASSERT_TRUE(haveDisplay()) << "run under x-harness.sh";
+    LiveCheck live;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(live.run());
+    EXPECT_GE(clock.elapsed(), 450);
+    ASSERT_EQ(live.captures->made.size(), 1u);
+    const TestCapture &capture = *live.captures->made[0];
+    EXPECT_FALSE(capture.withVideo);
+    ASSERT_EQ(capture.begun.size(), 1u);
+    ASSERT_TRUE(capture.begun[0].isDisplay());
+    EXPECT_EQ(capture.begun[0].displayOf()->frame, (PixelRect{0, 0, 1920, 1080}));
+    ASSERT_TRUE(capture.lastExcluding);
+    EXPECT_EQ(capture.lastExcluding->pid, QCoreApplication::applicationPid());
+    EXPECT_EQ(capture.ends, 1);
+    EXPECT_FALSE(live.screen->blocked());
+    EXPECT_TRUE(live.log.lines.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(live.dir.filePath(QString::fromUtf8(ScreenCheck::fileName))));
+}
+
+TEST(ScreenCheckLive, FailsWithoutAnXServerAndClosesTheGate) {
+    app();
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    LiveCheck live;
+    live.settings.setScreenChecked(true);
+    const bool passed = live.run();
+    qputenv("DISPLAY", display);
+    EXPECT_FALSE(passed);
+    EXPECT_TRUE(live.captures->made.empty());
+    EXPECT_TRUE(live.screen->blocked());
+    EXPECT_FALSE(live.settings.screenChecked());
+    EXPECT_EQ(live.log.lines, QStringList{QString::fromUtf8(ScreenAccess::blockedLine)});
+    EXPECT_FALSE(QFileInfo::exists(live.dir.filePath(QString::fromUtf8(ScreenCheck::fileName))));
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app/entry/Interface.h"
+
+#include <QApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// Fontconfig keeps its caches until the process ends and Qt never releases them: not a leak of ours.
+extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+namespace kalto::testkit {
+
+// One application object for a test program: headless (offscreen platform, software Qt Quick),
+// with the app's style and font prepared as at start-up.
+inline QApplication &guiApp() {
+    static QApplication *app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QUICK_BACKEND", "software");
+        static int argc = 1;
+        static char name[] = "app-test";
+        static char *argv[] = {name, nullptr};
+        auto *made = new QApplication(argc, argv);
+        prepareInterface();
+        return made;
+    }();
+    return *app;
+}
+
+// Makes an item from QML text; fails the test (and gives null) when it does not load.
+inline std::unique_ptr<QObject> makeQml(QQmlEngine &engine, const QByteArray &qml) {
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl(QStringLiteral("qrc:/test.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    EXPECT_TRUE(object) << component.errorString().toStdString();
+    return object;
+}
+
+} // namespace kalto::testkit

@@ -1,0 +1,121 @@
+#include "app/tray/TrayMenu.h"
+#include "unit/app/AppTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace kalto;
+
+namespace {
+
+using Kind = MenuEntry::Kind;
+using Op = MenuCommand::Op;
+
+MenuEntry entry(Kind kind, QString title, Op op = Op::none, QString argument = {}, bool checked = false) {
+    MenuEntry e;
+    e.kind = kind;
+    e.title = std::move(title);
+    e.command = {op, std::move(argument)};
+    e.checked = checked;
+    return e;
+}
+
+std::vector<MenuEntry> recordingMenu(const QString &clock, const QString &active) {
+    MenuEntry next = entry(Kind::submenu, "Sync · in 5 min");
+    next.children = {entry(Kind::action, "Join", Op::join), entry(Kind::separator, {}),
+                     entry(Kind::text, "Bea")};
+    MenuEntry open = entry(Kind::action, "Open", Op::showHome);
+    open.shortcut = "Ctrl+O";
+    return {entry(Kind::text, clock),
+            entry(Kind::separator, {}),
+            open,
+            next,
+            entry(Kind::check, "Saves to A", Op::switchTo, "A", active == "A"),
+            entry(Kind::check, "Saves to B", Op::switchTo, "B", active == "B"),
+            entry(Kind::text, "Recording for " + clock),
+            entry(Kind::action, "Stop and save", Op::stopAndSave),
+            entry(Kind::action, "Quit", Op::quit)};
+}
+
+class TrayMenuTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testkit::guiApp();
+        trayMenu = std::make_unique<TrayMenu>();
+        trayMenu->onCommand = [this](const MenuCommand &command) { commands.push_back(command); };
+    }
+    std::unique_ptr<TrayMenu> trayMenu;
+    std::vector<MenuCommand> commands;
+};
+
+TEST_F(TrayMenuTest, BuildsItemsOfEveryKind) {
+    trayMenu->show(recordingMenu("00:12:03", "A"), QStringLiteral("00:12:03"));
+    const QList<QAction *> actions = trayMenu->menu().actions();
+    ASSERT_EQ(actions.size(), 9);
+    EXPECT_FALSE(actions[0]->isEnabled()); // a text line
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2]->shortcut(), QKeySequence("Ctrl+O"));
+    ASSERT_TRUE(actions[3]->menu());
+    EXPECT_EQ(actions[3]->menu()->actions().size(), 3);
+    EXPECT_TRUE(actions[4]->isCheckable() && actions[4]->isChecked());
+    EXPECT_FALSE(actions[5]->isChecked());
+    EXPECT_EQ(trayMenu->icon().toolTip(), "00:12:03");
+    EXPECT_FALSE(trayMenu->icon().icon().isNull());
+}
+
+TEST_F(TrayMenuTest, TicksUpdateTextsInPlace) {
+    trayMenu->show(recordingMenu("00:12:03", "A"), QStringLiteral("00:12:03"));
+    const QList<QAction *> before = trayMenu->menu().actions();
+    QAction *join = before[3]->menu()->actions()[0];
+    trayMenu->show(recordingMenu("00:12:04", "B"), QStringLiteral("00:12:04"));
+    const QList<QAction *> after = trayMenu->menu().actions();
+    EXPECT_EQ(after, before); // the same items: an open menu stays open
+    EXPECT_EQ(after[3]->menu()->actions()[0], join);
+    EXPECT_EQ(after[0]->text(), "00:12:04");
+    EXPECT_EQ(after[6]->text(), "Recording for 00:12:04");
+    EXPECT_TRUE(after[5]->isChecked());
+    EXPECT_FALSE(after[4]->isChecked());
+    EXPECT_EQ(trayMenu->icon().toolTip(), "00:12:04");
+    EXPECT_EQ(trayMenu->rebuilds(), 1);
+
+    // A change of shape (the recording ended): built again.
+    std::vector<MenuEntry> idle = recordingMenu("", "B");
+    idle.erase(idle.begin(), idle.begin() + 2);
+    idle[4] = entry(Kind::action, "Record now", Op::recordNow);
+    idle.erase(idle.begin() + 5);
+    trayMenu->show(idle, std::nullopt);
+    EXPECT_EQ(trayMenu->rebuilds(), 2);
+    EXPECT_EQ(trayMenu->menu().actions().size(), 6);
+    EXPECT_EQ(trayMenu->icon().toolTip(), "Kalto Recorder");
+}
+
+TEST_F(TrayMenuTest, ChoosingItemsHandsOverTheirCommands) {
+    trayMenu->show(recordingMenu("00:00:01", "A"), std::nullopt);
+    QList<QAction *> actions = trayMenu->menu().actions();
+    actions[7]->trigger();
+    actions[5]->trigger(); // the other account
+    actions[4]->trigger(); // the account already marked: nothing
+    actions[0]->trigger(); // a text line: disabled, nothing
+    actions[3]->menu()->actions()[0]->trigger();
+    EXPECT_EQ(commands,
+              (std::vector<MenuCommand>{{Op::stopAndSave, {}}, {Op::switchTo, "B"}, {Op::join, {}}}));
+    // The mark follows the model, not the click: still on A until the model says otherwise.
+    trayMenu->show(recordingMenu("00:00:02", "A"), std::nullopt);
+    EXPECT_TRUE(trayMenu->menu().actions()[4]->isChecked());
+    EXPECT_FALSE(trayMenu->menu().actions()[5]->isChecked());
+}
+
+TEST(MenuShape, ComparesKindsCommandsAndSubmenus) {
+    const auto a = recordingMenu("1", "A");
+    EXPECT_TRUE(sameShape(a, recordingMenu("2", "B")));
+    auto b = a;
+    b[7].command.op = Op::discard;
+    EXPECT_FALSE(sameShape(a, b));
+    b = a;
+    b[3].children.pop_back();
+    EXPECT_FALSE(sameShape(a, b));
+    b = a;
+    b.pop_back();
+    EXPECT_FALSE(sameShape(a, b));
+}
+
+} // namespace

@@ -1,0 +1,217 @@
+#include "EngineTestSupport.h"
+
+#include "engine/system/Autostart.h"
+#include "engine/system/Permissions.h"
+#include "service/Settle.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+using namespace kalto;
+using namespace kalto::test;
+using standin::settle;
+
+namespace {
+
+QByteArray readFile(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+struct Started {
+    QString program;
+    QStringList arguments;
+    bool operator==(const Started &) const = default;
+};
+
+struct PermissionsRig {
+    QTemporaryDir config;
+    bool mic = true;
+    bool screen = true;
+    QStringList onPath;
+    std::vector<Started> started;
+    std::unique_ptr<Permissions> permissions;
+    LogLines log;
+
+    PermissionsRig() {
+        Permissions::System system;
+        system.microphoneAvailable = [this] { return mic; };
+        system.screenUsable = [this] { return screen; };
+        system.findProgram = [this](const QString &name) {
+            return onPath.contains(name) ? QStringLiteral("/usr/bin/") + name : QString();
+        };
+        system.startDetached = [this](const QString &program, const QStringList &arguments) {
+            started.push_back({program, arguments});
+            return true;
+        };
+        system.program = QStringLiteral("/opt/kalto/kalto-recorder");
+        system.pid = 4321;
+        permissions = std::make_unique<Permissions>(
+            system, Autostart(config.filePath(QStringLiteral("autostart")), system.program,
+                              QStringLiteral("app.kalto.Recorder")));
+    }
+};
+
+} // namespace
+
+TEST(Permissions, MicrophoneAndScreenFollowTheSystem) {
+    PermissionsRig rig;
+    EXPECT_EQ(rig.permissions->microphone(), IPermissions::Microphone::authorized);
+    EXPECT_TRUE(*settle(rig.permissions->requestMicrophone()).value);
+    rig.mic = false;
+    // Never "not determined": there is nothing to ask, so the caller opens the settings.
+    EXPECT_EQ(rig.permissions->microphone(), IPermissions::Microphone::refused);
+    EXPECT_FALSE(*settle(rig.permissions->requestMicrophone()).value);
+    EXPECT_TRUE(rig.permissions->screenAllowed());
+    rig.screen = false;
+    EXPECT_FALSE(rig.permissions->screenAllowed());
+    EXPECT_FALSE(*settle(rig.permissions->requestScreen()).value);
+    EXPECT_TRUE(rig.started.empty());
+}
+
+TEST(Permissions, SettingsPanesOpenTheFirstProgramFound) {
+    struct Case {
+        QString pane;
+        QStringList onPath;
+        std::vector<Started> started;
+        bool logged;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Privacy_Microphone"),
+         {QStringLiteral("pavucontrol"), QStringLiteral("gnome-control-center")},
+         {{QStringLiteral("/usr/bin/pavucontrol"), {QStringLiteral("--tab=4")}}},
+         false},
+        {QStringLiteral("Privacy_Microphone"),
+         {QStringLiteral("gnome-control-center")},
+         {{QStringLiteral("/usr/bin/gnome-control-center"), {QStringLiteral("sound")}}},
+         false},
+        {QStringLiteral("Privacy_Microphone"), {}, {}, true},
+        {QStringLiteral("Privacy_ScreenCapture"),
+         {QStringLiteral("pavucontrol"), QStringLiteral("gnome-control-center")},
+         {},
+         true},
+    };
+    for (const Case &c : cases) {
+        PermissionsRig rig;
+        rig.onPath = c.onPath;
+        rig.permissions->openSettingsPane(c.pane);
+        EXPECT_EQ(rig.started, c.started) << c.pane.toStdString();
+        EXPECT_EQ(rig.log.lines.size(), c.logged ? 1 : 0);
+    }
+}
+
+TEST(Autostart, ExecQuotingFollowsTheDesktopEntryRules) {
+    struct Case {
+        QString argument;
+        QString exec;
+    };
+    const Case cases[] = {
+        {QStringLiteral("/usr/bin/kalto-recorder"), QStringLiteral("\"/usr/bin/kalto-recorder\"")},
+        {QStringLiteral("/home/a b/Kalto Recorder"), QStringLiteral("\"/home/a b/Kalto Recorder\"")},
+        // Inside the quotes " ` $ \ get a backslash; the string escapes then double every backslash.
+        {QStringLiteral("/x/\"q\"/$HOME/`id`/a\\b"),
+         QStringLiteral("\"/x/\\\\\"q\\\\\"/\\\\$HOME/\\\\`id\\\\`/a\\\\\\\\b\"")},
+        {QStringLiteral("/x/100%u"), QStringLiteral("\"/x/100%%u\"")},
+        {QStringLiteral("/x/a\nb\tc;d"), QStringLiteral("\"/x/a\\nb\\tc;d\"")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Autostart::execArgument(c.argument), c.exec) << c.argument.toStdString();
+    EXPECT_EQ(Autostart::entry(QStringLiteral("/opt/k/kalto")),
+              QStringLiteral("[Desktop Entry]\nType=Application\nName=Kalto Recorder\nExec=\"/opt/k/kalto\"\n"
+                             "Terminal=false\nX-GNOME-Autostart-enabled=true\n"));
+}
+
+TEST(Autostart, WritesReadsAndRemovesTheEntry) {
+    QTemporaryDir config;
+    const QString folder = config.filePath(QStringLiteral("autostart")); // not there yet
+    Autostart item(folder, QStringLiteral("/opt/My App/kalto $x"), QStringLiteral("app.kalto.Recorder"));
+    EXPECT_EQ(item.path(), folder + QStringLiteral("/app.kalto.Recorder.desktop"));
+    EXPECT_FALSE(item.enabled());
+    EXPECT_TRUE(item.setEnabled(true));
+    EXPECT_TRUE(item.enabled());
+    EXPECT_TRUE(readFile(item.path()).contains("Exec=\"/opt/My App/kalto \\\\$x\"\n"));
+
+    // The user hid or disabled it by hand: off.
+    for (const QByteArray &off :
+         {QByteArray("Hidden=true\n"), QByteArray("X-GNOME-Autostart-enabled=false\n")}) {
+        writeFile(item.path(), "[Desktop Entry]\nType=Application\nExec=kalto\n" + off);
+        EXPECT_FALSE(item.enabled()) << off.toStdString();
+    }
+    // Only the entry's own group counts.
+    writeFile(item.path(), "[Desktop Entry]\nExec=kalto\nHidden=false\n[Desktop Action x]\nHidden=true\n");
+    EXPECT_TRUE(item.enabled());
+
+    EXPECT_TRUE(item.setEnabled(false));
+    EXPECT_FALSE(QFileInfo::exists(item.path()));
+    EXPECT_FALSE(item.enabled());
+    EXPECT_TRUE(item.setEnabled(false)); // already gone
+}
+
+TEST(Permissions, LoginItemIsTheAutostartEntry) {
+    PermissionsRig rig;
+    EXPECT_FALSE(rig.permissions->loginItemEnabled());
+    rig.permissions->setLoginItemEnabled(true);
+    EXPECT_TRUE(rig.permissions->loginItemEnabled());
+    EXPECT_TRUE(
+        QFileInfo::exists(rig.config.filePath(QStringLiteral("autostart/app.kalto.Recorder.desktop"))));
+    rig.permissions->setLoginItemEnabled(false);
+    EXPECT_FALSE(rig.permissions->loginItemEnabled());
+}
+
+TEST(Permissions, RelaunchHandsThePathAndProcessToTheShellAsArguments) {
+    PermissionsRig rig;
+    rig.permissions->startRelaunch();
+    ASSERT_EQ(rig.started.size(), 1u);
+    EXPECT_EQ(rig.started[0].program, QStringLiteral("/bin/sh"));
+    EXPECT_EQ(rig.started[0].arguments,
+              (QStringList{QStringLiteral("-c"), QString::fromUtf8(Permissions::relaunchScript()),
+                           QStringLiteral("/opt/kalto/kalto-recorder"), QStringLiteral("4321")}));
+    EXPECT_TRUE(rig.log.lines.isEmpty());
+}
+
+TEST(Permissions, RelaunchStartsTheAppOnlyAfterTheOldProcessEnded) {
+    standin::testApp();
+    // A program whose path the shell must not interpret; it notes when it ran.
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("my \"app\" $(touch pwned) `x`"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString program = folder + QStringLiteral("/kalto; touch pwned");
+    const QString marker = dir.filePath(QStringLiteral("ran"));
+    writeFile(program, "#!/bin/sh\ndate +%s.%N > '" + marker.toUtf8() + "'\n");
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // The "old process": runs about 2.5 s more.
+    QProcess old;
+    old.start(QStringLiteral("/bin/sleep"), {QStringLiteral("2.5")});
+    ASSERT_TRUE(old.waitForStarted());
+    Permissions::System system;
+    system.program = program;
+    system.pid = old.processId();
+    Permissions permissions(system, Autostart(dir.path(), program, QStringLiteral("x.y")));
+    QElapsedTimer clock;
+    clock.start();
+    permissions.startRelaunch();
+
+    QThread::msleep(1800);
+    EXPECT_FALSE(QFileInfo::exists(marker)) << "started while the old process still ran";
+    ASSERT_TRUE(old.waitForFinished(5000)); // reaped here
+    while (!QFileInfo::exists(marker) && clock.elapsed() < 8000)
+        QThread::msleep(50);
+    EXPECT_TRUE(QFileInfo::exists(marker));
+    EXPECT_GE(clock.elapsed(), 2400);
+    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("pwned"))));
+}
