@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
@@ -41,12 +42,13 @@ std::vector<float> toneAfter(double seconds, double length, double total, double
     return s;
 }
 
-// Feeds the daemon's pipe source at real-time pace: the samples, then silence until it goes.
+// Feeds the daemon's pipe source at real-time pace: the samples, then silence until it goes. The
+// pipe is written without waiting (a full pipe drops the chunk), so the feed always stops at once.
 class MicrophoneFeed {
   public:
     MicrophoneFeed(const QString &fifo, std::vector<float> samples) {
         m_thread = std::thread([this, fifo, samples = std::move(samples)] {
-            const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY);
+            const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
             if (fd < 0)
                 return;
             const auto start = Clock::now();
@@ -55,21 +57,30 @@ class MicrophoneFeed {
                 std::this_thread::sleep_until(start + i * 10ms);
                 const float *chunk =
                     (i + 1) * 480 <= samples.size() ? samples.data() + i * 480 : silence.data();
-                if (::write(fd, chunk, 480 * sizeof(float)) != ssize_t(480 * sizeof(float)))
+                if (::write(fd, chunk, 480 * sizeof(float)) < 0 && errno != EAGAIN)
                     break;
             }
             ::close(fd);
         });
     }
-    ~MicrophoneFeed() {
+    ~MicrophoneFeed() { stop(); }
+    void stop() {
         m_stop = true;
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
     }
 
   private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
 };
+
+// Notes how far a test got, so that a test that runs out of time shows where it waited.
+void step(const char *what) {
+    static const auto started = Clock::now();
+    std::fprintf(stderr, "[%6.2f s] %s\n", std::chrono::duration<double>(Clock::now() - started).count(),
+                 what);
+}
 
 // Runs the event loop for a while (the capture's operations resume on it).
 void pause(std::chrono::milliseconds length) {
@@ -94,8 +105,10 @@ class CaptureTest : public ::testing::Test {
         ASSERT_TRUE(dir.isValid());
         Log::setFolder(QString());
         Log::setObserver([](const QString &line) { std::fprintf(stderr, "log: %s\n", qPrintable(line)); });
+        step("starting a sound server");
         daemon = PulseDaemon::start();
         ASSERT_TRUE(daemon);
+        step("sound server started");
     }
     void TearDown() override { Log::setObserver({}); }
 
@@ -135,6 +148,7 @@ class CaptureTest : public ::testing::Test {
 TEST_F(CaptureTest, RecordsAWindowWithItsSoundAndTurns) {
     if (!haveDisplay())
         GTEST_SKIP() << "run inside x-harness.sh";
+    step("opening a window");
     TestWindow moving =
         openWindow({"--animate", "--size", "800x600", "--pos", "100,100", "--colour", "3080ff"});
     ASSERT_NE(moving.id, 0u);
@@ -155,12 +169,19 @@ TEST_F(CaptureTest, RecordsAWindowWithItsSoundAndTurns) {
     std::atomic<int> broken{0};
     capture->setOnBroken([&] { ++broken; });
     capture->setDisplays(content->displays);
+    step("beginning");
     ASSERT_EQ(
         QCoro::waitFor(failureOf(capture->begin(CaptureTarget::window(*window), OwnApp{::getpid(), {}}))),
         QString());
     MicrophoneFeed host(daemon->micFifo(), toneAfter(0.5, 2.5, 3.0, 660));
+    step("begun; the microphone speaks");
     pause(8500ms);
+    step("ending");
     const CaptureResult result = QCoro::waitFor(capture->end());
+    step("ended");
+    host.stop();
+    guests->kill();
+    guests->waitForFinished(5000);
     EXPECT_EQ(broken, 0);
     EXPECT_GT(result.durationSec, 8.0);
     EXPECT_LT(result.durationSec, 9.0);
@@ -216,6 +237,7 @@ TEST_F(CaptureTest, RecordsAWindowWithItsSoundAndTurns) {
     EXPECT_GE(guestsTurn->from, 3.5);
     EXPECT_LE(guestsTurn->from, 4.7);
     EXPECT_GE(guestsTurn->to, 6.3);
+    step("checked");
 }
 
 TEST_F(CaptureTest, AKilledRecordingReadsUpToItsLastFragment) {
