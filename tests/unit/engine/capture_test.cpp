@@ -6,6 +6,7 @@
 #include "fakes/FakeScreen.h"
 #include "fakes/FakeSoundCapture.h"
 #include "platform/linux/FfmpegMovie.h"
+#include "support/FileSizeLimit.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -22,8 +23,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-
-#include <sys/resource.h>
 
 using namespace kalto;
 using namespace std::chrono_literals;
@@ -550,18 +549,6 @@ TEST_F(CaptureTest, AWriterFailureIsLoggedOnceAndEndsTheRecording) {
     EXPECT_NEAR(result.durationSec, 1.0, 1e-6); // what the file holds, not the 3.5 s that went by
 }
 
-// Limits the size of files this process writes, for one test.
-struct FileSizeLimit {
-    rlimit saved{};
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit small = saved;
-        small.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
-};
-
 TEST_F(CaptureTest, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
     std::signal(SIGXFSZ, SIG_DFL); // as a process starts: the signal would end it
     auto real = std::make_shared<FfmpegMovieWriter>();
@@ -569,7 +556,7 @@ TEST_F(CaptureTest, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
                                              Capture::Limits{}, [this] { return at(clock.load()); });
     std::atomic<int> broken{0};
     capture->setOnBroken([&] { ++broken; });
-    FileSizeLimit limit(32 * 1024); // room for the header, not for the first fragment
+    test::FileSizeLimit limit(32 * 1024); // room for the header, not for the first fragment
     ASSERT_FALSE(run(capture->begin(CaptureTarget::display(screen), std::nullopt)));
     std::vector<float> noise(480);
     std::uint32_t seed = 7;

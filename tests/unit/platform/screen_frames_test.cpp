@@ -2,6 +2,7 @@
 #include "platform/FrameSource.h"
 #include "platform/linux/FfmpegMovie.h"
 #include "platform/linux/FrameScaler.h"
+#include "support/FileSizeLimit.h"
 #include "unit/platform/MovieScan.h"
 
 #include <QTemporaryDir>
@@ -10,7 +11,6 @@
 
 #include <cmath>
 #include <csignal>
-#include <sys/resource.h>
 
 using namespace kalto;
 using namespace std::chrono_literals;
@@ -263,25 +263,13 @@ TEST(MovieWriter, AFullDiskRefusesTheHeader) {
     EXPECT_FALSE(writer.writeAudio(tone(10, 0), 0));
 }
 
-// Limits the size of files this process writes, as a full disk would, for one test.
-struct FileSizeLimit {
-    rlimit saved{};
-    explicit FileSizeLimit(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of killing the process
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit small = saved;
-        small.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
-};
-
 TEST(MovieWriter, ReportsTheFirstWriteFailureOnce) {
     QTemporaryDir dir;
     FfmpegMovieWriter writer;
     QStringList failures;
     writer.onFailure = [&](const QString &why) { failures.append(why); };
-    FileSizeLimit limit(64 * 1024);
+    std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of ending the process
+    test::FileSizeLimit limit(64 * 1024);
     ASSERT_EQ(writer.open(dir.filePath(QStringLiteral("full.mp4")), {true, 160, 120}), std::nullopt);
     // Noise costs the whole bit rate: the first fragment (10 s) is far larger than the room left.
     std::uint32_t seed = 1;
