@@ -70,6 +70,11 @@ void FrameQueue::reopen() {
     closed = false;
 }
 
+bool FrameQueue::isClosed() const {
+    std::lock_guard guard(lock);
+    return closed;
+}
+
 std::size_t FrameQueue::size() const {
     std::lock_guard guard(lock);
     return frames.size();

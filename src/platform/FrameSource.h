@@ -70,6 +70,7 @@ class FrameQueue {
     std::optional<VideoFrame> waitPop(std::chrono::milliseconds timeout);
     void close();
     void reopen();
+    bool isClosed() const;
     std::size_t size() const;
     std::uint64_t dropped() const;
 
@@ -99,7 +100,8 @@ class FrameSource {
     // Re-aims a running source at another window, display or crop without restarting; false when
     // the source is not running or the new target cannot be grabbed (the old one stays).
     virtual QCoro::Task<bool> aim(FrameTarget target) = 0;
-    // Stops grabbing and closes the queue. Safe to call more than once.
+    // Stops grabbing and closes the queue. Safe to call more than once. Never waits long on a
+    // screen server that does not answer, and does not call onStopped.
     virtual void stop() = 0;
     virtual FrameQueue &frames() = 0;
     // Called once on the grabbing thread when grabbing stops by itself (connection lost, display gone).

@@ -35,9 +35,15 @@ class MovieWriter {
     // Encodes one frame shown from `seconds`. Frames must come in increasing time; a frame at or
     // before the previous one is dropped. False when it was not written (no video, failed, closed).
     virtual bool writeVideo(const VideoFrame &frame, double seconds) = 0;
-    // Appends mono float samples at 48 kHz starting at sample `firstSample` of the session. A gap is
-    // filled with silence; samples before what was written already are dropped.
+    // Appends mono float samples at 48 kHz starting at sample `firstSample` of the session. A gap of
+    // up to maxSilenceFill is filled with silence; a longer one is not encoded (the track's time
+    // jumps ahead). Samples before what was written already are dropped.
     virtual bool writeAudio(std::span<const float> samples, qint64 firstSample) = 0;
+    static constexpr qint64 maxSilenceFill = 2 * sampleRate;
+    // Whether a write of this kind would be taken now. A writer that failed, or was closed, is never
+    // ready again; one that encodes elsewhere may be busy for a while.
+    virtual bool readyForVideo() const = 0;
+    virtual bool readyForAudio() const = 0;
     // Drains the encoders and finishes the file, giving up after `bound`. Safe to call more than once.
     virtual void close(std::chrono::milliseconds bound) = 0;
     // True once a write to the file failed.
@@ -69,8 +75,9 @@ struct MovieInfo {
 class MovieReader {
   public:
     virtual ~MovieReader() = default;
-    // Nothing when the file cannot be read as a movie. A recording cut off by a crash reads up to
-    // its last complete fragment.
+    // Nothing when the file cannot be read as an MPEG-4 movie. Only a local file is opened, and only
+    // as MPEG-4 (a file planted in its place cannot make the reader open other addresses). A
+    // recording cut off by a crash reads up to its last complete fragment.
     virtual std::optional<MovieInfo> read(const QString &path) = 0;
 };
 

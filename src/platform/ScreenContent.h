@@ -87,8 +87,10 @@ QString refusalText(ScreenRefusal refusal);
 
 struct ScreenContentReply {
     std::optional<ScreenContent> content; // set on success
-    std::optional<ScreenRefusal> refusal; // set on failure
-    QString detail;                       // what failed, for the log
+    // Set when the screen was refused. A listing that failed otherwise (the server did not answer in
+    // time) has neither content nor refusal.
+    std::optional<ScreenRefusal> refusal;
+    QString detail; // what failed, for the log
 };
 
 // Lists the shareable screen content. The work runs off the calling thread; the reply comes back on it.

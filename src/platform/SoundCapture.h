@@ -54,7 +54,8 @@ class SoundCaptureError : public SaveFailure {
 
 // The two sound sides of a call: the guests side is everything the computer plays (the default
 // output's monitor), the host side the default input. While running, blocks of 10 to 20 ms go to
-// `onBlock` on the capture's queue, in order per side, stamped on the monotonic clock.
+// `onBlock` on the capture's queue, in order per side, stamped on the monotonic clock. They are
+// offered to the queue (SerialQueue::offer): while it is stuck at its high-water mark they are lost.
 class SoundCapture {
   public:
     struct Handlers {

@@ -1,5 +1,10 @@
 #include "fakes/FakeScreen.h"
 
+#include <QCoroFuture>
+#include <QPromise>
+
+#include <thread>
+
 namespace kalto {
 
 QCoro::Task<ScreenContentReply> FakeScreenContent::content(bool onScreenOnly) {
@@ -32,6 +37,19 @@ std::optional<FrameSourceError> FakeFrameSource::start(const FrameTarget &target
 QCoro::Task<bool> FakeFrameSource::aim(FrameTarget target) {
     if (!running || !aimSucceeds)
         co_return false;
+    if (aimDelay > std::chrono::milliseconds(0)) {
+        auto promise = std::make_shared<QPromise<bool>>();
+        promise->start();
+        QFuture<bool> answer = promise->future();
+        std::thread([promise, delay = aimDelay] {
+            std::this_thread::sleep_for(delay);
+            promise->addResult(true);
+            promise->finish();
+        }).detach();
+        co_await answer;
+        if (!running)
+            co_return false;
+    }
     aims.push_back(target);
     co_return true;
 }

@@ -6,6 +6,8 @@
 
 #include <QHash>
 
+#include <atomic>
+
 #include <vector>
 
 namespace kalto {
@@ -22,15 +24,18 @@ class FakeScreenContent final : public ScreenContentSource {
     void refuse(ScreenRefusal refusal) { reply = {std::nullopt, refusal, refusalText(refusal)}; }
 };
 
-// A frame source whose frames the test pushes; records what it was aimed at.
+// A frame source whose frames the test pushes; records what it was aimed at. Start, aim, stop and
+// deliver may come from different threads, as with the real source.
 class FakeFrameSource final : public FrameSource {
   public:
     std::optional<FrameSourceError> startError; // what start gives
-    bool aimSucceeds = true;
+    std::atomic<bool> aimSucceeds{true};
+    // With a delay, an aim answers from another thread after it, as a grabbing thread would.
+    std::chrono::milliseconds aimDelay{0};
     std::vector<FrameTarget> aims; // start's target, then every successful aim
     std::optional<FrameSettings> settings;
-    bool running = false;
-    int stops = 0;
+    std::atomic<bool> running{false};
+    std::atomic<int> stops{0};
 
     std::optional<FrameSourceError> start(const FrameTarget &target, const FrameSettings &settings) override;
     QCoro::Task<bool> aim(FrameTarget target) override;
@@ -59,13 +64,20 @@ class FakeMovieWriter final : public MovieWriter {
     std::vector<double> videoTimes;
     std::vector<float> samples; // as positioned: gaps filled with silence
     bool isOpen = false;
-    int closes = 0;
+    std::atomic<int> closes{0};
+
+    // Whether the writer takes writes now (a busy encoder: the writes wait, or are dropped); the test
+    // may change them from its own thread.
+    std::atomic<bool> videoReady{true};
+    std::atomic<bool> audioReady{true};
 
     std::optional<QString> open(const QString &path, const MovieSettings &settings) override;
     bool writeVideo(const VideoFrame &frame, double seconds) override;
     bool writeAudio(std::span<const float> samples, qint64 firstSample) override;
     void close(std::chrono::milliseconds bound) override;
     bool failed() const override { return hasFailed; }
+    bool readyForVideo() const override { return isOpen && !hasFailed && settings.withVideo && videoReady; }
+    bool readyForAudio() const override { return isOpen && !hasFailed && audioReady; }
 
   private:
     bool countWrite();

@@ -18,6 +18,8 @@ QCoro::Task<void> FakeSoundCapture::start(SerialQueue &queue, Handlers handlers)
 }
 
 void FakeSoundCapture::stop() {
+    if (onStop)
+        onStop();
     std::lock_guard guard(m_lock);
     ++m_stops;
     m_running = false;
@@ -27,7 +29,7 @@ void FakeSoundCapture::deliver(Side side, SoundBlock block) {
     std::lock_guard guard(m_lock);
     if (!m_running)
         return;
-    m_queue->post([h = m_handlers, side, block = std::move(block)]() mutable {
+    m_queue->offer([h = m_handlers, side, block = std::move(block)]() mutable {
         if (h->onBlock)
             h->onBlock(side, std::move(block));
     });

@@ -3,6 +3,7 @@
 #include "platform/SoundCapture.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +15,8 @@ class FakeSoundCapture final : public SoundCapture {
   public:
     std::optional<QString> startError; // start throws SoundCaptureError with it when set
     bool hostSide = true;
+    // Called at the start of stop (a test makes a hung sound server with it).
+    std::function<void()> onStop;
 
     QCoro::Task<void> start(SerialQueue &queue, Handlers handlers) override;
     bool hasHostSide() const override { return hostSide; }

@@ -6,7 +6,9 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <unistd.h>
 
@@ -55,6 +57,18 @@ class FramesTest : public ::testing::Test {
             if (auto f = source.frames().waitPop(100ms); f && f->time >= since)
                 return f;
         return std::nullopt;
+    }
+
+    // Starts an X server of the test's own (to be killed or paused); its display name, empty when it
+    // did not start.
+    static QByteArray startOwnServer(QProcess &server) {
+        server.start(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten "
+                                                  "tcp -noreset 3>&1 2>/dev/null")});
+        if (!server.waitForReadyRead(10000))
+            return {};
+        return ":" + server.readLine().trimmed();
     }
 
     static FrameSettings settings(bool cursor = false, qint64 ownPid = 0) {
@@ -262,13 +276,8 @@ TEST_F(FramesTest, AStillScreenIsNotGrabbedAgain) {
 TEST_F(FramesTest, AServerThatGoesAwayStopsGrabbing) {
     // An X server of this test's own, to be killed.
     QProcess server;
-    server.start(
-        QStringLiteral("/bin/sh"),
-        {QStringLiteral("-c"),
-         QStringLiteral(
-             "exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset 3>&1 2>/dev/null")});
-    ASSERT_TRUE(server.waitForReadyRead(10000));
-    const QByteArray name = ":" + server.readLine().trimmed();
+    const QByteArray name = startOwnServer(server);
+    ASSERT_FALSE(name.isEmpty());
     const auto reply = XcbScreenContent::enumerate(name, true, {}, ::getpid());
     ASSERT_TRUE(reply.content) << reply.detail.toStdString();
 
@@ -296,6 +305,46 @@ TEST_F(FramesTest, AServerThatGoesAwayStopsGrabbing) {
     const auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(source.frames().waitPop(2000ms));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+}
+
+TEST_F(FramesTest, APausedServerHoldsUpNeitherStopNorTheListing) {
+    // An X server of this test's own, to be paused.
+    QProcess server;
+    const QByteArray name = startOwnServer(server);
+    ASSERT_FALSE(name.isEmpty());
+    const pid_t serverPid = pid_t(server.processId());
+    const auto reply = XcbScreenContent::enumerate(name, true, {}, ::getpid());
+    ASSERT_TRUE(reply.content) << reply.detail.toStdString();
+
+    XcbFrameSource source(name);
+    std::atomic<int> stoppedBySelf{0};
+    source.onStopped = [&](const FrameSourceError &) { ++stoppedBySelf; };
+    // With the cursor shown, every tick asks the server for it.
+    ASSERT_EQ(
+        source.start({FrameTarget::Kind::display, reply.content->mainDisplay()->id, {}}, settings(true)),
+        std::nullopt);
+    ASSERT_TRUE(frameAfter(source, std::chrono::steady_clock::now()));
+    ::kill(serverPid, SIGSTOP);
+    std::this_thread::sleep_for(300ms); // a tick is now waiting for the server
+
+    auto before = std::chrono::steady_clock::now();
+    source.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_EQ(stoppedBySelf, 0); // stopping is no breakdown
+
+    XcbScreenContent listing({}, name, 1000ms);
+    before = std::chrono::steady_clock::now();
+    const auto late = QCoro::waitFor(listing.content(true));
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 3s);
+    EXPECT_FALSE(late.content);
+    EXPECT_FALSE(late.refusal); // not answering in time is no refusal
+    EXPECT_FALSE(late.detail.isEmpty());
+
+    ::kill(serverPid, SIGCONT);
+    server.kill();
+    server.waitForFinished(5000);
 }
 
 TEST_F(FramesTest, StartFailures) {

@@ -1,11 +1,8 @@
 #include "integration/PulseDaemon.h"
 #include "integration/ScreenTestSupport.h"
 #include "platform/linux/FfmpegMovie.h"
+#include "support/MovieDecode.h"
 #include "unit/platform/MovieScan.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,59 +15,6 @@ using namespace kalto::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The sound track of a movie decoded to mono float samples; empty when it cannot be read.
-std::vector<float> decodeSound(const QString &path) {
-    std::vector<float> out;
-    AVFormatContext *input = nullptr;
-    if (avformat_open_input(&input, path.toUtf8().constData(), nullptr, nullptr) < 0)
-        return out;
-    const AVCodec *codec = nullptr;
-    const int audio = avformat_find_stream_info(input, nullptr) >= 0
-                          ? av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)
-                          : -1;
-    AVCodecContext *decoder = audio >= 0 ? avcodec_alloc_context3(codec) : nullptr;
-    if (decoder && avcodec_parameters_to_context(decoder, input->streams[audio]->codecpar) >= 0 &&
-        avcodec_open2(decoder, codec, nullptr) >= 0) {
-        AVPacket *pkt = av_packet_alloc();
-        AVFrame *frame = av_frame_alloc();
-        auto drain = [&] {
-            while (avcodec_receive_frame(decoder, frame) >= 0) {
-                if (frame->format == AV_SAMPLE_FMT_FLTP || frame->format == AV_SAMPLE_FMT_FLT) {
-                    const auto *f = reinterpret_cast<const float *>(frame->data[0]);
-                    out.insert(out.end(), f, f + frame->nb_samples);
-                }
-                av_frame_unref(frame);
-            }
-        };
-        while (av_read_frame(input, pkt) >= 0) {
-            if (pkt->stream_index == audio && avcodec_send_packet(decoder, pkt) >= 0)
-                drain();
-            av_packet_unref(pkt);
-        }
-        avcodec_send_packet(decoder, nullptr);
-        drain();
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-    }
-    avcodec_free_context(&decoder);
-    avformat_close_input(&input);
-    return out;
-}
-
-// Mean power of one frequency in samples[from, to) at 48 kHz (Goertzel); a full-scale tone of
-// amplitude a gives about a * a / 4.
-double tonePower(const std::vector<float> &s, std::size_t from, std::size_t to, double freq) {
-    const double w = 2 * M_PI * freq / 48000.0, c = 2 * std::cos(w);
-    double p1 = 0, p2 = 0;
-    for (std::size_t i = from; i < to && i < s.size(); ++i) {
-        const double p0 = double(s[i]) + c * p1 - p2;
-        p2 = p1;
-        p1 = p0;
-    }
-    const double n = double(std::min(to, s.size()) - std::min(from, s.size()));
-    return n > 0 ? (p1 * p1 + p2 * p2 - c * p1 * p2) / (n * n) : 0;
-}
 
 class RecordingTest : public ::testing::Test {
   protected:

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -297,6 +298,45 @@ TEST(SoundCapture, FollowsTheDefaultOutputAndOutlivesIt) {
     EXPECT_TRUE(waitUntil([&] { return got.count(Side::guests) > unplugged + 100; }, 8000));
     capture.stop();
     queue.drain();
+    EXPECT_EQ(got.broken, 0);
+}
+
+TEST(SoundCapture, StampsStartAgainFromTheClockAfterASuspension) {
+    app();
+    auto daemon = PulseDaemon::start();
+    ASSERT_TRUE(daemon);
+    QTemporaryDir tmp;
+    SerialQueue queue(QStringLiteral("test.capture"));
+    Collector got;
+    PulseSoundCapture capture(daemon->server());
+    ASSERT_EQ(startCapture(capture, queue, got.handlers()), QString());
+    auto speakers = playTone(*daemon, tmp, QStringLiteral("speakers"), 1000, 20);
+    ASSERT_TRUE(speakers);
+    ASSERT_TRUE(waitUntil([&] { return got.count(Side::guests) > 200; }, 8000));
+
+    // The output sleeps for two seconds: nothing is captured meanwhile, and the sound that comes
+    // after is stamped at the time it is captured, not where the count of samples left off.
+    ASSERT_TRUE(
+        daemon->pactl({QStringLiteral("suspend-sink"), QStringLiteral("speakers"), QStringLiteral("1")}));
+    const auto suspended = Clock::now();
+    std::this_thread::sleep_for(2000ms);
+    const size_t before = got.count(Side::guests);
+    ASSERT_TRUE(
+        daemon->pactl({QStringLiteral("suspend-sink"), QStringLiteral("speakers"), QStringLiteral("0")}));
+    ASSERT_TRUE(waitUntil([&] { return got.count(Side::guests) > before + 10; }, 8000));
+    capture.stop();
+    queue.drain();
+    speakers->kill();
+    speakers->waitForFinished(5000);
+
+    const std::vector<Received> guests = got.of(Side::guests);
+    // The first block captured after the wake-up.
+    auto first = std::find_if(guests.begin(), guests.end(),
+                              [&](const Received &r) { return r.arrived > suspended + 1500ms; });
+    ASSERT_NE(first, guests.end());
+    const double late = std::chrono::duration<double>(first->arrived - first->block.at).count();
+    EXPECT_LT(late, 0.5) << "stamped " << late << " s before it arrived";
+    EXPECT_GT(first->block.at, suspended + 1500ms);
     EXPECT_EQ(got.broken, 0);
 }
 

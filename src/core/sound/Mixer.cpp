@@ -156,6 +156,8 @@ bool Mixer::add(std::span<const float> samples, double atSec, Side side) {
         start = next_;
     }
     const std::int64_t m = n - dropped;
+    if (m == 0)
+        return true; // an empty block moves only the cursor: nothing was delivered up to its stamp
     pending_[s].add(start, samples.subspan(static_cast<std::size_t>(dropped)));
     ends_[s] = std::max(ends_[s].value_or(0), start + m);
     return true;

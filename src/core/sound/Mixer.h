@@ -44,6 +44,7 @@ class Mixer {
 
     // Places a block of one side that starts `atSec` seconds after the recording's start; samples
     // of a side placed on the same clock index are summed, a sample that is not finite counts as 0.
+    // An empty block only moves where the side's next block would continue.
     // Returns false, changing nothing, when the time is not finite or the block's clock indices do
     // not fit a signed 64-bit index.
     bool add(std::span<const float> samples, double atSec, Side side);

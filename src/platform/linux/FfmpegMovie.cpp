@@ -264,14 +264,14 @@ bool FfmpegMovieWriter::writeVideo(const VideoFrame &frame, double seconds) {
     videoFrame->color_primaries = AVCOL_PRI_BT709;
     videoFrame->color_trc = AVCOL_TRC_BT709;
     // A key frame at least every 4 s by the timestamps, whatever the frame rate: the next frame is
-    // expected as far ahead as this one came after the previous (a still screen repeats its picture
-    // once a second), give or take half a frame of grabbing jitter, and this one is a key frame when
-    // waiting for the next would be too late.
-    const std::int64_t expectedGap =
-        (lastVideoPts == INT64_MIN
-             ? frameInterval
-             : std::clamp(pts - lastVideoPts, frameInterval, std::int64_t(videoTimeScale))) +
-        frameInterval / 2;
+    // expected about as far ahead as this one came after the previous (a still screen repeats its
+    // picture once a second), and this one is a key frame when waiting for the next could be too
+    // late. The next may come later than that (frames dropped while the encoder was busy): twice
+    // the gap, and at least half a second, are allowed for.
+    const std::int64_t lastGap = lastVideoPts == INT64_MIN ? frameInterval
+                                                           : std::clamp(pts - lastVideoPts, frameInterval,
+                                                                        std::int64_t(videoTimeScale));
+    const std::int64_t expectedGap = std::max(2 * lastGap, std::int64_t(videoTimeScale / 2));
     const bool key = lastKeyPts == INT64_MIN || pts - lastKeyPts + expectedGap > keyInterval;
     videoFrame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     lastVideoPts = pts;
@@ -320,6 +320,19 @@ bool FfmpegMovieWriter::writeAudio(std::span<const float> samples, qint64 firstS
         skip = std::size_t(overlap);
     }
     qint64 gap = std::max<qint64>(0, firstSample - next);
+    if (gap > maxSilenceFill) {
+        // A long gap (sound lost for a while) is not paid out in silence, which would take the
+        // calling thread seconds per hour of gap: the frame being gathered is closed with silence and
+        // the track's time jumps to the new samples.
+        if (!pending.empty()) {
+            pending.resize(std::size_t(audioFrameSize), 0.0f);
+            if (!encodeAudioFrame(pending.data(), audioFrameSize))
+                return false;
+            pending.clear();
+        }
+        pendingStart = firstSample;
+        gap = 0;
+    }
     std::size_t at = skip;
     // Fill a gap with silence and append the samples, encoding every full frame of 1024 samples.
     while (gap > 0 || at < samples.size()) {
@@ -391,8 +404,16 @@ void FfmpegMovieWriter::close(std::chrono::milliseconds bound) {
 
 std::optional<MovieInfo> FfmpegMovieReader::read(const QString &path) {
     const QByteArray file = fileUrl(path);
+    // MPEG-4 only (no probing: a playlist or another format in its place is not followed) and local
+    // files only (no protocol but "file", no references to other files).
+    const AVInputFormat *mp4 = av_find_input_format("mp4");
+    if (!mp4)
+        return std::nullopt;
+    Options options;
+    options.set("protocol_whitelist", "file");
+    options.set("enable_drefs", "0");
     AVFormatContext *input = nullptr;
-    if (avformat_open_input(&input, file.constData(), nullptr, nullptr) < 0)
+    if (avformat_open_input(&input, file.constData(), mp4, &options.dict) < 0)
         return std::nullopt;
     struct Closer {
         AVFormatContext **ctx;

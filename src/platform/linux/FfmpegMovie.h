@@ -27,6 +27,9 @@ class FfmpegMovieWriter final : public MovieWriter {
     bool writeAudio(std::span<const float> samples, qint64 firstSample) override;
     void close(std::chrono::milliseconds bound) override;
     bool failed() const override { return writeFailed; }
+    // Encoding happens within the write: ready whenever the file is open and has not failed.
+    bool readyForVideo() const override { return videoEncoder && ready(); }
+    bool readyForAudio() const override { return audioEncoder && ready(); }
 
     // Encoder threads of libx264 (memory grows with each); set before open.
     int videoThreads = 1;
@@ -37,6 +40,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     bool writePacket(AVStream *stream, AVCodecContext *encoder);
     void noteFailure(const QString &what, int error);
     void release();
+    bool ready() const { return opened && !closed && !writeFailed && format; }
 
     MovieSettings settings;
     AVFormatContext *format = nullptr;

@@ -1,4 +1,5 @@
 #include "platform/linux/PulseActivity.h"
+#include "platform/linux/PulseHandles.h"
 #include "platform/linux/PulseTimer.h"
 
 #include "platform/AudioStreams.h"
@@ -74,7 +75,7 @@ struct PulseActivity::Impl {
     std::function<void()> onChanged;
 
     pa_glib_mainloop *loop = nullptr;
-    pa_context *context = nullptr;
+    PulseContext context;
     pa_time_event *retry = nullptr;
     pa_time_event *again = nullptr; // a refresh after a failed read
     QObject guard;
@@ -92,26 +93,20 @@ struct PulseActivity::Impl {
     pa_mainloop_api *api() { return pa_glib_mainloop_get_api(loop); }
 
     void connect() {
-        context = pa_context_new(api(), "Kalto Recorder activity");
+        context.reset(pa_context_new(api(), "Kalto Recorder activity"));
         if (!context) {
             scheduleRetry();
             return;
         }
-        pa_context_set_state_callback(context, &Impl::onState, this);
+        pa_context_set_state_callback(context.get(), &Impl::onState, this);
         const QByteArray address = server.toUtf8();
-        if (pa_context_connect(context, server.isEmpty() ? nullptr : address.constData(),
+        if (pa_context_connect(context.get(), server.isEmpty() ? nullptr : address.constData(),
                                PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             lost();
     }
 
     void lost() {
-        if (context) {
-            pa_context_set_state_callback(context, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context, nullptr, nullptr);
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-            context = nullptr;
-        }
+        context.reset();
         pending = 0;
         dirty = false;
         const bool had = table.has_value();
@@ -137,7 +132,7 @@ struct PulseActivity::Impl {
         auto *self = static_cast<Impl *>(userdata);
         a->time_free(e);
         self->again = nullptr;
-        if (self->context && pa_context_get_state(self->context) == PA_CONTEXT_READY)
+        if (self->context && pa_context_get_state(self->context.get()) == PA_CONTEXT_READY)
             self->refresh();
     }
 
@@ -150,18 +145,16 @@ struct PulseActivity::Impl {
 
     static void onState(pa_context *c, void *userdata) {
         auto *self = static_cast<Impl *>(userdata);
-        if (c != self->context)
+        if (c != self->context.get())
             return;
         switch (pa_context_get_state(c)) {
         case PA_CONTEXT_READY:
             pa_context_set_subscribe_callback(c, &Impl::onEvent, self);
-            if (pa_operation *op = pa_context_subscribe(
-                    c,
-                    pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                           PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SOURCE |
-                                           PA_SUBSCRIPTION_MASK_CLIENT),
-                    nullptr, nullptr))
-                pa_operation_unref(op);
+            dropOperation(pa_context_subscribe(
+                c,
+                pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                       PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_CLIENT),
+                nullptr, nullptr));
             self->refresh();
             break;
         case PA_CONTEXT_FAILED:
@@ -175,7 +168,7 @@ struct PulseActivity::Impl {
 
     static void onEvent(pa_context *c, pa_subscription_event_type_t, uint32_t, void *userdata) {
         auto *self = static_cast<Impl *>(userdata);
-        if (c == self->context)
+        if (c == self->context.get())
             self->refresh();
     }
 
@@ -191,25 +184,28 @@ struct PulseActivity::Impl {
         sources.clear();
         recorders.clear();
         players.clear();
+        pa_context *c = context.get();
         pa_operation *ops[] = {
-            pa_context_get_client_info_list(context, &Impl::onClient, this),
-            pa_context_get_source_info_list(context, &Impl::onSource, this),
-            pa_context_get_sink_input_info_list(context, &Impl::onPlayer, this),
-            pa_context_get_source_output_info_list(context, &Impl::onRecorder, this),
+            pa_context_get_client_info_list(c, &Impl::onClient, this),
+            pa_context_get_source_info_list(c, &Impl::onSource, this),
+            pa_context_get_sink_input_info_list(c, &Impl::onPlayer, this),
+            pa_context_get_source_output_info_list(c, &Impl::onRecorder, this),
         };
+        // Every request that was made is let go of, also when another one failed.
+        bool all = true;
         for (pa_operation *op : ops) {
-            if (!op) {
-                lost();
-                return;
-            }
-            ++pending;
-            pa_operation_unref(op);
+            if (dropOperation(op))
+                ++pending;
+            else
+                all = false;
         }
+        if (!all)
+            lost(); // the connection is gone: the answers that were asked for never come
     }
 
     // One list is complete (or failed: the table then keeps its last state until the next event).
     void listDone(pa_context *c, int eol) {
-        if (c != context || pending == 0)
+        if (c != context.get() || pending == 0)
             return;
         if (eol < 0)
             failed = true;
@@ -227,21 +223,21 @@ struct PulseActivity::Impl {
         auto *self = static_cast<Impl *>(userdata);
         if (eol != 0)
             return self->listDone(c, eol);
-        if (c == self->context)
+        if (c == self->context.get())
             self->clients[i->index] = Props::of(i->proplist);
     }
     static void onSource(pa_context *c, const pa_source_info *i, int eol, void *userdata) {
         auto *self = static_cast<Impl *>(userdata);
         if (eol != 0)
             return self->listDone(c, eol);
-        if (c == self->context)
+        if (c == self->context.get())
             self->sources[i->index] = i->monitor_of_sink != PA_INVALID_INDEX;
     }
     static void onPlayer(pa_context *c, const pa_sink_input_info *i, int eol, void *userdata) {
         auto *self = static_cast<Impl *>(userdata);
         if (eol != 0)
             return self->listDone(c, eol);
-        if (c == self->context)
+        if (c == self->context.get())
             self->players[i->index] =
                 RawStream{false, i->client, i->corked != 0, std::nullopt, Props::of(i->proplist)};
     }
@@ -249,7 +245,7 @@ struct PulseActivity::Impl {
         auto *self = static_cast<Impl *>(userdata);
         if (eol != 0)
             return self->listDone(c, eol);
-        if (c == self->context)
+        if (c == self->context.get())
             self->recorders[i->index] =
                 RawStream{true, i->client, i->corked != 0, i->source, Props::of(i->proplist)};
     }
@@ -310,12 +306,7 @@ PulseActivity::~PulseActivity() {
         d->api()->time_free(d->retry);
     if (d->again)
         d->api()->time_free(d->again);
-    if (d->context) {
-        pa_context_set_state_callback(d->context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(d->context, nullptr, nullptr);
-        pa_context_disconnect(d->context);
-        pa_context_unref(d->context);
-    }
+    d->context.reset();
     pa_glib_mainloop_free(d->loop);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/linux/PulseSoundCapture.h"
+#include "platform/linux/PulseHandles.h"
 #include "platform/linux/PulseTimer.h"
 
 #include "BuildSettings.h"
@@ -52,7 +53,7 @@ struct PulseSoundCapture::Impl {
     struct Stream {
         Impl *impl = nullptr;
         Side side = Side::guests;
-        pa_stream *stream = nullptr;
+        PulseStream stream;
         QString sink; // guests: the output whose monitor is recorded
         std::unique_ptr<SoundBlocks> blocks;
         std::vector<SoundBlock> out; // the blocks cut during one read, posted together
@@ -62,13 +63,13 @@ struct PulseSoundCapture::Impl {
 
     QString server;
     pa_threaded_mainloop *loop = nullptr;
-    pa_context *context = nullptr;
+    PulseContext context;
     pa_time_event *timeout = nullptr;
     pa_time_event *reopen = nullptr;
     SerialQueue *queue = nullptr;
     std::shared_ptr<Handlers> handlers;
-    Stream guests{this, Side::guests, nullptr, {}, nullptr, {}, {}, false};
-    Stream host{this, Side::host, nullptr, {}, nullptr, {}, {}, false};
+    Stream guests{this, Side::guests, {}, {}, nullptr, {}, {}, false};
+    Stream host{this, Side::host, {}, {}, nullptr, {}, {}, false};
     std::optional<QPromise<QString>> promise; // settled once: empty text on success, else the error
     bool starting = false;
     bool running = false;
@@ -82,7 +83,7 @@ struct PulseSoundCapture::Impl {
 
     QString error(const char *what) {
         return QString::fromUtf8(what) + QStringLiteral(": ") +
-               QString::fromUtf8(pa_strerror(context ? pa_context_errno(context) : PA_ERR_UNKNOWN));
+               QString::fromUtf8(pa_strerror(context ? pa_context_errno(context.get()) : PA_ERR_UNKNOWN));
     }
 
     void settle(const QString &error) {
@@ -104,14 +105,14 @@ struct PulseSoundCapture::Impl {
         pa_proplist *props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Kalto Recorder");
         pa_proplist_sets(props, PA_PROP_APPLICATION_ID, build::bundleId);
-        context = pa_context_new_with_proplist(api(), "Kalto Recorder", props);
+        context.reset(pa_context_new_with_proplist(api(), "Kalto Recorder", props));
         pa_proplist_free(props);
         if (!context)
             return false;
-        pa_context_set_state_callback(context, &Impl::onContextState, this);
-        pa_context_set_subscribe_callback(context, &Impl::onEvent, this);
+        pa_context_set_state_callback(context.get(), &Impl::onContextState, this);
+        pa_context_set_subscribe_callback(context.get(), &Impl::onEvent, this);
         const QByteArray address = server.toUtf8();
-        if (pa_context_connect(context, server.isEmpty() ? nullptr : address.constData(),
+        if (pa_context_connect(context.get(), server.isEmpty() ? nullptr : address.constData(),
                                PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return false;
         timeout = pulseTimerAfter(api(), unsigned(startTimeoutMs), &Impl::onTimeout, this);
@@ -131,8 +132,7 @@ struct PulseSoundCapture::Impl {
             return;
         switch (pa_context_get_state(c)) {
         case PA_CONTEXT_READY:
-            if (pa_operation *op = pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
-                pa_operation_unref(op);
+            dropOperation(pa_context_subscribe(c, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr));
             self->askServer();
             break;
         case PA_CONTEXT_FAILED:
@@ -160,9 +160,7 @@ struct PulseSoundCapture::Impl {
     }
 
     void askServer() {
-        if (pa_operation *op = pa_context_get_server_info(context, &Impl::onServerInfo, this))
-            pa_operation_unref(op);
-        else
+        if (!dropOperation(pa_context_get_server_info(context.get(), &Impl::onServerInfo, this)))
             settle(error("cannot read the sound server's defaults"));
     }
 
@@ -182,18 +180,12 @@ struct PulseSoundCapture::Impl {
             !sink.isEmpty() && (self->starting || !self->guests.stream || self->guests.sink != sink);
         const bool lookSource =
             !source.isEmpty() && (self->starting || (!self->host.stream && self->hostLost));
-        if (lookSink)
-            if (pa_operation *op =
-                    pa_context_get_sink_info_by_name(c, info->default_sink_name, &Impl::onSink, self)) {
-                pa_operation_unref(op);
-                ++self->lookups;
-            }
-        if (lookSource)
-            if (pa_operation *op =
-                    pa_context_get_source_info_by_name(c, info->default_source_name, &Impl::onSource, self)) {
-                pa_operation_unref(op);
-                ++self->lookups;
-            }
+        if (lookSink &&
+            dropOperation(pa_context_get_sink_info_by_name(c, info->default_sink_name, &Impl::onSink, self)))
+            ++self->lookups;
+        if (lookSource && dropOperation(pa_context_get_source_info_by_name(c, info->default_source_name,
+                                                                           &Impl::onSource, self)))
+            ++self->lookups;
         self->checkStarted();
     }
 
@@ -220,7 +212,7 @@ struct PulseSoundCapture::Impl {
                 self->hostLost = false;
                 self->open(self->host, text(info->name), {});
                 if (self->running)
-                    self->hostSide = self->host.stream != nullptr;
+                    self->hostSide = bool(self->host.stream);
             }
             return;
         }
@@ -237,7 +229,7 @@ struct PulseSoundCapture::Impl {
             settle(QStringLiteral("no sound device to record from"));
             return;
         }
-        hostSide = host.stream != nullptr;
+        hostSide = bool(host.stream);
         settle({});
     }
 
@@ -246,13 +238,7 @@ struct PulseSoundCapture::Impl {
     void close(Stream &side) {
         if (!side.stream)
             return;
-        pa_stream_set_state_callback(side.stream, nullptr, nullptr);
-        pa_stream_set_read_callback(side.stream, nullptr, nullptr);
-        pa_stream_set_overflow_callback(side.stream, nullptr, nullptr);
-        pa_stream_set_moved_callback(side.stream, nullptr, nullptr);
-        pa_stream_disconnect(side.stream);
-        pa_stream_unref(side.stream);
-        side.stream = nullptr;
+        side.stream.reset();
         side.ready = false;
         side.blocks.reset();
     }
@@ -262,7 +248,7 @@ struct PulseSoundCapture::Impl {
         side.sink = sink;
         const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, 48000, 1};
         pa_stream *s =
-            pa_stream_new(context, side.side == Side::host ? "host" : "guests", &sampleSpec, nullptr);
+            pa_stream_new(context.get(), side.side == Side::host ? "host" : "guests", &sampleSpec, nullptr);
         if (!s) {
             settle(error("cannot make a record stream"));
             return;
@@ -271,6 +257,8 @@ struct PulseSoundCapture::Impl {
         pa_stream_set_read_callback(s, &Impl::onRead, &side);
         pa_stream_set_overflow_callback(s, &Impl::onOverflow, &side);
         pa_stream_set_moved_callback(s, &Impl::onOverflow, &side);
+        // A suspended source delivers nothing for a while: the stamps start again from the next read.
+        pa_stream_set_suspended_callback(s, &Impl::onOverflow, &side);
         pa_buffer_attr attr;
         attr.maxlength = uint32_t(-1);
         attr.tlength = uint32_t(-1);
@@ -278,7 +266,7 @@ struct PulseSoundCapture::Impl {
         attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(pa_usec_to_bytes(fragmentMs * PA_USEC_PER_MSEC, &sampleSpec));
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-        side.stream = s;
+        side.stream.reset(s);
         const QByteArray device = source.toUtf8();
         if (pa_stream_connect_record(s, device.constData(), &attr, flags) < 0) {
             close(side);
@@ -292,7 +280,7 @@ struct PulseSoundCapture::Impl {
     static void onStreamState(pa_stream *s, void *userdata) {
         auto &side = *static_cast<Stream *>(userdata);
         Impl *self = side.impl;
-        if (self->stopping || s != side.stream)
+        if (self->stopping || s != side.stream.get())
             return;
         switch (pa_stream_get_state(s)) {
         case PA_STREAM_READY: {
@@ -338,27 +326,26 @@ struct PulseSoundCapture::Impl {
         auto *self = static_cast<Impl *>(userdata);
         a->time_free(e);
         self->reopen = nullptr;
-        if (!self->stopping && self->running && pa_context_get_state(self->context) == PA_CONTEXT_READY)
+        if (!self->stopping && self->running && pa_context_get_state(self->context.get()) == PA_CONTEXT_READY)
             self->askServer();
     }
 
     static void onOverflow(pa_stream *s, void *userdata) {
         auto &side = *static_cast<Stream *>(userdata);
-        if (s == side.stream && side.blocks)
+        if (s == side.stream.get() && side.blocks)
             side.blocks->reanchor();
     }
 
     static void onRead(pa_stream *s, size_t, void *userdata) {
         auto &side = *static_cast<Stream *>(userdata);
         Impl *self = side.impl;
-        if (self->stopping || s != side.stream || !side.blocks)
+        if (self->stopping || s != side.stream.get() || !side.blocks)
             return;
         const auto now = std::chrono::steady_clock::now();
         // What the source itself holds back is asked for once a second (automatic updates cost more).
         if (now - side.timingAsked > std::chrono::seconds(1)) {
             side.timingAsked = now;
-            if (pa_operation *op = pa_stream_update_timing_info(s, nullptr, nullptr))
-                pa_operation_unref(op);
+            dropOperation(pa_stream_update_timing_info(s, nullptr, nullptr));
         }
         const pa_timing_info *timing = pa_stream_get_timing_info(s);
         const pa_usec_t sourceHeld =
@@ -386,7 +373,7 @@ struct PulseSoundCapture::Impl {
         }
         if (side.out.empty())
             return;
-        self->queue->post([h = self->handlers, which = side.side, blocks = std::move(side.out)]() mutable {
+        self->queue->offer([h = self->handlers, which = side.side, blocks = std::move(side.out)]() mutable {
             if (h->onBlock)
                 for (SoundBlock &block : blocks)
                     h->onBlock(which, std::move(block));
@@ -446,13 +433,7 @@ void PulseSoundCapture::stop() {
         d->api()->time_free(d->reopen);
         d->reopen = nullptr;
     }
-    if (d->context) {
-        pa_context_set_state_callback(d->context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(d->context, nullptr, nullptr);
-        pa_context_disconnect(d->context);
-        pa_context_unref(d->context);
-        d->context = nullptr;
-    }
+    d->context.reset();
     d->running = false;
     pa_threaded_mainloop_unlock(d->loop);
     pa_threaded_mainloop_stop(d->loop);

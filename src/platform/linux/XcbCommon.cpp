@@ -1,5 +1,8 @@
 #include "platform/linux/XcbCommon.h"
 
+#include <algorithm>
+#include <sys/socket.h>
+
 namespace kalto::xcb {
 
 Connection connect(const QByteArray &display, int *screenNumber, QString *why) {
@@ -27,6 +30,48 @@ xcb_screen_t *screenOf(xcb_connection_t *c, int screenNumber) {
         if (i == screenNumber)
             return it.data;
     return nullptr;
+}
+
+void shutDown(xcb_connection_t *c) {
+    if (c)
+        ::shutdown(xcb_get_file_descriptor(c), SHUT_RDWR);
+}
+
+bool Cutter::hold(xcb_connection_t *c) {
+    std::lock_guard guard(lock);
+    if (wasCut) {
+        shutDown(c);
+        return false;
+    }
+    held = c;
+    return true;
+}
+
+void Cutter::letGo() {
+    std::lock_guard guard(lock);
+    held = nullptr;
+}
+
+void Cutter::cut() {
+    std::lock_guard guard(lock);
+    wasCut = true;
+    shutDown(held);
+}
+
+IntRect intersect(IntRect a, IntRect b) {
+    const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const int x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
+    return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+std::optional<IntRect> windowRect(xcb_connection_t *c, xcb_window_t root, xcb_window_t window) {
+    auto g = xcb_get_geometry(c, window);
+    auto t = xcb_translate_coordinates(c, window, root, 0, 0);
+    Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, g, nullptr));
+    Reply<xcb_translate_coordinates_reply_t> position(xcb_translate_coordinates_reply(c, t, nullptr));
+    if (!geometry || !position)
+        return std::nullopt;
+    return IntRect{position->dst_x, position->dst_y, geometry->width, geometry->height};
 }
 
 } // namespace kalto::xcb

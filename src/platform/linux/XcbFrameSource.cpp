@@ -2,6 +2,8 @@
 
 #include "platform/linux/FrameScaler.h"
 #include "platform/linux/XcbCommon.h"
+#include "platform/linux/XcbImageReader.h"
+#include "platform/linux/XcbOverlay.h"
 
 #include <QCoroFuture>
 #include <QFuture>
@@ -14,9 +16,6 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -28,20 +27,9 @@ namespace kalto {
 
 namespace {
 
+using xcb::IntRect;
 using xcb::Reply;
 using Clock = std::chrono::steady_clock;
-
-struct IntRect {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool empty() const { return width <= 0 || height <= 0; }
-    bool operator==(const IntRect &) const = default;
-};
-
-IntRect intersect(IntRect a, IntRect b) {
-    const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-    const int x1 = std::min(a.x + a.width, b.x + b.width), y1 = std::min(a.y + a.height, b.y + b.height);
-    return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
-}
 
 IntRect toInt(const PixelRect &r) {
     auto clampInt = [](double v) { return int(std::clamp(v, -1e6, 1e6)); };
@@ -67,8 +55,12 @@ std::vector<std::pair<quint32, IntRect>> monitorsOf(xcb_connection_t *c, const x
 
 } // namespace
 
+// The grabbing loop: a tick at each interval reads the target (in strips, through the image reader),
+// draws the overlay and scales it into the frame queue; re-aim requests are answered between ticks.
 struct XcbFrameSource::Worker {
     static constexpr std::size_t stripBytes = 256 << 10;
+    // How long stop() lets a tick finish before it cuts the connection.
+    static constexpr std::chrono::milliseconds stopGrace{250};
 
     // Set before the thread starts, then owned by it.
     xcb::Connection connection;
@@ -82,117 +74,31 @@ struct XcbFrameSource::Worker {
 
     FrameQueue queue;
 
-    // `requestLock` guards `requests` and `stopping`, shared between the caller's thread and the grabber.
+    // `requestLock` guards `requests`, `stopping` and `finished`, shared between the caller's thread
+    // and the grabber.
     std::mutex requestLock;
     std::condition_variable wake;
+    std::condition_variable ended;
     std::deque<std::pair<FrameTarget, std::shared_ptr<QPromise<bool>>>> requests;
     bool stopping = false;
+    bool finished = false;
     std::thread thread;
 
     std::atomic<std::uint64_t> grabbed{0}, repeated{0};
     std::function<void(const FrameSourceError &)> onStopped;
 
     // Grabbing thread only.
+    XcbImageReader reader;
+    XcbOverlay overlay;
     IntRect displayRect; // the display target's rectangle in root coordinates
     xcb_damage_damage_t damage = XCB_NONE;
     xcb_window_t redirected = XCB_NONE; // window redirected through Composite
     bool dirty = true;
-    int cursorX = INT32_MIN, cursorY = INT32_MIN;
-    uint32_t cursorSerial = 0;
-    std::vector<IntRect> ownRects;
     int ticks = 0;
     IntRect lastRegion;
-    int shmId = -1;
-    std::uint8_t *shmAddress = nullptr;
-    std::size_t shmSize = 0;
-    xcb_shm_seg_t segment = XCB_NONE;
-    std::vector<std::uint8_t> copyBuffer; // pixels read without MIT-SHM
     FrameScaler scaler;
     Clock::time_point lastSent{};
-
-    ~Worker() { releaseShm(); }
-
-    void releaseShm() {
-        if (segment != XCB_NONE && c)
-            xcb_shm_detach(c, segment);
-        segment = XCB_NONE;
-        if (shmAddress)
-            shmdt(shmAddress);
-        shmAddress = nullptr;
-        shmSize = 0;
-    }
-
-    bool ensureShm(std::size_t size) {
-        if (!hasShm)
-            return false;
-        if (shmAddress && shmSize >= size)
-            return true;
-        releaseShm();
-        shmId = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (shmId < 0)
-            return false;
-        void *address = shmat(shmId, nullptr, 0);
-        if (address == reinterpret_cast<void *>(-1)) {
-            shmctl(shmId, IPC_RMID, nullptr);
-            return false;
-        }
-        segment = xcb_generate_id(c);
-        Reply<xcb_generic_error_t> error(
-            xcb_request_check(c, xcb_shm_attach_checked(c, segment, uint32_t(shmId), 0)));
-        shmctl(shmId, IPC_RMID, nullptr); // freed once both sides detach
-        if (error) {
-            shmdt(address);
-            segment = XCB_NONE;
-            hasShm = false; // a server without access to our memory: read pixels through the socket
-            return false;
-        }
-        shmAddress = static_cast<std::uint8_t *>(address);
-        shmSize = size;
-        return true;
-    }
-
-    // Reads `r` of `drawable` as BGRX; gives the pixels and their row length, or nothing on an error.
-    const std::uint8_t *read(xcb_drawable_t drawable, IntRect r, int *stride, bool *accessError) {
-        const std::size_t size = std::size_t(r.width) * std::size_t(r.height) * 4;
-        *stride = r.width * 4;
-        if (ensureShm(size)) {
-            xcb_generic_error_t *e = nullptr;
-            Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-                c,
-                xcb_shm_get_image(c, drawable, int16_t(r.x), int16_t(r.y), uint16_t(r.width),
-                                  uint16_t(r.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
-                &e));
-            Reply<xcb_generic_error_t> error(e);
-            if (error && error->error_code == XCB_ACCESS)
-                *accessError = true;
-            if (!reply || reply->size < size)
-                return nullptr;
-            return shmAddress;
-        }
-        xcb_generic_error_t *e = nullptr;
-        Reply<xcb_get_image_reply_t> reply(
-            xcb_get_image_reply(c,
-                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(r.x),
-                                              int16_t(r.y), uint16_t(r.width), uint16_t(r.height), ~0u),
-                                &e));
-        Reply<xcb_generic_error_t> error(e);
-        if (error && error->error_code == XCB_ACCESS)
-            *accessError = true;
-        if (!reply || std::size_t(xcb_get_image_data_length(reply.get())) < size)
-            return nullptr;
-        copyBuffer.assign(xcb_get_image_data(reply.get()), xcb_get_image_data(reply.get()) + size);
-        return copyBuffer.data();
-    }
-
-    std::optional<IntRect> windowRect(xcb_window_t w) {
-        auto g = xcb_get_geometry(c, w);
-        auto t = xcb_translate_coordinates(c, w, screen->root, 0, 0);
-        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, g, nullptr));
-        Reply<xcb_translate_coordinates_reply_t> position(xcb_translate_coordinates_reply(c, t, nullptr));
-        if (!geometry || !position)
-            return std::nullopt;
-        return IntRect{position->dst_x, position->dst_y, geometry->width, geometry->height};
-    }
+    FrameSourceError stopError;
 
     // Checks that `t` can be grabbed and aims at it.
     bool aimAt(const FrameTarget &t) {
@@ -206,7 +112,7 @@ struct XcbFrameSource::Worker {
                 }
             if (!found)
                 return false;
-        } else if (!windowRect(t.id)) {
+        } else if (!xcb::windowRect(c, screen->root, t.id)) {
             return false;
         }
         if (damage != XCB_NONE)
@@ -232,76 +138,6 @@ struct XcbFrameSource::Worker {
         return true;
     }
 
-    // The rectangles of this process's windows: the managed ones (the window manager's client list)
-    // and the unmanaged ones straight on the root (menus, pop-ups), all by _NET_WM_PID.
-    void refreshOwnWindows() {
-        ownRects.clear();
-        if (settings.ownPid <= 0 || pidAtom == XCB_ATOM_NONE)
-            return;
-        std::vector<xcb_window_t> candidates;
-        auto listCookie = xcb_get_property(c, 0, screen->root, clientListAtom, XCB_ATOM_WINDOW, 0, 65536);
-        auto treeCookie = xcb_query_tree(c, screen->root);
-        Reply<xcb_get_property_reply_t> list(xcb_get_property_reply(c, listCookie, nullptr));
-        if (list && list->format == 32) {
-            const auto *windows = static_cast<const xcb_window_t *>(xcb_get_property_value(list.get()));
-            candidates.assign(windows, windows + xcb_get_property_value_length(list.get()) / 4);
-        }
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
-        std::vector<xcb_window_t> children;
-        if (tree) {
-            const xcb_window_t *all = xcb_query_tree_children(tree.get());
-            children.assign(all, all + xcb_query_tree_children_length(tree.get()));
-        }
-        std::vector<xcb_get_window_attributes_cookie_t> attributeCookies;
-        for (xcb_window_t w : children)
-            attributeCookies.push_back(xcb_get_window_attributes(c, w));
-        for (std::size_t i = 0; i < children.size(); ++i) {
-            Reply<xcb_get_window_attributes_reply_t> a(
-                xcb_get_window_attributes_reply(c, attributeCookies[i], nullptr));
-            if (a && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE)
-                candidates.push_back(children[i]);
-        }
-        std::vector<xcb_get_property_cookie_t> pids;
-        for (xcb_window_t w : candidates)
-            pids.push_back(xcb_get_property(c, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1));
-        std::vector<xcb_window_t> own;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(c, pids[i], nullptr));
-            if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4 &&
-                qint64(*static_cast<const uint32_t *>(xcb_get_property_value(pid.get()))) == settings.ownPid)
-                own.push_back(candidates[i]);
-        }
-        for (xcb_window_t w : own)
-            if (auto r = windowRect(w))
-                ownRects.push_back(*r);
-    }
-
-    void drawCursor(std::uint8_t *pixels, int stride, IntRect region,
-                    const xcb_xfixes_get_cursor_image_reply_t *cursor) {
-        const uint32_t *image = xcb_xfixes_get_cursor_image_cursor_image(cursor);
-        const int left = cursor->x - cursor->xhot - region.x;
-        const int top = cursor->y - cursor->yhot - region.y;
-        for (int cy = 0; cy < cursor->height; ++cy) {
-            const int y = top + cy;
-            if (y < 0 || y >= region.height)
-                continue;
-            for (int cx = 0; cx < cursor->width; ++cx) {
-                const int x = left + cx;
-                if (x < 0 || x >= region.width)
-                    continue;
-                const uint32_t argb = image[cy * cursor->width + cx]; // premultiplied
-                const uint32_t alpha = argb >> 24;
-                if (!alpha)
-                    continue;
-                std::uint8_t *p = pixels + std::size_t(y) * std::size_t(stride) + std::size_t(x) * 4;
-                for (int ch = 0; ch < 3; ++ch) {
-                    const uint32_t src = (argb >> (8 * ch)) & 0xff;
-                    p[ch] = std::uint8_t(std::min<uint32_t>(255, src + p[ch] * (255 - alpha) / 255));
-                }
-            }
-        }
-    }
-
     void pumpEvents() {
         while (xcb_generic_event_t *event = xcb_poll_for_event(c)) {
             if (hasDamage && (event->response_type & 0x7f) == damageEventBase + XCB_DAMAGE_NOTIFY)
@@ -322,7 +158,7 @@ struct XcbFrameSource::Worker {
         IntRect whole; // the window or display on the root, before cropping
         const bool isWindow = target.kind == FrameTarget::Kind::window;
         if (isWindow) {
-            auto rect = windowRect(target.id);
+            auto rect = xcb::windowRect(c, screen->root, target.id);
             if (!rect)
                 return true; // the window is gone: nothing to film until the capture is re-aimed
             onRoot = *rect;
@@ -339,29 +175,20 @@ struct XcbFrameSource::Worker {
                     stopError = {std::nullopt, QStringLiteral("the display is gone")};
                     return false;
                 }
-                refreshOwnWindows();
+                overlay.refreshOwnWindows();
             }
             onRoot = displayRect;
             whole = displayRect;
         }
         if (!target.crop.isNull()) {
             const IntRect crop = toInt(target.crop);
-            onRoot = intersect(onRoot, {onRoot.x + crop.x, onRoot.y + crop.y, crop.width, crop.height});
+            onRoot = xcb::intersect(onRoot, {onRoot.x + crop.x, onRoot.y + crop.y, crop.width, crop.height});
         }
         if (onRoot.empty())
             return true;
 
-        Reply<xcb_xfixes_get_cursor_image_reply_t> cursor;
-        if (settings.showCursor && hasXfixes) {
-            cursor.reset(xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
-            if (cursor &&
-                (cursor->x != cursorX || cursor->y != cursorY || cursor->cursor_serial != cursorSerial)) {
-                cursorX = cursor->x;
-                cursorY = cursor->y;
-                cursorSerial = cursor->cursor_serial;
-                dirty = true;
-            }
-        }
+        if (overlay.updateCursor())
+            dirty = true;
         if (!(onRoot == lastRegion))
             dirty = true;
         if (!hasDamage)
@@ -399,7 +226,7 @@ struct XcbFrameSource::Worker {
         }
         if (pixmap == XCB_NONE) {
             // The rectangle of the root: a display, or a window without Composite.
-            onRoot = intersect(onRoot, {0, 0, screen->width_in_pixels, screen->height_in_pixels});
+            onRoot = xcb::intersect(onRoot, {0, 0, screen->width_in_pixels, screen->height_in_pixels});
             if (onRoot.empty())
                 return true;
             source = onRoot;
@@ -413,26 +240,16 @@ struct XcbFrameSource::Worker {
         const int stripRows = std::max(1, int(stripBytes / (std::size_t(onRoot.width) * 4)));
         for (int top = 0; complete && top < onRoot.height; top += stripRows) {
             const int rows = std::min(stripRows, onRoot.height - top);
-            int stride = 0;
-            const std::uint8_t *pixels =
-                read(drawable, {source.x, source.y + top, source.width, rows}, &stride, &accessError);
-            if (!pixels) {
+            const XcbImageReader::Pixels pixels =
+                reader.read(drawable, {source.x, source.y + top, source.width, rows});
+            accessError = accessError || pixels.accessError;
+            if (!pixels.data) {
                 complete = false;
                 break;
             }
-            const IntRect strip{onRoot.x, onRoot.y + top, onRoot.width, rows};
-            auto *writable = const_cast<std::uint8_t *>(pixels);
-            if (!isWindow)
-                for (const IntRect &own : ownRects) {
-                    const IntRect r = intersect(own, strip);
-                    for (int y = 0; y < r.height; ++y)
-                        std::memset(writable + std::size_t(r.y - strip.y + y) * std::size_t(stride) +
-                                        std::size_t(r.x - strip.x) * 4,
-                                    0, std::size_t(r.width) * 4);
-                }
-            if (cursor)
-                drawCursor(writable, stride, strip, cursor.get());
-            complete = scaler.slice(pixels, top, rows, stride);
+            overlay.apply(pixels.data, pixels.stride, {onRoot.x, onRoot.y + top, onRoot.width, rows},
+                          !isWindow);
+            complete = scaler.slice(pixels.data, top, rows, pixels.stride);
         }
         if (pixmap != XCB_NONE)
             xcb_free_pixmap(c, pixmap);
@@ -450,8 +267,6 @@ struct XcbFrameSource::Worker {
             lastSent = now;
         return true;
     }
-
-    FrameSourceError stopError;
 
     void run() {
         const auto interval = std::max(settings.minimumInterval, std::chrono::nanoseconds(1'000'000));
@@ -491,13 +306,16 @@ struct XcbFrameSource::Worker {
                 xcb_damage_destroy(c, damage);
             if (redirected != XCB_NONE)
                 xcb_composite_unredirect_window(c, redirected, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-            releaseShm();
-            xcb_flush(c);
         }
+        reader.release();
+        if (!xcb_connection_has_error(c))
+            xcb_flush(c);
         queue.close();
         std::deque<std::pair<FrameTarget, std::shared_ptr<QPromise<bool>>>> left;
+        bool asked = false;
         {
             std::lock_guard guard(requestLock);
+            asked = stopping; // a connection cut by stop() is no breakdown
             stopping = true;
             left.swap(requests);
         }
@@ -505,8 +323,13 @@ struct XcbFrameSource::Worker {
             promise->addResult(false);
             promise->finish();
         }
-        if (broken && onStopped)
+        if (broken && !asked && onStopped)
             onStopped(stopError);
+        {
+            std::lock_guard guard(requestLock);
+            finished = true;
+        }
+        ended.notify_all();
     }
 };
 
@@ -597,16 +420,17 @@ std::optional<FrameSourceError> XcbFrameSource::start(const FrameTarget &target,
 
     w.c = c;
     w.connection = std::move(connection);
+    w.reader.attach(c, w.hasShm);
+    w.overlay.attach(
+        {c, w.screen, settings.showCursor && w.hasXfixes, settings.ownPid, w.clientListAtom, w.pidAtom});
     if (!w.aimAt(target)) {
         w.c = nullptr;
         w.connection.reset();
         return FrameSourceError{std::nullopt, QStringLiteral("no such window or display")};
     }
     // A first read proves that the server gives pictures to this client.
-    int stride = 0;
-    bool accessError = false;
-    if (!w.read(w.screen->root, {0, 0, 1, 1}, &stride, &accessError)) {
-        w.releaseShm();
+    if (!w.reader.read(w.screen->root, {0, 0, 1, 1}).data) {
+        w.reader.release();
         w.c = nullptr;
         w.connection.reset();
         return FrameSourceError{ScreenRefusal::accessError,
@@ -643,8 +467,16 @@ void XcbFrameSource::stop() {
         worker->stopping = true;
     }
     worker->wake.notify_all();
-    if (worker->thread.joinable())
+    if (worker->thread.joinable()) {
+        {
+            // A tick that waits on a server that does not answer (a paused or hung X server) is
+            // cut short: with the connection shut, every pending reply fails at once.
+            std::unique_lock guard(worker->requestLock);
+            if (!worker->ended.wait_for(guard, Worker::stopGrace, [this] { return worker->finished; }))
+                xcb::shutDown(worker->c);
+        }
         worker->thread.join();
+    }
     worker->queue.close();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/linux/XcbScreenContent.h"
 
 #include "core/base/Checked.h"
+#include "platform/Deadline.h"
 #include "platform/linux/XcbCommon.h"
 
 #include <QCoroFuture>
@@ -9,7 +10,6 @@
 #include <QFuture>
 #include <QHash>
 #include <QPromise>
-#include <QThreadPool>
 
 #include <xcb/randr.h>
 #include <xcb/res.h>
@@ -17,6 +17,7 @@
 
 #include <array>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -36,19 +37,31 @@ WindowAppIdResolver windowAppIdResolver(std::shared_ptr<AppIdResolver> resolver)
     };
 }
 
-XcbScreenContent::XcbScreenContent(WindowAppIdResolver resolver, QByteArray display)
-    : resolver(std::move(resolver)), display(std::move(display)) {}
+XcbScreenContent::XcbScreenContent(WindowAppIdResolver resolver, QByteArray display,
+                                   std::chrono::milliseconds deadline)
+    : resolver(std::move(resolver)), display(std::move(display)), deadline(deadline) {}
 
 QCoro::Task<ScreenContentReply> XcbScreenContent::content(bool onScreenOnly) {
     auto promise = std::make_shared<QPromise<ScreenContentReply>>();
+    auto cutter = std::make_shared<xcb::Cutter>();
     QFuture<ScreenContentReply> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start(
-        [promise, display = display, resolver = resolver, onScreenOnly, pid = qint64(::getpid())] {
-            promise->addResult(enumerate(display, onScreenOnly, resolver, pid));
-            promise->finish();
-        });
-    ScreenContentReply reply = co_await future;
+    // A thread of its own rather than a pool's: a listing stuck on a server that never answers (its
+    // connection not made yet, so nothing to cut) must not hold up the process's exit.
+    std::thread([promise, cutter, display = display, resolver = resolver, onScreenOnly,
+                 pid = qint64(::getpid())] {
+        promise->addResult(enumerate(display, onScreenOnly, resolver, pid, cutter.get()));
+        promise->finish();
+    }).detach();
+    const std::chrono::milliseconds bound = deadline;
+    const bool finished = co_await finishedWithin(future, bound);
+    if (!finished) {
+        cutter->cut();
+        ScreenContentReply late;
+        late.detail = QStringLiteral("the X server did not answer within %1 ms").arg(bound.count());
+        co_return late;
+    }
+    ScreenContentReply reply = future.result();
     co_return reply;
 }
 
@@ -128,7 +141,8 @@ struct Pending {
 } // namespace
 
 ScreenContentReply XcbScreenContent::enumerate(const QByteArray &display, bool onScreenOnly,
-                                               const WindowAppIdResolver &resolver, qint64 ownPid) {
+                                               const WindowAppIdResolver &resolver, qint64 ownPid,
+                                               xcb::Cutter *cutter) {
     ScreenContentReply reply;
     int screenNumber = 0;
     QString why;
@@ -139,6 +153,13 @@ ScreenContentReply XcbScreenContent::enumerate(const QByteArray &display, bool o
         return reply;
     }
     xcb_connection_t *c = connection.get();
+    struct Held {
+        xcb::Cutter *cutter;
+        ~Held() {
+            if (cutter)
+                cutter->letGo(); // before the connection closes
+        }
+    } held{cutter && cutter->hold(c) ? cutter : nullptr};
     const xcb_screen_t *screen = xcb::screenOf(c, screenNumber);
     const xcb_window_t root = screen->root;
 

@@ -151,6 +151,22 @@ TEST(MixerPlacement, LateBlocksOnlyMoveTheCursor) {
     EXPECT_TRUE(std::all_of(tape.begin() + 48960, tape.end(), [](float v) { return v == 0.125f; }));
 }
 
+TEST(MixerPlacement, AnEmptyBlockMovesOnlyItsCursor) {
+    // Stamped ahead, an empty block must not make the mixer pay out silence up to its stamp (the
+    // real blocks that follow would then be dropped as late).
+    Mixer mixer;
+    ASSERT_TRUE(mixer.add({}, 1.0, Side::host));
+    EXPECT_FALSE(mixer.take(false));
+    ASSERT_TRUE(mixer.add(level(960, 0.25f), 0.0, Side::host));
+    ASSERT_TRUE(mixer.add(level(960, 0.125f), 0.0, Side::guests));
+    const auto chunk = mixer.take(false);
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(chunk->firstSample, 0);
+    EXPECT_EQ(chunk->samples, level(960, 0.375f));
+    EXPECT_FALSE(mixer.take(false));
+    EXPECT_FALSE(mixer.take(true));
+}
+
 TEST(MixerPlacement, TimesOffTheClockAreRejectedWithoutChange) {
     const double unplaceable[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e15, -1e15};
     // The largest stamp whose position fits: 2^63 - 2048, so only 2047 samples fit after it.

@@ -2,6 +2,7 @@
 #include "platform/FrameSource.h"
 #include "platform/linux/FfmpegMovie.h"
 #include "platform/linux/FrameScaler.h"
+#include "support/FileSizeLimit.h"
 #include "unit/platform/MovieScan.h"
 
 #include <QTemporaryDir>
@@ -10,7 +11,6 @@
 
 #include <cmath>
 #include <csignal>
-#include <sys/resource.h>
 
 using namespace kalto;
 using namespace std::chrono_literals;
@@ -195,6 +195,63 @@ TEST(MovieWriter, SoundOnlyHasNoVideoTrackAndFillsGaps) {
     EXPECT_NEAR(info->duration, 3.0, 0.03);
 }
 
+// The sound packets of a movie's first sound track: how many, and where the last one starts (s).
+std::pair<int, double> soundPackets(const QString &path) {
+    int count = 0;
+    double last = -1;
+    AVFormatContext *input = nullptr;
+    if (avformat_open_input(&input, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return {0, -1};
+    if (avformat_find_stream_info(input, nullptr) >= 0) {
+        const int audio = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        AVPacket *pkt = av_packet_alloc();
+        while (audio >= 0 && av_read_frame(input, pkt) >= 0) {
+            if (pkt->stream_index == audio) {
+                ++count;
+                last = double(pkt->pts) * av_q2d(input->streams[audio]->time_base);
+            }
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+    }
+    avformat_close_input(&input);
+    return {count, last};
+}
+
+TEST(MovieWriter, ALongGapIsNotPaidOutInSilence) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("gap.mp4"));
+    FfmpegMovieWriter writer;
+    ASSERT_EQ(writer.open(path, {false, 2, 2}), std::nullopt);
+    const qint64 twoHours = 2 * 3600 * 48000;
+    EXPECT_TRUE(writer.writeAudio(tone(48000 + 100, 0), 0)); // ends inside a frame
+    EXPECT_TRUE(writer.writeAudio(tone(48000, twoHours), twoHours));
+    writer.close(2s);
+    const auto [packets, lastStart] = soundPackets(path);
+    // About 95 frames of sound (two seconds and the closed frame), not two hours' worth (337,500).
+    EXPECT_LT(packets, 100);
+    EXPECT_NEAR(lastStart, 7201.0, 0.1);
+    const auto info = FfmpegMovieReader().read(path);
+    ASSERT_TRUE(info);
+    EXPECT_NEAR(info->duration, 7201.0, 0.1);
+}
+
+TEST(MovieWriter, ReadinessFollowsTheFile) {
+    FfmpegMovieWriter unopened;
+    EXPECT_FALSE(unopened.readyForAudio());
+    EXPECT_FALSE(unopened.readyForVideo());
+    QTemporaryDir dir;
+    FfmpegMovieWriter soundOnly;
+    ASSERT_EQ(soundOnly.open(dir.filePath(QStringLiteral("s.mp4")), {false, 2, 2}), std::nullopt);
+    EXPECT_TRUE(soundOnly.readyForAudio());
+    EXPECT_FALSE(soundOnly.readyForVideo());
+    soundOnly.close(2s);
+    EXPECT_FALSE(soundOnly.readyForAudio());
+    FfmpegMovieWriter full;
+    EXPECT_TRUE(full.open(QStringLiteral("/dev/full"), {true, 160, 120}));
+    EXPECT_FALSE(full.readyForAudio());
+}
+
 TEST(MovieWriter, AFullDiskRefusesTheHeader) {
     FfmpegMovieWriter writer;
     int failures = 0;
@@ -206,25 +263,13 @@ TEST(MovieWriter, AFullDiskRefusesTheHeader) {
     EXPECT_FALSE(writer.writeAudio(tone(10, 0), 0));
 }
 
-// Limits the size of files this process writes, as a full disk would, for one test.
-struct FileSizeLimit {
-    rlimit saved{};
-    explicit FileSizeLimit(rlim_t bytes) {
-        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of killing the process
-        getrlimit(RLIMIT_FSIZE, &saved);
-        rlimit small = saved;
-        small.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
-};
-
 TEST(MovieWriter, ReportsTheFirstWriteFailureOnce) {
     QTemporaryDir dir;
     FfmpegMovieWriter writer;
     QStringList failures;
     writer.onFailure = [&](const QString &why) { failures.append(why); };
-    FileSizeLimit limit(64 * 1024);
+    std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of ending the process
+    test::FileSizeLimit limit(64 * 1024);
     ASSERT_EQ(writer.open(dir.filePath(QStringLiteral("full.mp4")), {true, 160, 120}), std::nullopt);
     // Noise costs the whole bit rate: the first fragment (10 s) is far larger than the room left.
     std::uint32_t seed = 1;
@@ -254,6 +299,33 @@ TEST(MovieReader, NothingForAMissingOrForeignFile) {
     junk.write(QByteArray(4096, 'x'));
     junk.close();
     EXPECT_FALSE(FfmpegMovieReader().read(junk.fileName()));
+
+    // A planted playlist or another format under the recording's name is not followed or read.
+    QFile playlist(dir.filePath(QStringLiteral("playlist.mp4")));
+    ASSERT_TRUE(playlist.open(QIODevice::WriteOnly));
+    playlist.write("#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nhttp://127.0.0.1:9/a.ts\n"
+                   "#EXTINF:10,\nfile:///etc/passwd\n#EXT-X-ENDLIST\n");
+    playlist.close();
+    EXPECT_FALSE(FfmpegMovieReader().read(playlist.fileName()));
+    QFile wave(dir.filePath(QStringLiteral("wave.mp4")));
+    ASSERT_TRUE(wave.open(QIODevice::WriteOnly));
+    // A 44-byte WAV header: PCM, one channel, 48 kHz, 16 bits, 9600 bytes of sound.
+    const QByteArray header = QByteArray::fromHex("52494646"
+                                                  "a4250000"
+                                                  "57415645"
+                                                  "666d7420"
+                                                  "10000000"
+                                                  "0100"
+                                                  "0100"
+                                                  "80bb0000"
+                                                  "00770100"
+                                                  "0200"
+                                                  "1000"
+                                                  "64617461"
+                                                  "80250000");
+    wave.write(header + QByteArray(9600, '\0'));
+    wave.close();
+    EXPECT_FALSE(FfmpegMovieReader().read(wave.fileName()));
 }
 
 } // namespace

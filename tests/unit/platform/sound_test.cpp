@@ -9,8 +9,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <qcoro/qcorotask.h>
+#include <stdexcept>
 #include <thread>
 
 using namespace kalto;
@@ -276,6 +279,63 @@ TEST(SerialQueue, RunsTasksInOrderOnItsOwnThread) {
     for (int i = 0; i < 500; ++i)
         EXPECT_EQ(seen[size_t(i)], i);
     EXPECT_EQ(seen.back(), -1);
+}
+
+TEST(SerialQueue, ATaskThatThrowsIsReportedAndTheQueueGoesOn) {
+    std::mutex lock;
+    QStringList reports;
+    int ran = 0;
+    {
+        SerialQueue queue(QStringLiteral("test.capture"), [&](const QString &line) {
+            std::lock_guard guard(lock);
+            reports << line;
+        });
+        queue.post([] { throw std::runtime_error("disk on fire"); });
+        queue.post([] { throw 42; });
+        queue.post([&] { ++ran; });
+        queue.drain();
+    }
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(reports, (QStringList{QStringLiteral("test.capture: a task failed: disk on fire"),
+                                    QStringLiteral("test.capture: a task failed")}));
+}
+
+TEST(SerialQueue, OfferedBuffersStopPilingUpAtTheHighWaterMark) {
+    std::mutex lock;
+    QStringList reports;
+    SerialQueue queue(
+        QStringLiteral("test.capture"),
+        [&](const QString &line) {
+            std::lock_guard guard(lock);
+            reports << line;
+        },
+        4);
+    // The worker is stuck (a stalled write) until released.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> stuck;
+    queue.post([&stuck, released] {
+        stuck.set_value();
+        released.wait();
+    });
+    stuck.get_future().wait();
+    std::atomic<int> ran{0};
+    std::vector<bool> accepted;
+    for (int i = 0; i < 7; ++i)
+        accepted.push_back(queue.offer([&ran] { ++ran; }));
+    EXPECT_EQ(accepted, (std::vector<bool>{true, true, true, true, false, false, false}));
+    queue.post([] {}); // a control task is never dropped
+    EXPECT_EQ(queue.mostWaiting(), 5u);
+    EXPECT_EQ(queue.dropped(), 3u);
+    release.set_value();
+    queue.drain();
+    EXPECT_EQ(ran, 4);
+    EXPECT_TRUE(queue.offer([&ran] { ++ran; })); // room again
+    queue.drain();
+    EXPECT_EQ(ran, 5);
+    ASSERT_EQ(reports.size(), 1); // one line for the stretch of drops
+    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("test.capture: 4 tasks are waiting")))
+        << reports[0].toStdString();
 }
 
 TEST(FakeSoundCapture, DeliversThroughTheQueueAndBreaksOnce) {
