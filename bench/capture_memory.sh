@@ -54,13 +54,25 @@ mic=$!
 
 # The resident set is read every second: it moves by a few MB with the frames waiting for the
 # encoder (six at most, 1.4 MB each), so each minute is reported by its mean, least and most.
-rss() { awk '/^VmRSS:/ {print $2}' "/proc/$rec/status"; }
+# A recorder that is gone ends the benchmark with what it said and how it ended.
+gone() {
+  local status=0
+  wait "$rec" || status=$?
+  echo "the recorder ended early (exit status $status):" >&2
+  cat "$out/stdout" >&2
+  tail -20 "$out/stderr" >&2
+  rec=""
+  exit 1
+}
+rss() { awk '/^VmRSS:/ {print $2}' "/proc/$rec/status" 2>/dev/null || true; }
 first=""
 for minute in $(seq 1 "$minutes"); do
   samples=""
   for _ in $(seq 1 60); do
     sleep 1
-    samples="$samples $(rss)"
+    kb=$(rss)
+    [ -n "$kb" ] || gone
+    samples="$samples $kb"
   done
   read -r mean least most <<<"$(echo "$samples" | awk '{ s = 0; lo = $1; hi = $1
     for (i = 1; i <= NF; i++) { s += $i; if ($i < lo) lo = $i; if ($i > hi) hi = $i }
