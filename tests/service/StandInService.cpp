@@ -125,6 +125,20 @@ Reply Reply::dropped(Drop when, int times) {
     return reply;
 }
 
+Reply Reply::paced(qint64 bytesPerSecond) {
+    Reply reply;
+    reply.usual = true;
+    reply.bodyBytesPerSecond = bytesPerSecond;
+    return reply;
+}
+
+Reply Reply::stalled(qint64 bytes) {
+    Reply reply;
+    reply.usual = true;
+    reply.stallAfter = bytes;
+    return reply;
+}
+
 Reply Reply::delayed(int ms) {
     Reply reply;
     reply.usual = true;
@@ -138,14 +152,46 @@ class Service::Connection : public QObject {
   public:
     Connection(Service *service, QTcpSocket *socket) : QObject(socket), service_(service), socket_(socket) {
         connect(socket, &QTcpSocket::readyRead, this, [this] {
+            if (pace_.isActive() || stalled())
+                return; // the pace timer reads, or nothing does
             buffer_ += socket_->readAll();
             process();
         });
+        pace_.setInterval(paceTickMs);
+        connect(&pace_, &QTimer::timeout, this, [this] { readPaced(); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 
   private:
     enum class State { head, body, answering, closed };
+    static constexpr int paceTickMs = 20;
+
+    // Reads what the pace allows for one tick; the socket holds at most that much, so the client's
+    // sending waits on the connection meanwhile.
+    void readPaced() {
+        const qint64 allowance = std::max<qint64>(1, scripted_->bodyBytesPerSecond * paceTickMs / 1000);
+        buffer_ += socket_->read(allowance);
+        process();
+    }
+
+    // Starts reading at the scripted pace, or stops reading for a stall, once the head is known.
+    void holdBack() {
+        if (!scripted_)
+            return;
+        if (scripted_->stallAfter >= 0 || scripted_->bodyBytesPerSecond > 0) {
+            const qint64 allowance =
+                scripted_->bodyBytesPerSecond > 0
+                    ? std::max<qint64>(1, scripted_->bodyBytesPerSecond * paceTickMs / 1000)
+                    : 64 * 1024;
+            socket_->setReadBufferSize(allowance);
+        }
+        if (scripted_->bodyBytesPerSecond > 0)
+            pace_.start();
+    }
+
+    bool stalled() const {
+        return scripted_ && scripted_->stallAfter >= 0 && request_.bodySize >= scripted_->stallAfter;
+    }
 
     void process() {
         while (state_ == State::head || state_ == State::body) {
@@ -209,11 +255,20 @@ class Service::Connection : public QObject {
             return false;
         }
         state_ = State::body;
+        holdBack();
         return true;
     }
 
+    // The bytes of the buffer the body may take now: all of them, or up to a stall.
+    qint64 takeable(qint64 wanted) const {
+        if (scripted_ && scripted_->stallAfter >= 0)
+            return std::max<qint64>(0, std::min(wanted, scripted_->stallAfter - request_.bodySize));
+        return wanted;
+    }
+
     void take(const QByteArray &data) {
-        hash_.addData(data);
+        if (service_->digestBodies_)
+            hash_.addData(data);
         request_.bodySize += data.size();
         const qint64 room = keptBodyLimit - request_.body.size();
         if (room > 0)
@@ -221,13 +276,20 @@ class Service::Connection : public QObject {
     }
 
     bool readBody() {
+        if (stalled()) {
+            pace_.stop();
+            return false; // no more reading, no answer
+        }
         if (!chunked_) {
-            const qint64 n = std::min<qint64>(remaining_, buffer_.size());
-            if (n > 0) {
+            const qint64 n = takeable(std::min<qint64>(remaining_, buffer_.size()));
+            if (n > 0 && n == buffer_.size()) {
+                take(buffer_); // no copy of a buffer taken whole
+                buffer_.clear();
+            } else if (n > 0) {
                 take(buffer_.first(n));
                 buffer_.remove(0, n);
-                remaining_ -= n;
             }
+            remaining_ -= n;
             if (remaining_ > 0)
                 return false;
             finish();
@@ -262,7 +324,9 @@ class Service::Connection : public QObject {
                 }
                 continue;
             }
-            const qint64 n = std::min<qint64>(chunkLeft_, buffer_.size());
+            if (stalled())
+                return false;
+            const qint64 n = takeable(std::min<qint64>(chunkLeft_, buffer_.size()));
             take(buffer_.first(n));
             buffer_.remove(0, n);
             chunkLeft_ -= n;
@@ -276,7 +340,9 @@ class Service::Connection : public QObject {
     }
 
     void finish() {
-        request_.bodySha256 = hash_.result().toHex();
+        pace_.stop();
+        socket_->setReadBufferSize(0);
+        request_.bodySha256 = service_->digestBodies_ ? hash_.result().toHex() : QByteArray();
         if (!control_)
             service_->record(request_);
         state_ = State::answering;
@@ -358,6 +424,7 @@ class Service::Connection : public QObject {
     qint64 remaining_ = 0;
     qint64 chunkLeft_ = -1;
     QCryptographicHash hash_{QCryptographicHash::Sha256};
+    QTimer pace_;
 };
 
 // ---- the service
@@ -421,6 +488,10 @@ void Service::setRotateRefreshTokens(bool rotate) {
     rotate_ = rotate;
 }
 
+void Service::setDigestBodies(bool digest) {
+    digestBodies_ = digest;
+}
+
 void Service::setDenySignIn(bool deny) {
     denySignIn_ = deny;
 }
@@ -431,6 +502,7 @@ void Service::reset() {
     json_.clear();
     beginExtras_ = QJsonObject();
     denySignIn_ = false;
+    digestBodies_ = true;
     rotate_ = true;
     tokenLifetime_ = 3600;
 }
@@ -728,6 +800,8 @@ Service::Answer Service::control(const Request &request) {
             r.delayMs = o.value(u"delayMs").toInt(0);
             r.usual = o.value(u"usual").toBool(false);
             r.times = o.value(u"times").toInt(1);
+            r.bodyBytesPerSecond = static_cast<qint64>(o.value(u"bodyBytesPerSecond").toDouble(0));
+            r.stallAfter = static_cast<qint64>(o.value(u"stallAfter").toDouble(-1));
             replies.append(r);
         }
         script(body.value(u"path").toString(), replies);
@@ -754,6 +828,8 @@ Service::Answer Service::control(const Request &request) {
             setTokenLifetime(body.value(u"tokenLifetime").toDouble());
         if (body.contains(u"rotateRefreshTokens"))
             setRotateRefreshTokens(body.value(u"rotateRefreshTokens").toBool());
+        if (body.contains(u"digestBodies"))
+            setDigestBodies(body.value(u"digestBodies").toBool());
         if (body.contains(u"denySignIn"))
             setDenySignIn(body.value(u"denySignIn").toBool());
         return done();

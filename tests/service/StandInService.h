@@ -26,7 +26,7 @@ struct Request {
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;       // kept up to Service::keptBodyLimit bytes
     qint64 bodySize = 0;   // bytes received in the body
-    QByteArray bodySha256; // hex digest of the whole body
+    QByteArray bodySha256; // hex digest of the whole body (empty when digests are off)
 
     // The first header of that name (letter case ignored); no value when missing.
     std::optional<QByteArray> header(QByteArrayView name) const;
@@ -53,6 +53,12 @@ struct Reply {
     int delayMs = 0;    // wait before answering (or dropping)
     bool usual = false; // answer as the service usually does, after the delay
     int times = 1;      // how many requests this answer serves
+    // Reads the request's body at most this fast (0: as fast as it comes), so that the client's
+    // sending is held back by the connection.
+    qint64 bodyBytesPerSecond = 0;
+    // Stops reading the request's body once this many bytes of it have arrived (-1: never) and
+    // never answers: the connection stays open until the client gives up.
+    qint64 stallAfter = -1;
 
     static Reply json(int status, const QJsonObject &body);
     // {"ok": false, "error": error}
@@ -62,6 +68,10 @@ struct Reply {
     // how many of them one call uses is Qt's choice. A mid-reply drop cuts the usual answer.
     static Reply dropped(Drop when = Drop::afterBody, int times = 3);
     static Reply delayed(int ms);
+    // The usual answer, with the body read at `bytesPerSecond`.
+    static Reply paced(qint64 bytesPerSecond);
+    // No answer; the body is read up to `bytes` and then no more.
+    static Reply stalled(qint64 bytes);
 };
 
 // What the service knows of one registered recording.
@@ -110,6 +120,7 @@ class Service : public QObject {
     void setTokenLifetime(double seconds);    // "expires_in" of the tokens it issues (default 3600)
     void setRotateRefreshTokens(bool rotate); // refresh replies carry a new refresh token (default true)
     void setDenySignIn(bool deny);            // the authorisation redirects with error=access_denied
+    void setDigestBodies(bool digest);        // SHA-256 of every body (default true; off for speed)
     void reset();                             // forgets records and scripts, keeps accounts
 
     // ---- records
@@ -155,6 +166,7 @@ class Service : public QObject {
     double tokenLifetime_ = 3600;
     bool rotate_ = true;
     bool denySignIn_ = false;
+    bool digestBodies_ = true;
     QMap<QString, Meeting> meetings_;
     int nextMeeting_ = 1;
     QHash<QString, QStringList> clients_; // client id -> redirect addresses

@@ -1,5 +1,6 @@
 #include "app/entry/Interface.h"
 
+#include "app/settings/SettingsViewModel.h"
 #include "app/style/Fonts.h"
 
 #include <QQmlEngine>
@@ -17,6 +18,7 @@ bool prepareInterface() {
 
 void prepareEngine(QQmlEngine &engine) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    registerSettingsTypes();
 }
 
 } // namespace kalto

@@ -9,7 +9,7 @@ namespace kalto {
 // bundled font as the default. False when the font could not be loaded (the app still runs).
 bool prepareInterface();
 
-// Lets `engine` find the app's QML modules ("import Kalto.Style").
+// Lets `engine` find the app's QML modules ("import Kalto.Style", "import Kalto.Settings").
 void prepareEngine(QQmlEngine &engine);
 
 } // namespace kalto

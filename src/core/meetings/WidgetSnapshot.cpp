@@ -4,6 +4,7 @@
 
 #include "BuildSettings.h"
 #include "core/base/Json.h"
+#include "core/base/JsonFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -142,6 +143,10 @@ QString WidgetSnapshot::dbusInterface() {
     return QString::fromUtf8(build::bundleId);
 }
 
+QString WidgetSnapshot::dbusPath() {
+    return u'/' + QString::fromUtf8(build::bundleId).replace(u'.', u'/');
+}
+
 QString WidgetSnapshot::homeURL() {
     return QString::fromUtf8(build::urlScheme) + QStringLiteral("://home");
 }
@@ -179,10 +184,14 @@ std::optional<QByteArray> WidgetSnapshot::encoded() const {
 }
 
 std::optional<WidgetSnapshot> WidgetSnapshot::of(const QByteArray &bytes) {
-    const auto object = json::parseObject(bytes);
+    const auto object = json::readFile(bytes);
     if (!object)
         return std::nullopt;
-    json::Reader r(*object);
+    return of(*object);
+}
+
+std::optional<WidgetSnapshot> WidgetSnapshot::of(const QJsonObject &object) {
+    json::Reader r(object);
     WidgetSnapshot s;
     s.language = r.string(u"language");
     s.ready = r.boolean(u"ready");
@@ -225,10 +234,10 @@ std::optional<WidgetSnapshot> WidgetSnapshot::read(const std::optional<QString> 
     // An empty path is no folder (it would name the root's file).
     if (!folder || folder->isEmpty())
         return std::nullopt;
-    QFile file(filePath(*folder));
-    if (!file.open(QIODevice::ReadOnly))
+    const auto object = json::readFileAt(filePath(*folder));
+    if (!object)
         return std::nullopt;
-    return of(file.readAll());
+    return of(*object);
 }
 
 bool WidgetSnapshot::write(const std::optional<QString> &folder) const {

@@ -54,6 +54,11 @@ struct WidgetSnapshot {
     static QString dbusInterface();
     static inline const QString recordMember = QStringLiteral("record");
     static inline const QString stopMember = QStringLiteral("stop");
+    // The app's request to the widget after it wrote a changed snapshot: read the file again.
+    static inline const QString reloadMember = QStringLiteral("reload");
+    // The object path these signals are sent from: the bundle id with "/" for "."
+    // ("/app/kalto/Recorder"). Listeners match the interface and member from any path.
+    static QString dbusPath();
     // The address the widget opens when clicked: the app's home window.
     static QString homeURL();
     // The shared folder of `group` in the user's data folder; none when the system gives no data folder.
@@ -67,7 +72,9 @@ struct WidgetSnapshot {
 
     // The file form; none when a number is not finite or a date is out of range.
     std::optional<QByteArray> encoded() const;
+    // Reads the file form (see json::readFile for what a readable file is).
     static std::optional<WidgetSnapshot> of(const QByteArray &bytes);
+    static std::optional<WidgetSnapshot> of(const QJsonObject &object);
 
     bool operator==(const WidgetSnapshot &) const = default;
 };

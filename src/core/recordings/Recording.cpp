@@ -1,7 +1,7 @@
 #include "core/recordings/Recording.h"
 
 #include "core/base/Json.h"
-#include "core/base/JsonScanner.h"
+#include "core/base/JsonFile.h"
 
 #include <QUuid>
 
@@ -112,7 +112,15 @@ std::optional<QByteArray> Recording::encoded() const {
 std::optional<Recording> Recording::of(const QByteArray &bytes) {
     // A long call has thousands of turns: they are read straight into values, the rest as an object.
     std::optional<std::vector<Turn>> turns;
-    const auto object = json::parseObjectWithTurns(bytes, kTurns, turns);
+    const auto object = json::readFile(bytes, kTurns, turns);
+    if (!object)
+        return std::nullopt;
+    return read(*object, std::move(turns));
+}
+
+std::optional<Recording> Recording::ofFile(const QString &path) {
+    std::optional<std::vector<Turn>> turns;
+    const auto object = json::readFileAt(path, kTurns, turns);
     if (!object)
         return std::nullopt;
     return read(*object, std::move(turns));

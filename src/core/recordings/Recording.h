@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/calls/CallRules.h"
 #include "core/base/Date.h"
+#include "core/calls/CallRules.h"
 #include "core/sound/Turn.h"
 
 #include <QByteArray>
@@ -53,8 +53,11 @@ struct Recording {
     // that nothing unreadable is ever written.
     std::optional<QByteArray> encoded() const;
     QJsonObject json() const;
-    // Reads a record file; no value when a needed member is missing, of the wrong type or unknown.
+    // Reads a record file; no value when the bytes are not a readable JSON file (see json::readFile) or
+    // a needed member is missing, of the wrong type or unknown.
     static std::optional<Recording> of(const QByteArray &bytes);
+    // Reads the record file at `path` in the same way; no value also when it cannot be read.
+    static std::optional<Recording> ofFile(const QString &path);
     static std::optional<Recording> of(const QJsonObject &object);
 
     bool operator==(const Recording &) const = default;

@@ -50,18 +50,14 @@ QUrl RecordingStore::videoURL(const QString &id) const {
 }
 
 std::optional<Recording> RecordingStore::read(const QString &path, const QString &id) const {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    auto recording = Recording::of(file.readAll());
+    auto recording = Recording::ofFile(path);
     // The identifier names the files that later operations remove: it must be the file's own.
     if (!recording || recording->id != id)
         return std::nullopt;
     return recording;
 }
 
-std::vector<Recording> RecordingStore::all() {
-    std::lock_guard guard(lock_);
+std::vector<Recording> RecordingStore::listLocked() const {
     std::vector<Recording> records;
     if (folder_.isEmpty())
         return records;
@@ -82,6 +78,11 @@ std::vector<Recording> RecordingStore::all() {
     return records;
 }
 
+std::vector<Recording> RecordingStore::all() {
+    std::lock_guard guard(lock_);
+    return listLocked();
+}
+
 std::optional<Recording> RecordingStore::get(const QString &id) {
     if (!usable(id))
         return std::nullopt;
@@ -89,45 +90,77 @@ std::optional<Recording> RecordingStore::get(const QString &id) {
     return read(recordPath(id), id);
 }
 
-bool RecordingStore::write(const Recording &recording) {
+RecordingStore::Outcome RecordingStore::writeLocked(const Recording &recording) {
     if (!usable(recording.id))
-        return false;
-    std::lock_guard guard(lock_);
+        return Outcome::failed;
+    // A saved record never goes back: its video is gone and the service has the meeting, so a record
+    // saying "failed" or "saving" would make a later save cancel that meeting.
+    if (recording.status != Recording::Status::saved) {
+        const auto stored = read(recordPath(recording.id), recording.id);
+        if (stored && stored->status == Recording::Status::saved)
+            return Outcome::refused;
+    }
     Recording stored = recording;
     stored.updatedAt = Date::now();
     const auto bytes = stored.encoded();
-    if (!bytes)
-        return false;
-    return files::writeAtomically(recordPath(recording.id), *bytes);
+    if (!bytes || !files::writeAtomically(recordPath(recording.id), *bytes))
+        return Outcome::failed;
+    return Outcome::written;
 }
 
-void RecordingStore::put(const Recording &recording) {
-    write(recording);
+RecordingStore::Outcome RecordingStore::put(const Recording &recording) {
+    if (!usable(recording.id))
+        return Outcome::failed;
+    std::lock_guard guard(lock_);
+    return writeLocked(recording);
+}
+
+RecordingStore::Outcome RecordingStore::update(const QString &id,
+                                               const std::function<void(Recording &)> &change) {
+    if (!usable(id))
+        return Outcome::failed;
+    std::lock_guard guard(lock_);
+    auto recording = read(recordPath(id), id);
+    if (!recording)
+        return Outcome::missing;
+    change(*recording);
+    if (recording->id != id)
+        return Outcome::refused;
+    return writeLocked(*recording);
 }
 
 void RecordingStore::markSaved(const Recording &recording) {
+    if (!usable(recording.id))
+        return;
     Recording saved = recording;
     saved.status = Recording::Status::saved;
+    // One locked run: no other write can come between the saved record, the video's removal and the
+    // pruning.
+    std::lock_guard guard(lock_);
     // Only a record that really says "saved" may lose its video: otherwise a later save would
     // find no video and drop a meeting the service already accepted.
-    if (!write(saved))
+    if (writeLocked(saved) != Outcome::written)
         return;
     QFile::remove(videoPath(recording.id));
     int seen = 0;
-    for (const Recording &r : all()) {
+    for (const Recording &r : listLocked()) {
         if (r.status != Recording::Status::saved)
             continue;
         if (++seen > keptSaved)
-            remove(r.id);
+            removeLocked(r.id);
     }
+}
+
+void RecordingStore::removeLocked(const QString &id) {
+    QFile::remove(recordPath(id));
+    QFile::remove(videoPath(id));
 }
 
 void RecordingStore::remove(const QString &id) {
     if (!usable(id))
         return;
     std::lock_guard guard(lock_);
-    QFile::remove(recordPath(id));
-    QFile::remove(videoPath(id));
+    removeLocked(id);
 }
 
 std::int64_t RecordingStore::videoBytes(const QString &id) const {

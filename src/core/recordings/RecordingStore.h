@@ -6,6 +6,7 @@
 #include <QStringView>
 #include <QUrl>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -16,9 +17,13 @@ namespace kalto {
 // "I.mp4" its video until the video has been saved to the service. No caches, no timers: every call
 // reads or writes the disk at once, and no call reports a file-system failure.
 //
-// One lock, not re-entrant, is held for the whole of all(), get(), put() and remove(), because the
-// main thread and saving tasks use the store at once; markSaved() takes it step by step, and
-// videoURL() and videoBytes() take none.
+// One lock, not re-entrant, is held for the whole of all(), get(), put(), update(), markSaved() and
+// remove(), because the main thread and saving tasks use the store at once; videoURL() and
+// videoBytes() take none.
+//
+// A record that is saved stays saved: no write turns it back into another status, so a copy read
+// before a save finished cannot undo that save. Callers change a record with update(), which reads,
+// changes and writes it under the lock; put() is for new records.
 //
 // An identifier is used in a path only when it is one plain file-name component (not empty, not
 // "." or "..", no "/" and no NUL); the operations do nothing with any other identifier, and a record
@@ -42,10 +47,23 @@ class RecordingStore {
     // Every readable record, newest `at` first.
     std::vector<Recording> all();
     std::optional<Recording> get(const QString &id);
+    // What a write did. The store logs nothing: a caller that is refused says so in its own log.
+    enum class Outcome {
+        written, // the record is on disk
+        missing, // update(): no readable record has the identifier
+        refused, // the stored record is saved and the write would give it another status, or
+                 // update()'s change altered the identifier
+        failed,  // unusable identifier, a value that cannot be written, or a file-system error
+    };
+
     // Writes the record atomically, the stored copy's updatedAt stamped with the current time.
-    void put(const Recording &recording);
-    // Stores the record as saved; only once that write succeeded, removes its video and prunes the
-    // saved records beyond the 20 newest.
+    Outcome put(const Recording &recording);
+    // Reads the identifier's record, lets `change` alter it and writes it back (updatedAt stamped), all
+    // under the lock, so no other write can come between the read and the write. `change` runs under
+    // the store's lock: it must not call the store.
+    Outcome update(const QString &id, const std::function<void(Recording &)> &change);
+    // As one locked operation: stores the record as saved; only once that write succeeded, removes its
+    // video and prunes the saved records beyond the 20 newest.
     void markSaved(const Recording &recording);
     // Removes the record file, then the video file; each failure is ignored.
     void remove(const QString &id);
@@ -58,9 +76,11 @@ class RecordingStore {
     bool usable(const QString &id) const;
     QString recordPath(const QString &id) const;
     QString videoPath(const QString &id) const;
-    // put() that tells whether the record was written.
-    bool write(const Recording &recording);
     std::optional<Recording> read(const QString &path, const QString &id) const;
+    // The steps of the operations; the caller holds the lock.
+    std::vector<Recording> listLocked() const;
+    Outcome writeLocked(const Recording &recording);
+    void removeLocked(const QString &id);
 
     const QString folder_;
     std::mutex lock_;

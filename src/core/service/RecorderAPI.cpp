@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -82,8 +83,8 @@ QNetworkAccessManager &http::client() {
 
 // ---- the client
 
-RecorderAPI::RecorderAPI(QUrl base, TokenSupplier token, Sleeper sleeper)
-    : base_(std::move(base)), token_(std::move(token)), sleep_(std::move(sleeper)) {}
+RecorderAPI::RecorderAPI(QUrl base, TokenSupplier token, Sleeper sleeper, CallLimits limits)
+    : base_(std::move(base)), token_(std::move(token)), sleep_(std::move(sleeper)), limits_(limits) {}
 
 namespace {
 
@@ -113,12 +114,35 @@ bool http::hasAnswer(QNetworkReply::NetworkError error, int status) {
 }
 
 QCoro::Task<http::Answer> http::exchange(QNetworkRequest request, QByteArray method,
-                                         std::optional<QByteArray> body) {
+                                         std::optional<QByteArray> body, CallLimits limits) {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
         body ? client().sendCustomRequest(request, method, *body)
              : client().sendCustomRequest(request, method),
         [](QNetworkReply *r) { r->deleteLater(); });
+    // The deadline and the reply's size cut the exchange off (queued: not from inside the reply's
+    // own signals).
+    auto cut = std::make_shared<bool>(false);
+    QNetworkReply *raw = reply.get();
+    auto cutOff = [raw, cut] {
+        if (*cut)
+            return;
+        *cut = true;
+        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, raw, cutOff);
+    deadline.start(limits.deadline);
+    const qint64 largest = limits.replyBytes;
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                     [cutOff, largest](qint64 received, qint64 total) {
+                         if (received > largest || total > largest)
+                             cutOff();
+                     });
     co_await reply.get();
+    deadline.stop();
+    if (*cut)
+        throw SaveFailure(SaveError::failed);
     const QNetworkReply::NetworkError error = reply->error();
     // 0 when the reply is not an HTTP reply.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -171,7 +195,7 @@ QCoro::Task<QByteArray> RecorderAPI::call(RecorderAPI api, QByteArray method, QS
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 
     // 4. The exchange, and 5. the reply's own status decides.
-    const http::Answer got = co_await http::exchange(request, method, body);
+    const http::Answer got = co_await http::exchange(request, method, body, api.limits_);
     if (const auto refusal = saveErrorOf(got.status, got.body))
         throw SaveFailure(*refusal);
     QByteArray answer = got.body;

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -58,6 +59,14 @@ struct BeginReply {
 // overwrite a local file) is never made.
 std::optional<QUrl> uploadAddress(const QString &text);
 
+// Bounds of every service call (the upload is not one): besides the idle time-out of 60 seconds,
+// a total deadline, so that a server that trickles its answer cannot hold a call for ever, and a
+// largest reply, so that an endless answer cannot fill memory. Both fail the call with `failed`.
+struct CallLimits {
+    std::chrono::milliseconds deadline{180000};
+    qint64 replyBytes = 4 * 1024 * 1024;
+};
+
 namespace http {
 // The HTTP client of the calling thread (one per thread, made on first use). Needs a
 // QCoreApplication; the main thread's client goes with the application object.
@@ -70,12 +79,13 @@ bool hasAnswer(QNetworkReply::NetworkError error, int status);
 
 // One request through the thread's client, run to its end: the reply's body and HTTP status (0 when
 // the reply is not an HTTP reply), whatever the status. Throws a SaveFailure (offline or failed) when
-// no complete answer came.
+// no complete answer came, or when the exchange passed the limits' deadline or reply size (failed).
 struct Answer {
     QByteArray body;
     int status = 0;
 };
-QCoro::Task<Answer> exchange(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body);
+QCoro::Task<Answer> exchange(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
+                             CallLimits limits = CallLimits());
 } // namespace http
 
 // The client of the service's HTTP API for one account. An immutable value: copies may be used
@@ -85,10 +95,12 @@ class RecorderAPI {
     // Supplies the account's access token; no value means the account must sign in again.
     using TokenSupplier = std::function<QCoro::Task<std::optional<QString>>()>;
 
-    RecorderAPI(QUrl base, TokenSupplier token, Sleeper sleeper = waitSeconds);
+    RecorderAPI(QUrl base, TokenSupplier token, Sleeper sleeper = waitSeconds,
+                CallLimits limits = CallLimits());
 
     const QUrl &base() const { return base_; }
     const TokenSupplier &token() const { return token_; }
+    const CallLimits &limits() const { return limits_; }
 
     // GET "/recorder/me".
     QCoro::Task<Me> me() const;
@@ -170,6 +182,7 @@ class RecorderAPI {
     QUrl base_;
     TokenSupplier token_;
     Sleeper sleep_;
+    CallLimits limits_;
 };
 
 } // namespace kalto

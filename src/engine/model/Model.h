@@ -86,6 +86,7 @@ class Model : public QObject {
     Q_PROPERTY(double now READ nowView NOTIFY nowChanged)
     Q_PROPERTY(bool autoRecord READ autoRecord WRITE setAutoRecord NOTIFY autoRecordChanged)
     Q_PROPERTY(bool recordScreen READ recordScreen WRITE setRecordScreen NOTIFY recordScreenChanged)
+    Q_PROPERTY(bool openAtLogin READ openAtLogin WRITE setOpenAtLogin NOTIFY openAtLoginChanged)
     Q_PROPERTY(bool iconHidden READ iconHidden NOTIFY iconHiddenChanged)
     Q_PROPERTY(QVariant noRoomFor READ noRoomForView NOTIFY noRoomForChanged)
     Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)
@@ -168,6 +169,10 @@ class Model : public QObject {
     // ---- permissions and the screen check
     void refreshPermissions();
     void openAtLoginOnce();
+    // Whether the app's own login item is enabled (any other state reads false).
+    bool openAtLogin() const;
+    // Registers or unregisters the login item, then announces the change.
+    void setOpenAtLogin(bool on);
     QCoro::Task<void> checkScreen();
 
     // ---- calls and saving
@@ -175,7 +180,17 @@ class Model : public QObject {
     static Call noCall();
     void handle(const CallEvent &event);
     void startIfDue();
+    // Records the watched call, else the call page shown in a browser, else a manual call.
+    Q_INVOKABLE void recordNow();
+    // Dismisses the question or the saved notice; a recording or a deferred call goes on.
+    Q_INVOKABLE void notNow();
     void stopAndSave(const QString &reason);
+    // Ends the capture and deletes the recording, record first and video once the capture ended.
+    Q_INVOKABLE void discard();
+    // Opens the meeting's link (remembered as the call's link for 600 s), else its page on the service.
+    void join(const NextMeeting &meeting);
+    // Saves a stopped recording to the service. The saving item fills it in.
+    QCoro::Task<void> save(Recording recording);
     QCoro::Task<void> saveLeftovers();
 
     // ---- state
@@ -217,6 +232,18 @@ class Model : public QObject {
     bool capturing() const { return capture_ != nullptr; }
     const std::optional<Recording> &recording() const { return recording_; }
     const std::optional<Call> &recordingCall() const { return recordingCall_; }
+    // A call kept until its meeting starts.
+    struct Waiting {
+        Call call;
+        Date until;
+    };
+    const std::optional<Waiting> &waiting() const { return waiting_; }
+    // The meeting link last opened from the app, and when.
+    struct Joined {
+        QUrl url;
+        Date at;
+    };
+    const std::optional<Joined> &joined() const { return joined_; }
     ISignIn &signIn() const { return *signIn_; }
     RecordingStore &store() const { return *store_; }
     const QUrl &apiBase() const { return apiBase_; }
@@ -252,6 +279,7 @@ class Model : public QObject {
     void nowChanged();
     void autoRecordChanged();
     void recordScreenChanged();
+    void openAtLoginChanged();
     void iconHiddenChanged();
     void noRoomForChanged();
     void languageChanged();
@@ -320,7 +348,19 @@ class Model : public QObject {
     QCoro::Task<void> startUp();
     // Ends the capture and keeps a recording of 10 s or more, status failed, for the next save.
     QCoro::Task<void> keepForLater();
-    QCoro::Task<void> stopTask();
+    QCoro::Task<void> stopTask(std::shared_ptr<ICapture> capture, Recording recording);
+    QCoro::Task<void> discardTask(std::shared_ptr<ICapture> capture, Recording recording);
+    QCoro::Task<void> startTask(std::shared_ptr<ICapture> capture, Call call, QString id);
+    QCoro::Task<void> askTask(Call call, std::set<QString> hosts);
+    QCoro::Task<void> recordPageTask();
+    std::optional<QUrl> linkOf(const Call &call) const;
+    bool skippedNow(const Call &call) const;
+    void startWhenDue(const Call &call);
+    void askUnlessKalto(const Call &call);
+    void decide(const Call &call); // a sure call found with no recording: skip, defer or ask
+    void start(const Call &call);
+    void onBroken(const std::weak_ptr<ICapture> &from);
+    void askAbout(const Call &call);
     QCoro::Task<void> refreshAll();
     QCoro::Task<void> connectRunTask(int run);
     QCoro::Task<void> switchTask(QString accountId);
@@ -365,6 +405,9 @@ class Model : public QObject {
     std::shared_ptr<ICapture> capture_;
     std::optional<Recording> recording_;
     std::optional<Call> recordingCall_;
+    std::optional<Waiting> waiting_;
+    std::optional<Joined> joined_;
+    std::optional<Call> askChecking_; // the call whose service-page check is under way
     int ticks_ = 0;
     int connectRun_ = 0;
     int nextRuns_ = 0; // refreshNext() runs in flight

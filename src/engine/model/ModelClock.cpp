@@ -58,9 +58,14 @@ void Model::tickClock() {
         }
     }
 
-    if (const auto *recording = phase_.as<Phase::Recording>())
+    // While a capture runs, its recording's start counts, whatever another task made of the phase.
+    if (capture_ && recording_) {
+        if (now_.secondsSince(recording_->at) >= recordingLimitSec)
+            stopAndSave(QStringLiteral("8 hours"));
+    } else if (const auto *recording = phase_.as<Phase::Recording>()) {
         if (now_.secondsSince(recording->since) >= recordingLimitSec)
             stopAndSave(QStringLiteral("8 hours"));
+    }
 
     if (t % 3 == 0 && capture_ && recordingCall_)
         spawn(follow(deps_.targeting, *recordingCall_, capture_), QStringLiteral("follow"));

@@ -20,6 +20,17 @@ void Model::openAtLoginOnce() {
     deps_.permissions->setLoginItemEnabled(true);
 }
 
+bool Model::openAtLogin() const {
+    return deps_.permissions->loginItemEnabled();
+}
+
+void Model::setOpenAtLogin(bool on) {
+    onMainThread();
+    deps_.permissions->setLoginItemEnabled(on);
+    Q_EMIT openAtLoginChanged();
+    Q_EMIT changed();
+}
+
 QCoro::Task<void> Model::checkScreen() {
     onMainThread();
     if (!screenAllowed_ || screenChecked_ || checkingScreen_)

@@ -2,6 +2,7 @@
 
 #include "engine/calls/ICallWatcher.h"
 #include "fakes/engine/Journal.h"
+#include "fakes/engine/Pending.h"
 
 namespace kalto::fakes {
 
@@ -45,10 +46,18 @@ class FakeBrowserTabs final : public IBrowserTabs {
     explicit FakeBrowserTabs(Journal &journal) : journal_(journal) {}
     QCoro::Task<QStringList> addresses() override {
         journal_.add(QStringLiteral("tabs: addresses"));
+        if (hold) {
+            Pending<QStringList> waiting = gate;
+            QStringList later = co_await waiting.wait();
+            co_return later;
+        }
         QStringList result = tabs;
         co_return result;
     }
     QStringList tabs;
+    // When set, the addresses wait until the test resolves the gate.
+    bool hold = false;
+    Pending<QStringList> gate;
 
   private:
     Journal &journal_;

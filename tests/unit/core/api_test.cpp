@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
@@ -619,6 +620,80 @@ TEST_F(Api, SlowReplyStillArrives) {
     clock.start();
     EXPECT_TRUE(settle(api().me()).value);
     EXPECT_GE(clock.elapsed(), 250);
+}
+
+// A server that answers every request with a chunked 200 reply that never ends: `piece` bytes
+// every `everyMs` milliseconds.
+class EndlessServer {
+  public:
+    EndlessServer(int piece, int everyMs) : piece_(piece) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket *socket = server_.nextPendingConnection()) {
+                socket->setParent(&server_);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    if (socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                  "Transfer-Encoding: chunked\r\n\r\n");
+                });
+            }
+        });
+        QObject::connect(&timer_, &QTimer::timeout, &server_, [this] {
+            const QByteArray chunk =
+                QByteArray::number(piece_, 16) + "\r\n" + QByteArray(piece_, ' ') + "\r\n";
+            for (QTcpSocket *socket : server_.findChildren<QTcpSocket *>())
+                if (socket->property("answered").toBool() &&
+                    socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(chunk);
+        });
+        timer_.start(everyMs);
+    }
+    QUrl base() const {
+        return QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(server_.serverPort()));
+    }
+
+  private:
+    int piece_;
+    QTcpServer server_;
+    QTimer timer_;
+};
+
+TEST_F(Api, ATricklingReplyEndsAtTheDeadline) {
+    EndlessServer trickle(1, 50); // a byte every 50 ms: the idle time-out never comes
+    const RecorderAPI slow(trickle.base(), fixedToken(QStringLiteral("t")), waitSeconds,
+                           CallLimits{std::chrono::milliseconds(600), 4 * 1024 * 1024});
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(errorOf(settle(slow.me())), SaveError::failed);
+    EXPECT_GE(clock.elapsed(), 500);
+    EXPECT_LT(clock.elapsed(), 5000);
+    // The default deadline is a few minutes.
+    EXPECT_EQ(CallLimits().deadline, std::chrono::milliseconds(180000));
+}
+
+TEST_F(Api, AnEndlessOrOversizedReplyIsRefused) {
+    EndlessServer endless(16 * 1024, 1);
+    const RecorderAPI flood(endless.base(), fixedToken(QStringLiteral("t")), waitSeconds,
+                            CallLimits{std::chrono::milliseconds(60000), 256 * 1024});
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(errorOf(settle(flood.me())), SaveError::failed);
+    EXPECT_LT(clock.elapsed(), 30000);
+
+    // A reply of a known size over the limit, and one just under it.
+    const CallLimits small{std::chrono::milliseconds(60000), 2000};
+    const RecorderAPI bounded(QUrl(service.base()), fixedToken(standin::Service::defaultToken()), waitSeconds,
+                              small);
+    service.setJson(QStringLiteral("/recorder/next"),
+                    {{"meeting", QJsonValue::Null}, {"padding", QString(3000, QLatin1Char('x'))}});
+    EXPECT_EQ(errorOf(settle(bounded.next(anyReply))), SaveError::failed);
+    service.setJson(QStringLiteral("/recorder/next"),
+                    {{"meeting", QJsonValue::Null}, {"padding", QString(1900, QLatin1Char('x'))}});
+    EXPECT_TRUE(settle(bounded.next(anyReply)).value);
+    EXPECT_EQ(CallLimits().replyBytes, 4 * 1024 * 1024);
 }
 
 TEST_F(Api, TokenNeverFollowsARedirectToAnotherHost) {

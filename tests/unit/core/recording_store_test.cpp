@@ -341,6 +341,134 @@ TEST_F(StoreTest, MarkSavedKeepsEverythingWhenTheRecordCannotBeWritten) {
     EXPECT_EQ(store.all().size(), 21u); // nothing pruned
 }
 
+// The main thread reads a record to retitle it, a save finishes meanwhile, and the main thread's
+// copy comes back: the save must stand (status saved, video gone, registration kept).
+TEST_F(StoreTest, AStaleCopyWrittenAfterASaveCannotUndoIt) {
+    RecordingStore store(folder());
+    const QString id = QStringLiteral("A");
+    store.put(sample(id, baseMs));
+    video(id);
+    Recording copy = *store.get(id);
+
+    Recording saving = copy;
+    saving.status = Recording::Status::saving;
+    saving.begun = Begun{QStringLiteral("m1"), QStringLiteral("https://up/x"), Date{baseMs + 5000}};
+    store.put(saving);
+    store.markSaved(saving);
+
+    copy.title = QStringLiteral("Renamed");
+    EXPECT_EQ(store.put(copy), RecordingStore::Outcome::refused);
+    const auto back = store.get(id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status, Recording::Status::saved);
+    EXPECT_EQ(back->begun, saving.begun);
+    EXPECT_EQ(back->title, saving.title);
+    EXPECT_FALSE(QFileInfo::exists(mp4(id)));
+
+    // The same change made through update() applies to the record as it is now.
+    EXPECT_EQ(store.update(id, [](Recording &r) { r.title = QStringLiteral("Renamed"); }),
+              RecordingStore::Outcome::written);
+    const auto renamed = store.get(id);
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->title, u"Renamed");
+    EXPECT_EQ(renamed->status, Recording::Status::saved);
+    EXPECT_EQ(renamed->begun, saving.begun);
+}
+
+TEST_F(StoreTest, ASavedRecordIsNeverTurnedBack) {
+    using Status = Recording::Status;
+    using Outcome = RecordingStore::Outcome;
+    struct Case {
+        const char *what;
+        Status stored;
+        Status written;
+        bool byUpdate;
+        Outcome outcome;
+    } cases[] = {
+        {"put failed over saved", Status::saved, Status::failed, false, Outcome::refused},
+        {"put saving over saved", Status::saved, Status::saving, false, Outcome::refused},
+        {"put recording over saved", Status::saved, Status::recording, false, Outcome::refused},
+        {"update saved to failed", Status::saved, Status::failed, true, Outcome::refused},
+        {"update saved to saving", Status::saved, Status::saving, true, Outcome::refused},
+        {"put saved over saved", Status::saved, Status::saved, false, Outcome::written},
+        {"update saved, still saved", Status::saved, Status::saved, true, Outcome::written},
+        {"put failed over saving", Status::saving, Status::failed, false, Outcome::written},
+        {"update recording to failed", Status::recording, Status::failed, true, Outcome::written},
+        {"update failed to saving", Status::failed, Status::saving, true, Outcome::written},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir tmp;
+        RecordingStore store(tmp.path());
+        Recording r = sample(QStringLiteral("A"), baseMs, c.stored);
+        ASSERT_EQ(store.put(r), Outcome::written) << c.what;
+        const QByteArray before = readAll(tmp.path() + QStringLiteral("/A.json"));
+        const QString title = QStringLiteral("Changed");
+        Outcome outcome;
+        if (c.byUpdate) {
+            outcome = store.update(QStringLiteral("A"), [&](Recording &x) {
+                x.status = c.written;
+                x.title = title;
+            });
+        } else {
+            r.status = c.written;
+            r.title = title;
+            outcome = store.put(r);
+        }
+        EXPECT_EQ(outcome, c.outcome) << c.what;
+        const auto back = store.get(QStringLiteral("A"));
+        ASSERT_TRUE(back) << c.what;
+        if (c.outcome == Outcome::refused) {
+            EXPECT_EQ(readAll(tmp.path() + QStringLiteral("/A.json")), before) << c.what;
+        } else {
+            EXPECT_EQ(back->status, c.written) << c.what;
+            EXPECT_EQ(back->title, title) << c.what;
+        }
+    }
+}
+
+TEST_F(StoreTest, UpdateChangesTheStoredRecordOnly) {
+    using Outcome = RecordingStore::Outcome;
+    RecordingStore store(folder());
+    Recording r = sample(QStringLiteral("A"), baseMs);
+    r.customer = QStringLiteral("ACME");
+    store.put(r);
+    const Date t0 = Date::now();
+    EXPECT_EQ(store.update(QStringLiteral("A"),
+                           [](Recording &x) {
+                               x.durationSec = 90;
+                               x.begun = Begun{QStringLiteral("m"), QStringLiteral("u"), Date{baseMs}};
+                           }),
+              Outcome::written);
+    const auto back = store.get(QStringLiteral("A"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->durationSec, 90);
+    EXPECT_TRUE(back->begun);
+    EXPECT_EQ(back->customer, r.customer); // what the change left alone stays
+    EXPECT_EQ(back->turns, r.turns);
+    EXPECT_GE(back->updatedAt, t0);
+
+    const QByteArray before = readAll(json(QStringLiteral("A")));
+    int calls = 0;
+    // No record: nothing is written and the change is not asked.
+    EXPECT_EQ(store.update(QStringLiteral("B"), [&](Recording &) { ++calls; }), Outcome::missing);
+    EXPECT_FALSE(QFileInfo::exists(json(QStringLiteral("B"))));
+    EXPECT_EQ(calls, 0);
+    // An unreadable record is missing too, and stays as it was.
+    writeFile(json(QStringLiteral("C")), "{\"id\":\"C\"}");
+    EXPECT_EQ(store.update(QStringLiteral("C"), [&](Recording &) { ++calls; }), Outcome::missing);
+    EXPECT_EQ(readAll(json(QStringLiteral("C"))), "{\"id\":\"C\"}");
+    // The identifier names the files: a change cannot move the record.
+    EXPECT_EQ(store.update(QStringLiteral("A"), [](Recording &x) { x.id = QStringLiteral("Z"); }),
+              Outcome::refused);
+    EXPECT_FALSE(QFileInfo::exists(json(QStringLiteral("Z"))));
+    // A value that cannot be written leaves the file.
+    EXPECT_EQ(store.update(QStringLiteral("A"), [](Recording &x) { x.durationSec = std::nan(""); }),
+              Outcome::failed);
+    EXPECT_EQ(readAll(json(QStringLiteral("A"))), before);
+    EXPECT_EQ(store.update(QStringLiteral("../A"), [&](Recording &) { ++calls; }), Outcome::failed);
+    EXPECT_EQ(calls, 0);
+}
+
 TEST_F(StoreTest, PrunesSavedRecordsBeyondTwenty) {
     struct Case {
         const char *what;
@@ -451,6 +579,7 @@ TEST_F(StoreTest, ConcurrentUseNeverShowsHalfARecordAndKeepsTwentySaved) {
     }
     std::atomic<bool> bad{false};
     std::atomic<int> listings{0};
+    std::atomic<int> saversLeft{3};
     auto saver = [&](int thread) {
         for (int i = 0; i < 12; ++i) {
             Recording r = sample(QStringLiteral("T%1-%2").arg(thread).arg(i), baseMs + thread * 100 + i);
@@ -458,11 +587,34 @@ TEST_F(StoreTest, ConcurrentUseNeverShowsHalfARecordAndKeepsTwentySaved) {
             video(r.id);
             store.markSaved(r);
         }
+        saversLeft--;
     };
     auto rewriter = [&] {
         for (int i = 0; i < 40; ++i)
             for (const auto &r : fixed)
                 store.put(r);
+    };
+    // Marks the savers' records "saving" and renames them while they are being saved: a record that is
+    // saved meanwhile must stay saved.
+    std::atomic<int> updated{0};
+    auto updater = [&] {
+        // Round after round while the savers run, and once more after them.
+        for (int round = 0, last = 0; !last; ++round) {
+            last = saversLeft == 0;
+            for (int thread = 0; thread < 3; ++thread)
+                for (int i = 0; i < 12; ++i) {
+                    const auto outcome =
+                        store.update(QStringLiteral("T%1-%2").arg(thread).arg(i), [&](Recording &r) {
+                            r.title = QStringLiteral("Renamed %1").arg(round);
+                            if (r.status != Recording::Status::saved)
+                                r.status = Recording::Status::saving;
+                        });
+                    if (outcome == RecordingStore::Outcome::written)
+                        updated++;
+                    else if (outcome == RecordingStore::Outcome::failed)
+                        bad = true;
+                }
+        }
     };
     auto reader = [&] {
         for (int i = 0; i < 40; ++i) {
@@ -494,6 +646,7 @@ TEST_F(StoreTest, ConcurrentUseNeverShowsHalfARecordAndKeepsTwentySaved) {
     for (int t = 0; t < 3; ++t)
         threads.emplace_back(saver, t);
     threads.emplace_back(rewriter);
+    threads.emplace_back(updater);
     threads.emplace_back(reader);
     threads.emplace_back(reader);
     for (auto &t : threads)
@@ -501,9 +654,14 @@ TEST_F(StoreTest, ConcurrentUseNeverShowsHalfARecordAndKeepsTwentySaved) {
     EXPECT_FALSE(bad);
     EXPECT_EQ(listings, 80);
     int saved = 0;
-    for (const auto &r : store.all())
+    for (const auto &r : store.all()) {
         saved += r.status == Recording::Status::saved;
+        if (r.id.startsWith(u'T')) {
+            EXPECT_EQ(r.status, Recording::Status::saved) << r.id.toStdString();
+        }
+    }
     EXPECT_EQ(saved, 20);
+    EXPECT_GT(updated, 0);
     EXPECT_EQ(QDir(folder()).entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), 0);
     // No temporary file is left behind.
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), 25);

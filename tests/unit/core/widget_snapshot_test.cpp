@@ -61,6 +61,8 @@ TEST(WidgetSnapshot, Constants) {
     EXPECT_EQ(WidgetSnapshot::dbusInterface(), bundle);
     EXPECT_EQ(WidgetSnapshot::recordMember, u"record");
     EXPECT_EQ(WidgetSnapshot::stopMember, u"stop");
+    EXPECT_EQ(WidgetSnapshot::reloadMember, u"reload");
+    EXPECT_EQ(WidgetSnapshot::dbusPath(), u'/' + QString(bundle).replace(u'.', u'/'));
     EXPECT_EQ(WidgetSnapshot::homeURL(), u"kalto-recorder://home");
     const auto folder = WidgetSnapshot::groupFolder();
     ASSERT_TRUE(folder);

@@ -1,0 +1,171 @@
+#include "app/bar/RecordingBar.h"
+
+#include "engine/model/Model.h"
+#include "engine/text/Log.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QScreen>
+#include <QSurfaceFormat>
+#include <QtMath>
+
+namespace kalto {
+
+RecordingBar::RecordingBar(QQmlEngine &engine, std::function<Date()> now, Perform perform, QObject *parent)
+    : QObject(parent), m_engine(engine), m_now(std::move(now)), m_perform(std::move(perform)) {
+    refresh();
+}
+
+bool performOnModel(Model &model, BarAction action, const QString &argument) {
+    switch (action) {
+    case BarAction::stopAndSave:
+        model.stopAndSave(argument);
+        return true;
+    case BarAction::open:
+        model.open(argument);
+        return true;
+    case BarAction::connect:
+        model.connect();
+        return true;
+    case BarAction::recordNow:
+    case BarAction::notNow:
+    case BarAction::retry:
+        break;
+    }
+    return false;
+}
+
+RecordingBar::RecordingBar(QQmlEngine &engine, Model &model, Perform others, QObject *parent)
+    : RecordingBar(
+          engine, [&model] { return model.now(); },
+          [model = QPointer<Model>(&model), others = std::move(others)](BarAction action,
+                                                                        const QString &argument) {
+              if (model && !performOnModel(*model, action, argument) && others)
+                  others(action, argument);
+          },
+          parent) {
+    QObject::connect(&model, &Model::nowChanged, this, &RecordingBar::refresh);
+    QObject::connect(&model, &Model::languageChanged, this, &RecordingBar::refresh);
+    QObject::connect(&model, &Model::phaseChanged, this, [this, &model] { follow(model.phase()); });
+}
+
+RecordingBar::~RecordingBar() = default;
+
+Qt::WindowFlags RecordingBar::windowFlags() {
+    return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+}
+
+QUrl RecordingBar::viewUrl() {
+    return QUrl(QStringLiteral("qrc:/kalto/bar/BarView.qml"));
+}
+
+void RecordingBar::show(const Phase &phase) {
+    m_phase = phase;
+    refresh();
+    if (!barVisible(phase)) {
+        if (m_window)
+            m_window->hide();
+        return;
+    }
+    QQuickWindow *window = m_window ? m_window.data() : make();
+    if (!window)
+        return;
+    place(window);
+    // The new content's width is known only once its row has laid out, before the next frame: until
+    // that frame, a change of the view's size places the bar again.
+    m_placePending = true;
+    window->show(); // never requestActivate(): the bar must not take the focus from the call
+}
+
+QQuickWindow *RecordingBar::make() {
+    QQmlComponent component(&m_engine, viewUrl());
+    QObject *made =
+        component.createWithInitialProperties({{QStringLiteral("bar"), QVariant::fromValue(this)}});
+    auto *window = qobject_cast<QQuickWindow *>(made);
+    if (!window) {
+        Log::write(QStringLiteral("recording bar: the view did not load: ") +
+                   component.errorString().trimmed());
+        delete made;
+        return nullptr;
+    }
+    QSurfaceFormat format = window->format();
+    format.setAlphaBufferSize(8);
+    window->setFormat(format);
+    window->setColor(Qt::transparent);
+    window->setFlags(windowFlags());
+    window->resize(BarLook::initialWidth, BarLook::initialHeight);
+    m_owned.reset(window);
+    m_window = window;
+    if (QQuickItem *view = window->findChild<QQuickItem *>(QStringLiteral("barView"))) {
+        const auto relayout = [this, window] {
+            if (m_placePending)
+                place(window);
+        };
+        QObject::connect(view, &QQuickItem::implicitWidthChanged, this, relayout);
+        QObject::connect(view, &QQuickItem::implicitHeightChanged, this, relayout);
+    }
+    QObject::connect(window, &QQuickWindow::frameSwapped, this, [this] { m_placePending = false; });
+    return window;
+}
+
+void RecordingBar::place(QQuickWindow *window) {
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    place(window, screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt);
+}
+
+void RecordingBar::place(QQuickWindow *window, std::optional<QRect> available) {
+    if (!window)
+        return;
+    // The new phase's content lays out now, so its width is known.
+    QQuickItem *root = window->contentItem();
+    QSize size = window->size();
+    if (root && !root->childItems().isEmpty()) {
+        QQuickItem *view = root->childItems().constFirst();
+        view->polish();
+        window->contentItem()->ensurePolished();
+        const QSizeF fit(view->implicitWidth(), view->implicitHeight());
+        if (fit.width() > 0 && fit.height() > 0)
+            size = QSize(qCeil(fit.width()), qCeil(fit.height()));
+    }
+    if (!available) {
+        window->resize(size);
+        return;
+    }
+    window->setGeometry(barPlacement(*available, size));
+}
+
+void RecordingBar::press(int index) {
+    if (index < 0 || index >= static_cast<int>(m_bar.buttons.size()))
+        return;
+    const BarButton button = m_bar.buttons[static_cast<size_t>(index)];
+    if (m_perform)
+        m_perform(button.action, button.argument);
+}
+
+void RecordingBar::close() {
+    if (m_bar.closeButton && m_perform)
+        m_perform(BarAction::notNow, {});
+}
+
+void RecordingBar::refresh() {
+    m_bar = barContent(m_phase, m_now ? m_now() : Date::now());
+    QVariantMap next = barContentMap(m_bar);
+    if (next == m_content)
+        return;
+    m_content = std::move(next);
+    Q_EMIT contentChanged();
+}
+
+void RecordingBar::follow(const Phase &phase) {
+    if (phase == m_phase)
+        return;
+    // Only the same case follows without a notice (a save's progress); other changes come by show().
+    if (phase.kind() != m_phase.kind())
+        return;
+    m_phase = phase;
+    refresh();
+}
+
+} // namespace kalto

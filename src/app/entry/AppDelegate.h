@@ -1,0 +1,62 @@
+#pragma once
+
+#include "app/entry/CommandLine.h"
+#include "app/entry/QuitGate.h"
+#include "app/windows/ShellWindows.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+namespace kalto {
+
+class Model;
+struct Phase;
+
+// The app's delegate: binds the model's callbacks to the shell, launches the model, applies the
+// start-up switches, routes what later launches ask for, and lets the model finish a recording
+// before the app quits. Main thread only.
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+  public:
+    // What the delegate asks of the shell around it.
+    struct Shell {
+        std::function<bool(ShellWindowKind)> showWindow; // makes the window if needed, brings it forward
+        std::function<void()> dockRule;                  // the taskbar rule, no window closing
+        std::function<void(const Phase &)> showBar;      // the recording bar (absent: nothing)
+        // Runs `run` `ms` milliseconds later on the main loop (default: a single-shot timer).
+        std::function<void(int ms, std::function<void()> run)> later;
+        // The model's record-now operation (the call handling provides it).
+        std::function<void()> recordNow;
+    };
+
+    AppDelegate(Model &model, QuitGate &quit, Shell shell, QObject *parent = nullptr);
+
+    // Start-up, in order: "launched", the five callbacks, the model's launch, the switches of
+    // `arguments` (the process's, the program path first). Called once.
+    void start(const QStringList &arguments);
+
+    void showWelcome();
+    void showSettings();
+    // The welcome window instead while the model is not ready; else the home window, refreshed.
+    void showHome();
+
+    // What a later launch asked for: a plain launch shows home; the first app address shows home
+    // once (other addresses are ignored); a launcher action is decided now.
+    void handle(const LaunchRequest &request);
+    void dockAction(DockAction action);
+
+    // The desktop notices.
+    void screensChanged();
+    void becameActive();
+
+  private:
+    Model &m_model;
+    QuitGate &m_quit;
+    Shell m_shell;
+    bool m_started = false;
+};
+
+} // namespace kalto

@@ -1,0 +1,92 @@
+#include "widget/model/WidgetTexts.h"
+
+#include "core/base/Checked.h"
+#include "core/base/TimeText.h"
+#include "widget/model/W.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace kalto::widget {
+
+namespace {
+
+constexpr double countdownSeconds = 28800; // 8 hours
+
+QString weekday(Date date, const QString &language, const Place &place, QLocale::FormatType form) {
+    const QDateTime local = localTime(date, place.zone);
+    if (!local.isValid())
+        return {};
+    return QLocale(language).dayName(local.date().dayOfWeek(), form);
+}
+
+} // namespace
+
+std::optional<QString> Place::currentRegion() {
+    QString name;
+    for (const char *variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+        name = qEnvironmentVariable(variable);
+        if (!name.isEmpty())
+            break;
+    }
+    // language[_territory][.codeset][@modifier]
+    static const QRegularExpression form(
+        QStringLiteral(R"(^[A-Za-z]{2,3}_([A-Za-z]{2}|[0-9]{3})(?:[.@].*)?$)"));
+    const auto match = form.match(name);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toUpper();
+}
+
+QDateTime localTime(Date date, const QTimeZone &zone) {
+    const auto ms = checkedInt<qint64>(std::floor(date.ms));
+    if (!ms || !date.representable())
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(*ms, zone);
+}
+
+bool isTomorrow(Date date, Date now, const QTimeZone &zone) {
+    const QDateTime day = localTime(date, zone);
+    const QDateTime today = localTime(now, zone);
+    return day.isValid() && today.isValid() && today.date().addDays(1) == day.date();
+}
+
+bool isToday(Date date, Date now, const QTimeZone &zone) {
+    const QDateTime day = localTime(date, zone);
+    const QDateTime today = localTime(now, zone);
+    return day.isValid() && today.isValid() && today.date() == day.date();
+}
+
+QString whenText(Date date, Date now, const QString &language, const Place &place) {
+    const auto until = untilText(date, now);
+    if (!until)
+        return W(u"homeNow", language);
+    if (date.secondsSince(now) <= countdownSeconds)
+        return *until;
+    if (isTomorrow(date, now, place.zone))
+        return W(u"homeTomorrow", language);
+    return weekday(date, language, place, QLocale::LongFormat);
+}
+
+QString timeText(Date date, const QString &language, const Place &place) {
+    const QDateTime local = localTime(date, place.zone);
+    if (!local.isValid())
+        return {};
+    const QLocale locale(language + u'_' + place.region.value_or(QStringLiteral("CA")));
+    // The locale's own day-period marker as it writes it ("a.m." in Canada, "AM" in the US): Qt's
+    // "AP" and "ap" would force the letter case.
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.replace(QStringLiteral("AP"), QStringLiteral("Ap"))
+        .replace(QStringLiteral("ap"), QStringLiteral("Ap"));
+    return locale.toString(local.time(), format);
+}
+
+QString dayText(Date date, Date now, const QString &language, const Place &place) {
+    if (isTomorrow(date, now, place.zone))
+        return W(u"homeTomorrow", language);
+    return weekday(date, language, place, QLocale::ShortFormat);
+}
+
+} // namespace kalto::widget
