@@ -20,47 +20,48 @@ fi
 recorder="$build/tests/integration/kalto-capture-record"
 window="$build/tests/integration/kalto-test-window"
 out=$(mktemp -d)
-# A socket path has at most 107 bytes: the daemon's folder is kept short.
-pulse=$(mktemp -d /tmp/kpm.XXXXXX)
-anim="" speakers="" mic="" rec=""
+# shellcheck source=bench/private-sound.sh
+. "$here/private-sound.sh"
+anim="" rec=""
 cleanup() {
-  for p in $rec $anim $speakers $mic; do kill "$p" 2>/dev/null || true; done
-  "$here/../tests/integration/pulse-harness.sh" stop "$pulse" >/dev/null 2>&1 || true
+  for p in $rec $anim; do kill "$p" 2>/dev/null || true; done
+  stop_private_sound
   rm -rf "$out"
 }
 trap cleanup EXIT
 
-"$here/../tests/integration/pulse-harness.sh" start "$pulse" $$ >/dev/null
-set -a
-# shellcheck disable=SC1091
-. "$pulse/env"
-set +a
-ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=48000" -f f32le -ac 1 - 2>/dev/null |
-  pacat --playback --device=speakers --format=float32le --rate=48000 --channels=1 --raw &
-speakers=$!
+start_private_sound
 "$window" --animate --title Moving --size 1920x1080 --pos 0,0 >/dev/null &
 anim=$!
 # An idle null sink starts its monitor late: let the sound flow first.
 sleep 2
 
-"$recorder" --out "$out/long.mp4" --seconds $((minutes * 60 + 5)) >"$out/stdout" 2>"$out/stderr" &
+"$recorder" --out "$out/long.mp4" >"$out/stdout" 2>"$out/stderr" &
 rec=$!
 for _ in $(seq 1 100); do grep -q begun "$out/stdout" 2>/dev/null && break; sleep 0.1; done
 grep -q begun "$out/stdout" || { echo "the recording did not begin:" >&2; cat "$out/stdout" "$out/stderr" >&2; exit 1; }
-# The microphone is fed once the capture runs (sound fed to a pipe source ahead comes in a burst).
-ffmpeg -nostdin -loglevel error -re -f lavfi -i "sine=frequency=660:sample_rate=48000" -f f32le -ac 1 - \
-  >"$KALTO_PULSE_MIC_FIFO" 2>/dev/null &
-mic=$!
-
+feed_microphone
 # The resident set is read every second: it moves by a few MB with the frames waiting for the
 # encoder (six at most, 1.4 MB each), so each minute is reported by its mean, least and most.
-rss() { awk '/^VmRSS:/ {print $2}' "/proc/$rec/status"; }
+# A recorder that is gone ends the benchmark with what it said and how it ended.
+gone() {
+  local status=0
+  wait "$rec" || status=$?
+  echo "the recorder ended early (exit status $status):" >&2
+  cat "$out/stdout" >&2
+  tail -20 "$out/stderr" >&2
+  rec=""
+  exit 1
+}
+rss() { awk '/^VmRSS:/ {print $2}' "/proc/$rec/status" 2>/dev/null || true; }
 first=""
 for minute in $(seq 1 "$minutes"); do
   samples=""
   for _ in $(seq 1 60); do
     sleep 1
-    samples="$samples $(rss)"
+    kb=$(rss)
+    [ -n "$kb" ] || gone
+    samples="$samples $kb"
   done
   read -r mean least most <<<"$(echo "$samples" | awk '{ s = 0; lo = $1; hi = $1
     for (i = 1; i <= NF; i++) { s += $i; if ($i < lo) lo = $i; if ($i > hi) hi = $i }
@@ -71,8 +72,10 @@ for minute in $(seq 1 "$minutes"); do
              m, mean / 1024, lo / 1024, hi / 1024, 100 * (mean - first) / first }'
 done
 hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$rec/status")
+kill -INT "$rec" # ends the recording as the app would
 wait "$rec" || true
 rec=""
 awk -v kb="$hwm" 'BEGIN { printf "peak   RSS %7.1f MB\n", kb / 1024 }'
 grep -E '^(ended|failed)' "$out/stdout" || true
 ls -l "$out/long.mp4" | awk '{ printf "file   %.1f MB\n", $5 / 1048576 }'
+echo "muxer complaints: $(grep -cE 'out of range|has no value' "$out/stderr" || true)"

@@ -22,30 +22,20 @@ fi
 recorder="$build/tests/integration/kalto-screen-record"
 window="$build/tests/integration/kalto-test-window"
 out=$(mktemp -d)
-# A socket path has at most 107 bytes: the daemon's folder is kept short.
-pulse=$(mktemp -d /tmp/kpb.XXXXXX)
-anim="" speakers="" mic=""
+# shellcheck source=bench/private-sound.sh
+. "$here/private-sound.sh"
+anim=""
 cleanup() {
-  for p in $anim $speakers $mic; do kill "$p" 2>/dev/null || true; done
-  "$here/../tests/integration/pulse-harness.sh" stop "$pulse" >/dev/null 2>&1 || true
+  [ -z "$anim" ] || kill "$anim" 2>/dev/null || true
+  stop_private_sound
   rm -rf "$out"
 }
 trap cleanup EXIT
 
-"$here/../tests/integration/pulse-harness.sh" start "$pulse" $$ >/dev/null
-set -a
-# shellcheck disable=SC1091
-. "$pulse/env"
-set +a
 # The sound that plays through both measurements, paced by the server (speakers) and by ffmpeg's
 # real-time reading (the microphone's pipe).
-# Their complaints about the pipe closing when the benchmark ends are dropped.
-ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:sample_rate=48000" -f f32le -ac 1 - 2>/dev/null |
-  pacat --playback --device=speakers --format=float32le --rate=48000 --channels=1 --raw &
-speakers=$!
-ffmpeg -nostdin -loglevel error -re -f lavfi -i "sine=frequency=660:sample_rate=48000" -f f32le -ac 1 - \
-  >"$KALTO_PULSE_MIC_FIFO" 2>/dev/null &
-mic=$!
+start_private_sound
+feed_microphone
 # An idle null sink starts its monitor late: let the sound flow first.
 sleep 2
 

@@ -26,3 +26,5 @@ kalto_capture_test(capture_masks_own_window "*MasksTheAppsOwnWindow*" 90)
 # Sound only: no X server needed.
 add_test(NAME capture_default_output_switch COMMAND capture_itest --gtest_filter=*SwitchingTheDefaultOutput*)
 set_tests_properties(capture_default_output_switch PROPERTIES TIMEOUT 60 LABELS integration)
+add_test(NAME capture_paused_sound_server COMMAND capture_itest --gtest_filter=*APausedSoundServer*)
+set_tests_properties(capture_paused_sound_server PROPERTIES TIMEOUT 60 LABELS integration)

@@ -344,4 +344,30 @@ TEST_F(CaptureTest, SwitchingTheDefaultOutputKeepsTheGuestsSide) {
     EXPECT_GT(toneLevel(sound, at(length - 1.7), at(length - 0.2), 1500), 0.01);
 }
 
+TEST_F(CaptureTest, EndDoesNotWaitForAPausedSoundServer) {
+    auto guests = play(QStringLiteral("speakers"), toneAfter(0, 15, 15, 440));
+    ASSERT_TRUE(guests);
+    pause(2500ms);
+    const QString file = dir.filePath(QStringLiteral("paused.mp4"));
+    auto capture = make(file, false);
+    ASSERT_EQ(
+        QCoro::waitFor(failureOf(capture->begin(CaptureTarget::display(ScreenDisplay{}), std::nullopt))),
+        QString());
+    pause(3000ms);
+    QFile pidFile(daemon->dir() + QStringLiteral("/pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t server = pid_t(pidFile.readAll().trimmed().toInt());
+    ASSERT_GT(server, 0);
+    ::kill(server, SIGSTOP); // the sound server stops answering
+    const auto before = Clock::now();
+    const CaptureResult result = QCoro::waitFor(capture->end());
+    const auto took = Clock::now() - before;
+    ::kill(server, SIGCONT);
+    EXPECT_LT(took, 5s);
+    EXPECT_GT(result.durationSec, 1.0);
+    const auto info = FfmpegMovieReader().read(file);
+    ASSERT_TRUE(info);
+    EXPECT_NEAR(info->duration, result.durationSec, 0.3);
+}
+
 } // namespace

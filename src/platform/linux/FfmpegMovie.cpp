@@ -56,6 +56,8 @@ void FfmpegMovieWriter::release() {
     av_frame_free(&videoFrame);
     av_frame_free(&audioFrame);
     av_packet_free(&packet);
+    av_packet_free(&heldVideo);
+    holdingVideo = false;
     if (format) {
         if (format->pb)
             avio_closep(&format->pb);
@@ -91,7 +93,8 @@ std::optional<QString> FfmpegMovieWriter::open(const QString &path, const MovieS
         return fail(QStringLiteral("cannot make the MPEG-4 muxer"), rc);
     const bool globalHeader = format->oformat->flags & AVFMT_GLOBALHEADER;
     packet = av_packet_alloc();
-    if (!packet)
+    heldVideo = av_packet_alloc();
+    if (!packet || !heldVideo)
         return fail(QStringLiteral("out of memory"));
 
     if (settings.withVideo) {
@@ -188,30 +191,30 @@ std::optional<QString> FfmpegMovieWriter::open(const QString &path, const MovieS
     return std::nullopt;
 }
 
-bool FfmpegMovieWriter::writePacket(AVStream *stream, AVCodecContext *encoder) {
+bool FfmpegMovieWriter::writePacket(AVStream *stream, AVCodecContext *encoder, AVPacket *pkt) {
     if (encoder == audioEncoder) {
         // The AAC encoder dates its first packet before zero by its priming delay; the fragmented
         // file has no edit list to hide that, so the track starts at zero and plays the priming's
         // 21 ms late instead of refusing the packet.
-        if (packet->pts != AV_NOPTS_VALUE)
-            packet->pts += encoder->initial_padding;
-        if (packet->dts != AV_NOPTS_VALUE)
-            packet->dts += encoder->initial_padding;
+        if (pkt->pts != AV_NOPTS_VALUE)
+            pkt->pts += encoder->initial_padding;
+        if (pkt->dts != AV_NOPTS_VALUE)
+            pkt->dts += encoder->initial_padding;
     }
     // A fragment every 10 s of the session. The fragment closes before the first packet at or after
     // the boundary of the last track to get there (tracks arrive unevenly interleaved: sound lags the
     // picture by the encoder's delay), so every track of a file cut off at any moment runs to at
     // least its last boundary. A track that stays behind for more than fragmentSlackMs (a stalled
     // picture) does not hold the fragment open.
-    if (packet->pts != AV_NOPTS_VALUE) {
-        const std::int64_t at = av_rescale_q(packet->pts, encoder->time_base, {1, 1000});
+    if (pkt->pts != AV_NOPTS_VALUE) {
+        const std::int64_t at = av_rescale_q(pkt->pts, encoder->time_base, {1, 1000});
         if (at >= nextFragmentMs) {
             tracksPastBoundary |= 1u << unsigned(stream->index);
             const unsigned allTracks = (1u << format->nb_streams) - 1u;
             if (tracksPastBoundary == allTracks || at >= nextFragmentMs + fragmentSlackMs) {
                 const int rc = av_write_frame(format, nullptr);
                 if (rc < 0) {
-                    av_packet_unref(packet);
+                    av_packet_unref(pkt);
                     noteFailure(QStringLiteral("cannot write the file"), rc);
                     return false;
                 }
@@ -222,10 +225,10 @@ bool FfmpegMovieWriter::writePacket(AVStream *stream, AVCodecContext *encoder) {
             }
         }
     }
-    av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-    packet->stream_index = stream->index;
-    const int rc = av_write_frame(format, packet);
-    av_packet_unref(packet);
+    av_packet_rescale_ts(pkt, encoder->time_base, stream->time_base);
+    pkt->stream_index = stream->index;
+    const int rc = av_write_frame(format, pkt);
+    av_packet_unref(pkt);
     if (rc < 0) {
         noteFailure(QStringLiteral("cannot write the file"), rc);
         return false;
@@ -235,6 +238,33 @@ bool FfmpegMovieWriter::writePacket(AVStream *stream, AVCodecContext *encoder) {
         return false;
     }
     return true;
+}
+
+// The muxer dates the first sample of a fragment by the duration of the last sample before it, so a
+// video packet's duration must be the real distance to the next picture (pictures come unevenly):
+// each video packet waits for the next one. Sound packets go at once (AAC frames are all as long).
+bool FfmpegMovieWriter::pass(AVStream *stream, AVCodecContext *encoder) {
+    if (encoder != videoEncoder)
+        return writePacket(stream, encoder, packet);
+    if (holdingVideo) {
+        if (packet->dts != AV_NOPTS_VALUE && heldVideo->dts != AV_NOPTS_VALUE && packet->dts > heldVideo->dts)
+            heldVideo->duration = packet->dts - heldVideo->dts;
+        holdingVideo = false;
+        if (!writePacket(videoStream, videoEncoder, heldVideo)) {
+            av_packet_unref(packet);
+            return false;
+        }
+    }
+    av_packet_move_ref(heldVideo, packet);
+    holdingVideo = true;
+    return true;
+}
+
+bool FfmpegMovieWriter::writeHeldVideo() {
+    if (!holdingVideo)
+        return true;
+    holdingVideo = false;
+    return writePacket(videoStream, videoEncoder, heldVideo);
 }
 
 bool FfmpegMovieWriter::writeVideo(const VideoFrame &frame, double seconds) {
@@ -283,7 +313,7 @@ bool FfmpegMovieWriter::writeVideo(const VideoFrame &frame, double seconds) {
     while ((rc = avcodec_receive_packet(videoEncoder, packet)) == 0) {
         if (packet->flags & AV_PKT_FLAG_KEY)
             lastKeyPts = std::max(lastKeyPts, packet->pts);
-        if (!writePacket(videoStream, videoEncoder))
+        if (!pass(videoStream, videoEncoder))
             return false;
     }
     return true;
@@ -303,7 +333,7 @@ bool FfmpegMovieWriter::encodeAudioFrame(const float *samples, int count) {
     if (rc < 0)
         return false;
     while ((rc = avcodec_receive_packet(audioEncoder, packet)) == 0)
-        if (!writePacket(audioStream, audioEncoder))
+        if (!pass(audioStream, audioEncoder))
             return false;
     return true;
 }
@@ -364,10 +394,10 @@ bool FfmpegMovieWriter::drain(AVCodecContext *encoder, AVStream *stream,
     while (std::chrono::steady_clock::now() < deadline) {
         const int rc = avcodec_receive_packet(encoder, packet);
         if (rc == AVERROR_EOF)
-            return true;
+            return encoder != videoEncoder || writeHeldVideo();
         if (rc < 0)
             return false;
-        if (!writePacket(stream, encoder))
+        if (!pass(stream, encoder))
             return false;
     }
     return false;

@@ -37,7 +37,10 @@ class FfmpegMovieWriter final : public MovieWriter {
   private:
     bool encodeAudioFrame(const float *samples, int count);
     bool drain(AVCodecContext *encoder, AVStream *stream, std::chrono::steady_clock::time_point deadline);
-    bool writePacket(AVStream *stream, AVCodecContext *encoder);
+    // Writes `packet` (fresh from `encoder`); a video packet is held until the next one tells its duration.
+    bool pass(AVStream *stream, AVCodecContext *encoder);
+    bool writePacket(AVStream *stream, AVCodecContext *encoder, AVPacket *pkt);
+    bool writeHeldVideo();
     void noteFailure(const QString &what, int error);
     void release();
     bool ready() const { return opened && !closed && !writeFailed && format; }
@@ -51,6 +54,8 @@ class FfmpegMovieWriter final : public MovieWriter {
     AVFrame *videoFrame = nullptr;
     AVFrame *audioFrame = nullptr;
     AVPacket *packet = nullptr;
+    AVPacket *heldVideo = nullptr; // the latest video packet, written once the next one comes
+    bool holdingVideo = false;
     std::vector<float> pending; // sound not yet encoded, starting at sample `pendingStart`
     qint64 pendingStart = 0;
     std::int64_t lastVideoPts = INT64_MIN;

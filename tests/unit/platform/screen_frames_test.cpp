@@ -11,6 +11,9 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 
 using namespace kalto;
 using namespace std::chrono_literals;
@@ -216,6 +219,72 @@ std::pair<int, double> soundPackets(const QString &path) {
     }
     avformat_close_input(&input);
     return {count, last};
+}
+
+// Collects what FFmpeg's libraries complain about while it lives.
+struct FfmpegComplaints {
+    static inline std::vector<std::string> *seen = nullptr;
+    std::vector<std::string> lines;
+    FfmpegComplaints() {
+        seen = &lines;
+        av_log_set_callback([](void *, int level, const char *format, va_list args) {
+            if (level > AV_LOG_WARNING || !seen)
+                return;
+            char text[512];
+            std::vsnprintf(text, sizeof text, format, args);
+            seen->push_back(text);
+        });
+    }
+    ~FfmpegComplaints() {
+        av_log_set_callback(av_log_default_callback);
+        seen = nullptr;
+    }
+};
+
+TEST(MovieWriter, UnevenPicturesKeepTheirTimesAcrossFragments) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("uneven.mp4"));
+    std::vector<double> times;
+    {
+        FfmpegComplaints complaints;
+        FfmpegMovieWriter writer;
+        ASSERT_EQ(writer.open(path, {true, 160, 120}), std::nullopt);
+        // Pictures 40 ms and 93 ms apart in turn (a grabber that falls behind now and then), over
+        // three fragments, with the sound alongside.
+        double t = 0;
+        qint64 sound = 0;
+        for (int i = 0; t < 25.0; ++i) {
+            times.push_back(t);
+            EXPECT_TRUE(writer.writeVideo(movingBlock(160, 120, i), t));
+            while (sound < qint64((t + 0.1) * 48000)) {
+                EXPECT_TRUE(writer.writeAudio(tone(960, sound), sound));
+                sound += 960;
+            }
+            t += i % 2 ? 0.093 : 0.040;
+        }
+        writer.close(2s);
+        EXPECT_FALSE(writer.failed());
+        EXPECT_TRUE(complaints.lines.empty()) << complaints.lines.front();
+    }
+    // Every picture where it was written.
+    AVFormatContext *input = nullptr;
+    ASSERT_GE(avformat_open_input(&input, path.toUtf8().constData(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(input, nullptr), 0);
+    const int video = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ASSERT_GE(video, 0);
+    const double tb = av_q2d(input->streams[video]->time_base);
+    AVPacket *pkt = av_packet_alloc();
+    std::vector<double> read;
+    while (av_read_frame(input, pkt) >= 0) {
+        if (pkt->stream_index == video)
+            read.push_back(double(pkt->pts) * tb);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&input);
+    ASSERT_EQ(read.size(), times.size());
+    for (std::size_t i = 0; i < times.size(); ++i)
+        EXPECT_NEAR(read[i], times[i], 0.0005) << "picture " << i;
 }
 
 TEST(MovieWriter, ALongGapIsNotPaidOutInSilence) {
