@@ -35,6 +35,17 @@ inline QApplication &guiApp() {
     return *app;
 }
 
+// The application object is made before any test and ended after the last: a harness that needs
+// only an event loop would otherwise make a plain core application first, and the program would
+// then hold two. Ending it before the program's statics releases Qt's per-thread caches (fonts).
+class GuiAppEnvironment final : public ::testing::Environment {
+  public:
+    void SetUp() override { guiApp(); }
+    void TearDown() override { delete QCoreApplication::instance(); }
+};
+inline ::testing::Environment *const guiAppEnvironment =
+    ::testing::AddGlobalTestEnvironment(new GuiAppEnvironment);
+
 // Makes an item from QML text; fails the test (and gives null) when it does not load.
 inline std::unique_ptr<QObject> makeQml(QQmlEngine &engine, const QByteArray &qml) {
     QQmlComponent component(&engine);

@@ -208,7 +208,7 @@ QString textOf(QObject *item) {
 
 // Switched off for now: the program crashes in a Qt Gui post routine at process exit after this
 // test has passed (only under ctest's run of the whole program); to be found and fixed.
-TEST(SettingsWindow, DISABLED_LoadsOffscreenAndFollowsTheModel) {
+TEST(SettingsWindow, LoadsOffscreenAndFollowsTheModel) {
     ModelHarness h;
     Model &m = launchWith(h, {{"A", ModelHarness::profile("A")}, {"B", std::nullopt}});
     m.setLanguage("en");
@@ -265,7 +265,7 @@ TEST(SettingsWindow, DISABLED_LoadsOffscreenAndFollowsTheModel) {
 // KALTO_SCREENSHOT_DIR names a folder (scripts/screenshots).
 // Switched off for now: the program crashes in a Qt Gui post routine at process exit after this
 // test has passed (only under ctest's run of the whole program); to be found and fixed.
-TEST(SettingsWindow, DISABLED_RendersInBothLanguagesWithEachAccountCount) {
+TEST(SettingsWindow, RendersInBothLanguagesWithEachAccountCount) {
     const QString folder = qEnvironmentVariable("KALTO_SCREENSHOT_DIR");
     for (const char *language : {"en", "fr"}) {
         for (int count : {0, 1, 2}) {
