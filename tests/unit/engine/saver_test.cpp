@@ -18,8 +18,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <unistd.h>
 #include <string_view>
+#include <unistd.h>
 
 using namespace kalto;
 using standin::Reply;
