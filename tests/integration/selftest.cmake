@@ -6,7 +6,8 @@ endif()
 add_executable(selftest_itest ${CMAKE_CURRENT_SOURCE_DIR}/selftest_itest.cpp)
 target_link_libraries(selftest_itest PRIVATE KaltoEngine KaltoPulseHarness GTest::gtest GTest::gtest_main)
 target_include_directories(selftest_itest PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_compile_definitions(selftest_itest PRIVATE KALTO_APP_PROGRAM="$<TARGET_FILE:kalto-recorder>")
+target_compile_definitions(selftest_itest PRIVATE KALTO_APP_PROGRAM="$<TARGET_FILE:kalto-recorder>"
+                                                   KALTO_BUNDLE_ID="${KALTO_BUNDLE_ID}")
 add_dependencies(selftest_itest kalto-recorder kalto-test-window)
 
 # name, test filter

@@ -14,6 +14,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 using namespace kalto;
@@ -36,8 +39,9 @@ class SelfTestLive : public ::testing::Test {
         ASSERT_TRUE(daemon);
     }
 
-    // Runs the program with `arguments` to its end, noting each line of its output as it comes.
-    Outcome run(const QStringList &arguments, bool withDisplay = true) {
+    // Runs the program with `arguments` to its end, noting each line of its output as it comes;
+    // `meanwhile` is called once, two seconds after the start.
+    Outcome run(const QStringList &arguments, bool withDisplay = true, std::function<void()> meanwhile = {}) {
         QStringList extra = {QStringLiteral("XDG_STATE_HOME=") + home.filePath(QStringLiteral("state")),
                              QStringLiteral("XDG_CONFIG_HOME=") + home.filePath(QStringLiteral("config")),
                              QStringLiteral("XDG_DATA_HOME=") + home.filePath(QStringLiteral("data")),
@@ -65,6 +69,8 @@ class SelfTestLive : public ::testing::Test {
         while (program.state() != QProcess::NotRunning && clock.elapsed() < 60000) {
             program.waitForReadyRead(50);
             take();
+            if (meanwhile && clock.elapsed() >= 2000)
+                std::exchange(meanwhile, {})();
         }
         if (program.state() != QProcess::NotRunning) {
             program.kill();
@@ -107,6 +113,24 @@ class SelfTestLive : public ::testing::Test {
     std::unique_ptr<PulseDaemon> daemon;
     std::unique_ptr<QProcess> player;
 };
+
+// Whether someone owns the app's name on the session bus: the running app would.
+std::optional<bool> appNameOwned() {
+    QProcess ask;
+    ask.start(QStringLiteral("dbus-send"),
+              {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+               QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+               QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+               QStringLiteral("string:" KALTO_BUNDLE_ID)});
+    if (!ask.waitForFinished(10000) || ask.exitCode() != 0)
+        return std::nullopt;
+    const QByteArray reply = ask.readAllStandardOutput();
+    if (reply.contains("boolean true"))
+        return true;
+    if (reply.contains("boolean false"))
+        return false;
+    return std::nullopt;
+}
 
 // "recorded 6.02s, turns: [...]": the seconds.
 std::optional<double> recordedSeconds(const QString &line) {
@@ -155,8 +179,12 @@ TEST_F(SelfTestLive, RecordsTheScreenWithATestWindowForSixSeconds) {
     ASSERT_NE(moving.id, 0u);
     wakeTheOutput();
 
+    // While it records, the app's name on the session bus stays free: the self-test is no instance.
+    std::optional<bool> owned;
     const Outcome outcome =
-        run({QStringLiteral("--self-test"), QStringLiteral("6"), QStringLiteral("out.mp4")});
+        run({QStringLiteral("--self-test"), QStringLiteral("6"), QStringLiteral("out.mp4")}, true,
+            [&] { owned = appNameOwned(); });
+    EXPECT_EQ(owned, false);
     const QString joined = outcome.lines.join(u'\n');
     EXPECT_EQ(outcome.exitCode, 0) << joined.toStdString();
     // A display target: no target line; the capture's result, then the file's.
