@@ -187,30 +187,35 @@ TEST(ScreenCheckLive, FailsWithoutAnXServerAndClosesTheGate) {
     EXPECT_FALSE(QFileInfo::exists(live.dir.filePath(QString::fromUtf8(ScreenCheck::fileName))));
 }
 
-// The same check with the real capture: the sound server's streams and the MPEG-4 writer.
-TEST(ScreenCheckRealCapture, PassesUnderTheXServer) {
-    app();
-    ASSERT_TRUE(haveDisplay()) << "run under x-harness.sh";
-    auto daemon = PulseDaemon::start();
-    ASSERT_TRUE(daemon);
-    SoundServerFor sound(*daemon);
+// The same check with the real capture: the sound server's streams and the MPEG-4 writer, on a
+// private sound server.
+class ScreenCheckRealCapture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app();
+        daemon = PulseDaemon::start();
+        ASSERT_TRUE(daemon);
+        sound = std::make_unique<SoundServerFor>(*daemon);
+    }
+    bool check() { return live.run(std::make_shared<CaptureFactory>()); }
+
+    std::unique_ptr<PulseDaemon> daemon;
+    std::unique_ptr<SoundServerFor> sound;
     LiveCheck live;
-    EXPECT_TRUE(live.run(std::make_shared<CaptureFactory>()));
+};
+
+TEST_F(ScreenCheckRealCapture, PassesUnderTheXServer) {
+    ASSERT_TRUE(haveDisplay()) << "run under x-harness.sh";
+    EXPECT_TRUE(check());
     EXPECT_FALSE(live.screen->blocked());
-    EXPECT_FALSE(QFileInfo::exists(live.dir.filePath(QString::fromUtf8(ScreenCheck::fileName))));
-    EXPECT_TRUE(QDir(live.dir.path()).isEmpty());
+    EXPECT_TRUE(QDir(live.dir.path()).isEmpty()) << "the check file is left";
 }
 
-TEST(ScreenCheckRealCapture, FailsWithoutAnXServerAndClosesTheGate) {
-    app();
-    auto daemon = PulseDaemon::start();
-    ASSERT_TRUE(daemon);
-    SoundServerFor sound(*daemon);
+TEST_F(ScreenCheckRealCapture, FailsWithoutAnXServerAndClosesTheGate) {
     const QByteArray display = qgetenv("DISPLAY");
     qunsetenv("DISPLAY");
-    LiveCheck live;
     live.settings.setScreenChecked(true);
-    const bool passed = live.run(std::make_shared<CaptureFactory>());
+    const bool passed = check();
     qputenv("DISPLAY", display);
     EXPECT_FALSE(passed);
     EXPECT_TRUE(live.screen->blocked());
@@ -219,16 +224,11 @@ TEST(ScreenCheckRealCapture, FailsWithoutAnXServerAndClosesTheGate) {
     EXPECT_TRUE(QDir(live.dir.path()).isEmpty());
 }
 
-TEST(ScreenCheckRealCapture, FailsWithoutASoundServerButKeepsTheGateOpen) {
-    app();
+TEST_F(ScreenCheckRealCapture, FailsWithoutASoundServerButKeepsTheGateOpen) {
     ASSERT_TRUE(haveDisplay()) << "run under x-harness.sh";
-    auto daemon = PulseDaemon::start();
-    ASSERT_TRUE(daemon);
-    SoundServerFor sound(*daemon);
     daemon->kill(); // its socket stays, and nobody answers
-    LiveCheck live;
     live.settings.setScreenChecked(true);
-    EXPECT_FALSE(live.run(std::make_shared<CaptureFactory>()));
+    EXPECT_FALSE(check());
     EXPECT_FALSE(live.screen->blocked());
     EXPECT_TRUE(live.settings.screenChecked());
     EXPECT_FALSE(live.log.lines.contains(QString::fromUtf8(ScreenAccess::blockedLine)));

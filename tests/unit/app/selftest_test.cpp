@@ -7,6 +7,7 @@
 #include "fakes/engine/FakeCapture.h"
 #include "fakes/engine/FakeClock.h"
 #include "fakes/engine/Journal.h"
+#include "unit/engine/EngineTestSupport.h"
 
 #include <QCoreApplication>
 
@@ -15,6 +16,8 @@
 using namespace kalto;
 using namespace kalto::fakes;
 using selftest::Request;
+using test::display;
+using test::window;
 
 namespace {
 
@@ -26,25 +29,11 @@ QCoreApplication &coreApp() {
     return *app;
 }
 
-ScreenWindow window(quint32 id, QString title, PixelRect frame, std::optional<QString> appId = {},
-                    QString wmClass = {}, QString wmInstance = {}) {
-    ScreenWindow w;
-    w.id = id;
-    w.title = std::move(title);
-    w.frame = frame;
-    w.appId = std::move(appId);
+// A window whose program X names by WM_CLASS.
+ScreenWindow named(ScreenWindow w, QString wmClass, QString wmInstance = {}) {
     w.identity.wmClass = std::move(wmClass);
     w.identity.wmInstance = std::move(wmInstance);
-    w.onScreen = true;
-    w.normalLayer = true;
     return w;
-}
-
-ScreenDisplay display(quint32 id, PixelRect frame) {
-    ScreenDisplay d;
-    d.id = id;
-    d.frame = frame;
-    return d;
 }
 
 // ---- arguments
@@ -96,19 +85,20 @@ TEST(SelfTestArguments, AskForATestOnlyWhenComplete) {
 // ---- lines
 
 TEST(SelfTestLines, ListingAndTargetLines) {
-    const ScreenWindow chrome = window(7, QStringLiteral("Meet - abc-defg-hij"), {10, 20, 1280.9, 720.2},
-                                       QStringLiteral("com.google.Chrome"), QStringLiteral("Google-chrome"));
+    const ScreenWindow chrome = named(window(7, QStringLiteral("com.google.Chrome"),
+                                             QStringLiteral("Meet - abc-defg-hij"), 1280.9, 720.2, 10, 20),
+                                      QStringLiteral("Google-chrome"));
     EXPECT_EQ(selftest::listingLine(chrome),
               QStringLiteral("com.google.Chrome\t1280\u00D7720\tMeet - abc-defg-hij"));
     EXPECT_EQ(selftest::targetLine(chrome), QStringLiteral("window: Google-chrome 1280\u00D7720"));
 
     // Unknown program: "?"; a title's tab and line break stay inside the one line and column.
-    const ScreenWindow odd = window(8, QStringLiteral("a\tb\nc"), {0, 0, 640, 480});
+    const ScreenWindow odd = window(8, QString(), QStringLiteral("a\tb\nc"), 640, 480);
     EXPECT_EQ(selftest::listingLine(odd), QStringLiteral("?\t640\u00D7480\ta b c"));
     EXPECT_EQ(selftest::targetLine(odd), QStringLiteral("window: ? 640\u00D7480"));
     // Without a class, the instance names the program.
     const ScreenWindow instanceOnly =
-        window(9, QStringLiteral("x"), {0, 0, 320, 200}, std::nullopt, {}, QStringLiteral("kalto-test"));
+        named(window(9, QString(), QStringLiteral("x"), 320, 200), {}, QStringLiteral("kalto-test"));
     EXPECT_EQ(selftest::targetLine(instanceOnly), QStringLiteral("window: kalto-test 320\u00D7200"));
 }
 
@@ -147,7 +137,7 @@ class SelfTestRun : public ::testing::Test {
     void SetUp() override {
         coreApp();
         ScreenContent content;
-        content.displays = {display(1, {0, 0, 1920, 1080}), display(2, {1920, 0, 1280, 1024})};
+        content.displays = {display(1, 0, 0, 1920, 1080), display(2, 1920, 0, 1280, 1024)};
         screen->screen = content;
         parts.windows = windows;
         parts.screen = screen;
@@ -175,11 +165,11 @@ class SelfTestRun : public ::testing::Test {
 
     // The window the browser targeting finds.
     void windowTarget() {
-        targeting->choice =
-            TargetChoice{CaptureTarget::window(
-                             window(7, QStringLiteral("Meet - abc-defg-hij - Chromium"), {0, 0, 1280, 720},
-                                    QStringLiteral("org.chromium.Chromium"), QStringLiteral("Chromium"))),
-                         OwnApp{4242, {99}}};
+        targeting->choice = TargetChoice{
+            CaptureTarget::window(named(window(7, QStringLiteral("org.chromium.Chromium"),
+                                               QStringLiteral("Meet - abc-defg-hij - Chromium"), 1280, 720),
+                                        QStringLiteral("Chromium"))),
+            OwnApp{4242, {99}}};
     }
 
     Journal journal;
@@ -196,10 +186,9 @@ class SelfTestRun : public ::testing::Test {
 
 TEST_F(SelfTestRun, ListsTheOnScreenWindowsWithATitle) {
     ScreenContent content;
-    content.windows = {
-        window(1, QStringLiteral("Zoom Meeting"), {0, 0, 1280, 720}, QStringLiteral("us.zoom.xos")),
-        window(2, QString(), {0, 0, 400, 300}, QStringLiteral("us.zoom.xos")),
-        window(3, QStringLiteral("Terminal"), {5, 5, 800, 600})};
+    content.windows = {window(1, test::zoomId, QStringLiteral("Zoom Meeting"), 1280, 720),
+                       window(2, test::zoomId, QString(), 400, 300),
+                       window(3, QString(), QStringLiteral("Terminal"), 800, 600, 5, 5)};
     windows->reply.content = content;
     EXPECT_EQ(QCoro::waitFor(selftest::listWindows(parts)), 0);
     EXPECT_EQ(windows->lastOnScreenOnly, true);
