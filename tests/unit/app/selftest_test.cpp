@@ -2,6 +2,8 @@
 // step on a hand-advanced clock (the capture's calls and the printed lines in order).
 #include "app/selftest/SelfTest.h"
 
+#include "app/entry/SelfTestHook.h"
+
 #include "core/service/SaveError.h"
 #include "fakes/FakeScreen.h"
 #include "fakes/engine/FakeCapture.h"
@@ -80,6 +82,17 @@ TEST(SelfTestArguments, AskForATestOnlyWhenComplete) {
     };
     for (const ParseCase &c : cases)
         EXPECT_EQ(selftest::parse(c.arguments, QStringLiteral("/work/here")), c.expected) << c.name;
+}
+
+TEST(SelfTestArguments, TheProgramStartsNormallyWithoutACompleteRequest) {
+    coreApp();
+    // The first argument is the program itself, whatever its name.
+    for (const QStringList &arguments :
+         {QStringList{QStringLiteral("kalto-recorder")}, QStringList{QStringLiteral("--list-windows")},
+          QStringList{QStringLiteral("kalto-recorder"), QStringLiteral("--self-test"), QStringLiteral("six"),
+                      QStringLiteral("out.mp4")},
+          QStringList{QStringLiteral("kalto-recorder"), QStringLiteral("--self-test"), QStringLiteral("6")}})
+        EXPECT_EQ(runSelfTestIfAsked(arguments), std::nullopt) << arguments.join(u' ').toStdString();
 }
 
 // ---- lines
