@@ -67,7 +67,7 @@ QCoro::Task<std::optional<Phase>> Model::saveShown(Recording recording) {
     const std::shared_ptr<IClock> clock = deps_.clock;
     options.now = [clock] { return clock->now(); };
     options.put = deps_.upload;
-    const Saver saver(api(account.value_or(goneAccount)), *store_, std::move(options));
+    const Saver saver(api(account.value_or(goneAccount)), store_, std::move(options));
 
     const QPointer<Model> self(this);
     auto progress = [self](double fraction) {

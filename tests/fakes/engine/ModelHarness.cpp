@@ -45,6 +45,9 @@ ModelHarness::~ModelHarness() {
     for (int round = 0; round < 3; ++round) {
         service->releaseAll();
         uploads->releaseAll();
+        media->hold = false;
+        while (media->release()) {
+        }
         signIn->failAll();
         captures->releaseAll();
         targeting->releaseAll();
