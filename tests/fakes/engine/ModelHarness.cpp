@@ -84,7 +84,7 @@ Model &ModelHarness::build() {
     deps.permissions = permissions;
     deps.urls = urls;
     deps.menuBar = menuBar;
-    deps.media = media;
+    deps.media = mediaProbe ? mediaProbe : media;
     deps.upload = uploads->put();
     deps.recordingsFolder = recordingsFolder();
     QDir().mkpath(checkFolder());
