@@ -89,13 +89,14 @@ QCoro::Task<std::optional<Phase>> Model::saveShown(Recording recording) {
     switch (outcome.kind) {
     case Saver::Outcome::Kind::saved: {
         Log::write(QStringLiteral("saved: meeting ") + outcome.meetingId);
-        spawn(refreshTitles(), QStringLiteral("titles after a save"));
-        if (!alive)
-            co_return std::nullopt;
         if (showSaving(Phase::saved(outcome.meetingId, recording.durationSec))) {
             shown = phase_;
             spawn(hideSavedTask(++hideRun_), QStringLiteral("hide saved"));
         }
+        // The new recording's title and notes, on their own: the save does not wait for them.
+        spawn(refreshTitles(), QStringLiteral("titles after a save"));
+        if (!alive)
+            co_return std::nullopt;
         break;
     }
     case Saver::Outcome::Kind::failed:

@@ -76,8 +76,25 @@ QString videoOf(ModelHarness &h, const QString &id) {
     return h.model().store().videoURL(id).toLocalFile();
 }
 
+// A recording started by hand whose capture wrote some video.
+struct Running {
+    std::shared_ptr<fakes::FakeCapture> capture;
+    QString id;
+};
+Running recordWithVideo(ModelHarness &h) {
+    h.model().recordNow();
+    Running running{h.captures->made.back(), h.model().recording()->id};
+    testkit::writeFile(videoOf(h, running.id), QByteArray(3000, 'v'));
+    return running;
+}
+
+// Runs the operation, then notes that it ended.
 QCoro::Task<void> finish(Model &m, bool &done) {
     co_await m.finishForQuit();
+    done = true;
+}
+QCoro::Task<void> leftovers(Model &m, bool &done) {
+    co_await m.saveLeftovers();
     done = true;
 }
 
@@ -318,9 +335,7 @@ TEST(ModelSaving, ASaveEndingDuringANewRecordingLeavesItsPhase) {
         SCOPED_TRACE(fails ? "failure" : "success");
         ModelHarness h;
         Model &m = ready(h);
-        m.recordNow();
-        const QString first = m.recording()->id;
-        testkit::writeFile(videoOf(h, first), QByteArray(3000, 'v'));
+        recordWithVideo(h);
         h.uploads->hold = true;
         if (fails)
             h.uploads->results.push_back(SaveError::notUploaded);
@@ -467,11 +482,7 @@ TEST(ModelSaving, TheLeftoverPassLeavesPhasesItDidNotSet) {
         stored(h, QStringLiteral("CUT"), Recording::Status::recording, earlier);
         h.media->hold = true;
         bool done = false;
-        auto pass = [](Model &model, bool &over) -> QCoro::Task<void> {
-            co_await model.saveLeftovers();
-            over = true;
-        };
-        pass(m, done);
+        leftovers(m, done);
         EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M1"), 60));
         h.watcher->watched = teamsUnsure;
         h.watcher->send(CallEvent::started(teamsUnsure));
@@ -489,11 +500,7 @@ TEST(ModelSaving, TheLeftoverPassLeavesPhasesItDidNotSet) {
         stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier);
         h.uploads->hold = true;
         bool done = false;
-        auto pass = [](Model &model, bool &over) -> QCoro::Task<void> {
-            co_await model.saveLeftovers();
-            over = true;
-        };
-        pass(m, done);
+        leftovers(m, done);
         m.recordNow();
         const Phase recording = m.phase();
         h.uploads->release();
@@ -507,9 +514,7 @@ TEST(ModelSaving, TheLeftoverPassLeavesPhasesItDidNotSet) {
 TEST(ModelSaving, ALeftoverRacingAStopIsLeftToTheStopsSave) {
     ModelHarness h;
     Model &m = ready(h);
-    m.recordNow();
-    const QString id = m.recording()->id;
-    testkit::writeFile(videoOf(h, id), QByteArray(3000, 'v'));
+    recordWithVideo(h);
     h.uploads->hold = true;
     m.stopAndSave(QStringLiteral("the call ended"));
     ASSERT_EQ(h.uploads->waiting(), 1);
@@ -533,11 +538,7 @@ TEST(ModelSaving, ARetryOfALeftoverBeingMeasuredIsTheOnlySave) {
     h.media->hold = true;
     h.uploads->hold = true;
     bool done = false;
-    auto pass = [](Model &model, bool &over) -> QCoro::Task<void> {
-        co_await model.saveLeftovers();
-        over = true;
-    };
-    pass(m, done);
+    leftovers(m, done);
     m.retry(QStringLiteral("CUT"));
     EXPECT_EQ(h.service->beginRequests.size(), 1u);
     h.media->release();
@@ -550,52 +551,43 @@ TEST(ModelSaving, ARetryOfALeftoverBeingMeasuredIsTheOnlySave) {
 
 // ---- quit while a capture is still ending
 
-TEST(ModelSaving, QuitWaitsForADiscardStillEnding) {
-    ModelHarness h;
-    Model &m = ready(h);
-    h.captures->holdEnd = true;
-    m.recordNow();
-    auto capture = h.captures->made.back();
-    const QString id = m.recording()->id;
-    testkit::writeFile(videoOf(h, id), QByteArray(3000, 'v'));
-    m.discard();
-    // Deleted at once: a launch after a crash here finds nothing to upload.
-    EXPECT_FALSE(RecordingStore(h.recordingsFolder()).get(id));
-    bool done = false;
-    finish(m, done);
-    ModelHarness::settle();
-    EXPECT_FALSE(done);
-    capture->endGate.resolve(ICapture::Result{30.0, {}});
-    ModelHarness::settle();
-    EXPECT_TRUE(done);
-    EXPECT_FALSE(QFile::exists(videoOf(h, id)));
-    EXPECT_EQ(m.phase(), Phase::idle());
-}
-
-// Quit during a stop waits until the capture ended and the recording is kept for the next launch,
-// not for its upload.
-TEST(ModelSaving, QuitWaitsForAStopsCaptureToEndButNotForItsUpload) {
-    ModelHarness h;
-    Model &m = ready(h);
-    h.captures->holdEnd = true;
-    m.recordNow();
-    auto capture = h.captures->made.back();
-    const QString id = m.recording()->id;
-    testkit::writeFile(videoOf(h, id), QByteArray(3000, 'v'));
-    h.uploads->hold = true;
-    m.stopAndSave(QStringLiteral("Stop and save"));
-    bool done = false;
-    finish(m, done);
-    ModelHarness::settle();
-    EXPECT_FALSE(done);
-    capture->endGate.resolve(ICapture::Result{42.0, {}});
-    ModelHarness::settle();
-    EXPECT_TRUE(done);
-    EXPECT_EQ(h.uploads->waiting(), 1);
-    // Cut off here, the next launch saves it again.
-    const Recording kept = *RecordingStore(h.recordingsFolder()).get(id);
-    EXPECT_EQ(kept.status, Recording::Status::saving);
-    EXPECT_EQ(kept.durationSec, 42.0);
+// Quit while a discard or a stop still ends its capture waits for that end: the discarded file is
+// gone, the stopped recording kept for the next launch (its upload is not waited for). A discard's
+// record is deleted at once, so a launch after a crash meanwhile finds nothing to upload.
+TEST(ModelSaving, QuitWaitsForADiscardOrAStopStillEnding) {
+    for (const bool discard : {true, false}) {
+        SCOPED_TRACE(discard ? "discard" : "stop");
+        ModelHarness h;
+        Model &m = ready(h);
+        h.captures->holdEnd = true;
+        const Running running = recordWithVideo(h);
+        h.uploads->hold = true;
+        if (discard) {
+            m.discard();
+            EXPECT_FALSE(RecordingStore(h.recordingsFolder()).get(running.id));
+        } else {
+            m.stopAndSave(QStringLiteral("Stop and save"));
+        }
+        bool done = false;
+        finish(m, done);
+        ModelHarness::settle();
+        EXPECT_FALSE(done);
+        running.capture->endGate.resolve(ICapture::Result{42.0, {}});
+        ModelHarness::settle();
+        EXPECT_TRUE(done);
+        const std::optional<Recording> kept = RecordingStore(h.recordingsFolder()).get(running.id);
+        if (discard) {
+            EXPECT_FALSE(kept);
+            EXPECT_FALSE(QFile::exists(videoOf(h, running.id)));
+            EXPECT_EQ(m.phase(), Phase::idle());
+        } else {
+            // Cut off during its upload, the next launch saves it again.
+            EXPECT_EQ(h.uploads->waiting(), 1);
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->status, Recording::Status::saving);
+            EXPECT_EQ(kept->durationSec, 42.0);
+        }
+    }
 }
 
 TEST(ModelSaving, QuitWithNothingEndingReturnsAtOnce) {
