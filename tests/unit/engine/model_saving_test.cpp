@@ -444,6 +444,24 @@ TEST(ModelSaving, ALeftoverCutByACrashIsMeasuredThenSaved) {
     }
 }
 
+// A measurement that never answered (the reader was stopped) is no verdict on the file: the
+// recording stays for the next launch.
+TEST(ModelSaving, ALeftoverThatWasNotMeasuredStays) {
+    ModelHarness h;
+    Model &m = ready(h);
+    stored(h, QStringLiteral("CUT"), Recording::Status::recording, earlier);
+    h.media->durations[videoOf(h, QStringLiteral("CUT"))] = 30.0;
+    h.media->hold = true;
+    bool done = false;
+    leftovers(m, done);
+    ASSERT_TRUE(h.media->cancel());
+    ModelHarness::settle();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(m.store().get(QStringLiteral("CUT"))->status, Recording::Status::recording);
+    EXPECT_TRUE(QFile::exists(videoOf(h, QStringLiteral("CUT"))));
+    EXPECT_TRUE(h.service->beginRequests.empty());
+}
+
 TEST(ModelSaving, LeftoversWhileSignedOutChangeNothing) {
     ModelHarness h;
     stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier);
