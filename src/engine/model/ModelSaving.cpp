@@ -146,7 +146,7 @@ QCoro::Task<void> Model::hideSavedTask(int run) {
 void Model::retry(const QString &id) {
     onMainThread();
     const std::optional<Recording> stored = store_->get(id);
-    if (!stored || savingIds_.count(id))
+    if (!stored || busy(id))
         return;
     spawn(save(*stored), QStringLiteral("retry"));
 }
@@ -162,8 +162,7 @@ QCoro::Task<void> Model::saveLeftovers() {
     std::optional<Phase> lastShown;
     for (const Recording &leftover : leftovers) {
         const QString id = leftover.id;
-        if (leftover.status == Recording::Status::saved || (recording_ && recording_->id == id) ||
-            savingIds_.count(id))
+        if (leftover.status == Recording::Status::saved || (recording_ && recording_->id == id) || busy(id))
             continue;
         std::optional<Recording> toSave;
         if (leftover.status == Recording::Status::recording) {
@@ -172,8 +171,8 @@ QCoro::Task<void> Model::saveLeftovers() {
                 co_await measure(media, store_->videoURL(id).toLocalFile());
             if (!alive)
                 co_return;
-            // Not measured, or taken meanwhile by a save of its own.
-            if (!measured || savingIds_.count(id))
+            // Not measured, or taken meanwhile by a save or a stop of its own.
+            if (!measured || busy(id))
                 continue;
             const std::optional<double> seconds = *measured;
             if (!seconds || *seconds < shortestLeftoverSec) {
