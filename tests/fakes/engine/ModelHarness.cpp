@@ -19,7 +19,7 @@ ModelHarness::ModelHarness()
       screen(std::make_shared<FakeScreenAccess>(journal)),
       permissions(std::make_shared<FakePermissions>(journal)), urls(std::make_shared<FakeUrlOpener>(journal)),
       menuBar(std::make_shared<FakeMenuBarProbe>()), media(std::make_shared<FakeMediaProbe>()),
-      signIn(std::make_shared<FakeSignIn>(journal, QUrl())) {
+      uploads(std::make_shared<FakeUploads>(journal)), signIn(std::make_shared<FakeSignIn>(journal, QUrl())) {
     standin::testApp();
     // The language in force is read from the app's settings store: make it this test's.
     Settings::setApp(&settings);
@@ -44,6 +44,10 @@ ModelHarness::~ModelHarness() {
     // Whatever still waits is let through; the Model's tasks then see it gone and end.
     for (int round = 0; round < 3; ++round) {
         service->releaseAll();
+        uploads->releaseAll();
+        media->hold = false;
+        while (media->release()) {
+        }
         signIn->failAll();
         captures->releaseAll();
         targeting->releaseAll();
@@ -80,7 +84,8 @@ Model &ModelHarness::build() {
     deps.permissions = permissions;
     deps.urls = urls;
     deps.menuBar = menuBar;
-    deps.media = media;
+    deps.media = mediaProbe ? mediaProbe : media;
+    deps.upload = uploads->put();
     deps.recordingsFolder = recordingsFolder();
     QDir().mkpath(checkFolder());
     QFile::setPermissions(checkFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
