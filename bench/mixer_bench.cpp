@@ -130,11 +130,13 @@ std::vector<Feed> schedule(std::size_t total, std::size_t block, Guests guests, 
     return feeds;
 }
 
-// Two sides live: add + take + turn analysis, as the capture's queue runs them.
-void liveSides(benchmark::State &state) {
-    const auto block = static_cast<std::size_t>(state.range(0));
-    const auto guests = static_cast<Guests>(state.range(1));
+// Two sides live: add + take + turn analysis, as the capture's queue runs them. The blocks are cut
+// from `loop` samples of each side's sound read over and over (the whole minute when 0): a minute of
+// sound lies in main memory, while a short loop stays in the processor's cache, as the blocks the
+// capture hands over do (each comes straight from its conversion).
+void runLive(benchmark::State &state, std::size_t block, Guests guests, std::size_t loop) {
     const std::size_t total = 60 * rate;
+    const std::size_t wrap = loop ? loop : total;
     const std::vector<float> hostSound = talk(total, 3);
     const std::vector<float> guestsSound =
         guests == Guests::live ? talk(total, 8) : std::vector<float>(total, 0.0f);
@@ -149,7 +151,7 @@ void liveSides(benchmark::State &state) {
         float check = 0.0f;
         for (const Feed &f : feeds) {
             const std::vector<float> &sound = f.side == Side::host ? hostSound : guestsSound;
-            mixer.add(std::span(sound).subspan(f.first, f.count), f.atSec, f.side);
+            mixer.add(std::span(sound).subspan(f.first % wrap, f.count), f.atSec, f.side);
             while (auto chunk = mixer.take(false)) {
                 check += chunk->samples.front();
                 mixer.recycle(std::move(chunk->samples)); // as the capture does once it is written
@@ -168,6 +170,16 @@ void liveSides(benchmark::State &state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["turns"] = static_cast<double>(turns);
 }
+void liveSides(benchmark::State &state) {
+    runLive(state, static_cast<std::size_t>(state.range(0)), static_cast<Guests>(state.range(1)), 0);
+}
+
+// Two live sides read from a quarter of a second of sound each, which stays in the cache.
+void liveSidesFromCache(benchmark::State &state) {
+    runLive(state, static_cast<std::size_t>(state.range(0)), Guests::live, rate / 4);
+}
+BENCHMARK(liveSidesFromCache)->ArgName("block")->Arg(480)->Unit(benchmark::kMillisecond);
+
 // Rates are of the CPU time the loop took, not of the wall clock: on a shared machine the wall
 // clock counts the time other programs held the processor.
 BENCHMARK(liveSides)
@@ -209,6 +221,7 @@ float finite(float x) {
 void floorLoop(benchmark::State &state) {
     const auto block = static_cast<std::size_t>(state.range(0));
     const std::size_t total = 60 * rate;
+    const std::size_t wrap = state.range(1) ? rate / 4 : total; // as liveSidesFromCache reads
     const std::vector<float> hostSound = talk(total, 3);
     const std::vector<float> guestsSound = talk(total, 8);
     constexpr std::size_t frame = Mixer::frameSamples;
@@ -221,8 +234,8 @@ void floorLoop(benchmark::State &state) {
         std::size_t fill = 0; // samples of the current frame summed so far
         for (std::size_t first = 0; first < total; first += block) {
             const std::size_t n = std::min(block, total - first);
-            const float *host = hostSound.data() + first;
-            const float *guests = guestsSound.data() + first;
+            const float *host = hostSound.data() + first % wrap;
+            const float *guests = guestsSound.data() + first % wrap;
             for (std::size_t k = 0; k < n;) {
                 const std::size_t end = k + std::min(n - k, frame - fill);
                 fill += end - k;
@@ -263,7 +276,11 @@ void floorLoop(benchmark::State &state) {
         benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(total) / rate,
                            benchmark::Counter::kIsRate);
 }
-BENCHMARK(floorLoop)->ArgName("block")->Arg(480)->Unit(benchmark::kMillisecond);
+BENCHMARK(floorLoop)
+    ->ArgNames({"block", "cached"})
+    ->Args({480, 0})
+    ->Args({480, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // A forward jump of the clock by an hour (a laptop suspended during a call): both sides jump, or
 // only the host. Reports the heap's peak above the steady state while the hour is taken out in
