@@ -73,6 +73,16 @@ void addInto(float *__restrict to, const float *__restrict from, std::size_t cou
 void copyInto(float *__restrict to, const float *__restrict from, std::size_t count) {
     const Floats zero = {};
     std::size_t k = 0;
+    for (; k + 4 * lanes <= count; k += 4 * lanes) {
+        const Floats a = finiteOrZero(load(from + k)) + zero;
+        const Floats b = finiteOrZero(load(from + k + lanes)) + zero;
+        const Floats c = finiteOrZero(load(from + k + 2 * lanes)) + zero;
+        const Floats d = finiteOrZero(load(from + k + 3 * lanes)) + zero;
+        store(to + k, a);
+        store(to + k + lanes, b);
+        store(to + k + 2 * lanes, c);
+        store(to + k + 3 * lanes, d);
+    }
     for (; k + lanes <= count; k += lanes)
         store(to + k, finiteOrZero(load(from + k)) + zero);
     for (; k < count; ++k)
