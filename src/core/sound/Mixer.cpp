@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace kalto {
@@ -14,71 +15,112 @@ namespace {
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::size_t sparePages = 4;
 
-// A value that is not finite counts as 0. Written on the bits so the loops below vectorise.
-inline float finiteOrZero(float x) {
-    return (std::bit_cast<std::uint32_t>(x) & 0x7f800000u) == 0x7f800000u ? 0.0f : x;
+// The loops below work on four samples at a time through the compiler's vector types (plain SSE2
+// or NEON, no particular processor asked for), then finish one by one. Each lane computes exactly
+// what the scalar code computes: IEEE single precision, no reordering of the sums of squares, no
+// fused multiply-add (the file is built with -ffp-contract=off).
+using Floats = float __attribute__((vector_size(16)));
+using Bits = std::uint32_t __attribute__((vector_size(16)));
+using Mask = std::int32_t __attribute__((vector_size(16)));
+using Pair = float __attribute__((vector_size(8))); // the host's and the guests' running sums
+constexpr std::size_t lanes = 4;
+
+inline Floats load(const float *p) {
+    Floats v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// Never given NaN: both sides are finite, their sum at worst infinite.
+inline void store(float *p, Floats v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+constexpr std::uint32_t exponentBits = 0x7f800000u;
+
+// A value that is not finite counts as 0. Written on the bits so that it needs no branch.
+inline float finiteOrZero(float x) {
+    return (std::bit_cast<std::uint32_t>(x) & exponentBits) == exponentBits ? 0.0f : x;
+}
+
+inline Floats finiteOrZero(Floats x) {
+    const Mask bad = (reinterpret_cast<Bits>(x) & exponentBits) == exponentBits;
+    return reinterpret_cast<Floats>(reinterpret_cast<Mask>(x) & ~bad);
+}
+
+// Never given NaN: both sides are finite, their sum at worst infinite. The same comparisons as
+// std::min(std::max(v, -1), 1), so that -0 stays -0.
 inline float clampUnit(float v) {
     return std::min(std::max(v, -1.0f), 1.0f);
 }
 
-// The loops below work in groups of 8 with a fixed inner count, which the compiler turns into
-// vector code, then finish one by one.
-constexpr std::size_t group = 8;
+inline Floats clampUnit(Floats v) {
+    const Floats low = {-1.0f, -1.0f, -1.0f, -1.0f};
+    const Floats high = {1.0f, 1.0f, 1.0f, 1.0f};
+    const Floats atLeast = v < low ? low : v;
+    return high < atLeast ? high : atLeast;
+}
 
 void addInto(float *__restrict to, const float *__restrict from, std::size_t count) {
     std::size_t k = 0;
-    for (; k + group <= count; k += group)
-        for (std::size_t j = 0; j < group; ++j)
-            to[k + j] += finiteOrZero(from[k + j]);
+    for (; k + lanes <= count; k += lanes)
+        store(to + k, load(to + k) + finiteOrZero(load(from + k)));
     for (; k < count; ++k)
         to[k] += finiteOrZero(from[k]);
 }
 
+// A page's first samples at their place: 0 + x as addInto would give on a zeroed page (so -0 comes
+// out as +0).
+void copyInto(float *__restrict to, const float *__restrict from, std::size_t count) {
+    const Floats zero = {};
+    std::size_t k = 0;
+    for (; k + 4 * lanes <= count; k += 4 * lanes) {
+        const Floats a = finiteOrZero(load(from + k)) + zero;
+        const Floats b = finiteOrZero(load(from + k + lanes)) + zero;
+        const Floats c = finiteOrZero(load(from + k + 2 * lanes)) + zero;
+        const Floats d = finiteOrZero(load(from + k + 3 * lanes)) + zero;
+        store(to + k, a);
+        store(to + k + lanes, b);
+        store(to + k + 2 * lanes, c);
+        store(to + k + 3 * lanes, d);
+    }
+    for (; k + lanes <= count; k += lanes)
+        store(to + k, finiteOrZero(load(from + k)) + zero);
+    for (; k < count; ++k)
+        to[k] = finiteOrZero(from[k]) + 0.0f;
+}
+
+// Mixes host + guests, clamped, into `out`, and continues each side's sum of squares in order:
+// sums[0] += host[0]^2, then host[1]^2, ...; sums[1] likewise with the guests. The two sums ride in
+// the two lanes of one pair, so each step is one addition that waits for the one before; the mixing
+// and the squares of the next samples are done meanwhile. A silent side is given as zeros: it mixes
+// as + 0 (so -0 comes out as +0) and adds 0 to a sum that is never negative, which leaves it as is.
 void mixInto(float *__restrict out, const float *__restrict host, const float *__restrict guests,
-             std::size_t count) {
+             std::size_t count, std::array<float, 2> &sums) {
+    Pair sum = {sums[0], sums[1]};
     std::size_t k = 0;
-    for (; k + group <= count; k += group)
-        for (std::size_t j = 0; j < group; ++j)
-            out[k + j] = clampUnit(finiteOrZero(host[k + j]) + finiteOrZero(guests[k + j]));
-    for (; k < count; ++k)
-        out[k] = clampUnit(finiteOrZero(host[k]) + finiteOrZero(guests[k]));
-}
-
-// One side silent: side + 0 (not just side, so that -0 comes out as +0, as in the sum).
-void mixInto(float *__restrict out, const float *__restrict side, std::size_t count) {
-    std::size_t k = 0;
-    for (; k + group <= count; k += group)
-        for (std::size_t j = 0; j < group; ++j)
-            out[k + j] = clampUnit(finiteOrZero(side[k + j]) + 0.0f);
-    for (; k < count; ++k)
-        out[k] = clampUnit(finiteOrZero(side[k]) + 0.0f);
-}
-
-// Sums of squares continued in order, exactly as rms() sums: one chain of additions per side, the
-// two chains interleaved so that they overlap.
-void sumSquares(float &sumA, float &sumB, const float *a, const float *b, std::size_t count) {
-    float x = sumA;
-    float y = sumB;
-    for (std::size_t k = 0; k < count; ++k) {
-        const float u = finiteOrZero(a[k]);
-        const float v = finiteOrZero(b[k]);
+    for (; k + lanes <= count; k += lanes) {
+        const Floats u = finiteOrZero(load(host + k));
+        const Floats v = finiteOrZero(load(guests + k));
+        store(out + k, clampUnit(u + v));
+        const Floats uu = u * u;
+        const Floats vv = v * v;
+        const Floats first = __builtin_shufflevector(uu, vv, 0, 4, 1, 5);
+        const Floats second = __builtin_shufflevector(uu, vv, 2, 6, 3, 7);
+        sum += __builtin_shufflevector(first, first, 0, 1);
+        sum += __builtin_shufflevector(first, first, 2, 3);
+        sum += __builtin_shufflevector(second, second, 0, 1);
+        sum += __builtin_shufflevector(second, second, 2, 3);
+    }
+    float x = sum[0];
+    float y = sum[1];
+    for (; k < count; ++k) {
+        const float u = finiteOrZero(host[k]);
+        const float v = finiteOrZero(guests[k]);
+        out[k] = clampUnit(u + v);
         x += u * u;
         y += v * v;
     }
-    sumA = x;
-    sumB = y;
-}
-
-void sumSquares(float &sum, const float *a, std::size_t count) {
-    float x = sum;
-    for (std::size_t k = 0; k < count; ++k) {
-        const float u = finiteOrZero(a[k]);
-        x += u * u;
-    }
-    sum = x;
+    sums = {x, y};
 }
 
 // |a - b| without overflow.
@@ -89,46 +131,59 @@ inline std::uint64_t distance(std::int64_t a, std::int64_t b) {
 
 } // namespace
 
+Mixer::Pending::Page &Mixer::Pending::page(std::int64_t number) {
+    auto it = std::lower_bound(pages_.begin(), pages_.end(), number,
+                               [](const Page &p, std::int64_t n) { return p.number < n; });
+    if (it != pages_.end() && it->number == number)
+        return *it;
+    Page fresh{number, 0, nullptr};
+    if (!spare_.empty()) {
+        fresh.samples = std::move(spare_.back());
+        spare_.pop_back();
+    } else {
+        fresh.samples = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(pageSamples));
+    }
+    return *pages_.insert(it, std::move(fresh));
+}
+
 void Mixer::Pending::add(std::int64_t start, std::span<const float> samples) {
     std::size_t done = 0;
     while (done < samples.size()) {
         const std::int64_t index = start + static_cast<std::int64_t>(done);
-        const std::int64_t page = index / pageSamples;
         const std::int64_t offset = index % pageSamples;
-        const std::size_t count =
-            std::min(samples.size() - done, static_cast<std::size_t>(pageSamples - offset));
-        auto it = pages_.find(page);
-        if (it == pages_.end()) {
-            std::vector<float> fresh;
-            if (!spare_.empty()) {
-                fresh = std::move(spare_.back());
-                spare_.pop_back();
-                std::fill(fresh.begin(), fresh.end(), 0.0f);
-            } else {
-                fresh.assign(pageSamples, 0.0f);
-            }
-            it = pages_.emplace_hint(pages_.end(), page, std::move(fresh));
-        }
-        float *to = it->second.data() + offset;
+        const auto count = static_cast<std::int64_t>(
+            std::min(samples.size() - done, static_cast<std::size_t>(pageSamples - offset)));
+        Page &p = page(index / pageSamples);
+        float *to = p.samples.get();
         const float *from = samples.data() + done;
-        addInto(to, from, count);
-        done += count;
+        if (offset > p.reached) // silence up to here
+            std::fill(to + p.reached, to + offset, 0.0f);
+        const std::int64_t summed = std::clamp(p.reached - offset, std::int64_t{0}, count);
+        addInto(to + offset, from, static_cast<std::size_t>(summed));
+        copyInto(to + offset + summed, from + summed, static_cast<std::size_t>(count - summed));
+        p.reached = std::max(p.reached, offset + count);
+        done += static_cast<std::size_t>(count);
     }
 }
 
-const float *Mixer::Pending::at(std::int64_t index) const {
-    const auto it = pages_.find(index / pageSamples);
-    return it == pages_.end() ? nullptr : it->second.data() + index % pageSamples;
+Mixer::Pending::Run Mixer::Pending::at(std::int64_t index, std::int64_t most) const {
+    const std::int64_t number = index / pageSamples;
+    const std::int64_t offset = index % pageSamples;
+    const auto it = std::lower_bound(pages_.begin(), pages_.end(), number,
+                                     [](const Page &p, std::int64_t n) { return p.number < n; });
+    if (it == pages_.end() || it->number != number || offset >= it->reached)
+        return {nullptr, std::min(most, pageSamples - offset)};
+    return {it->samples.get() + offset, std::min(most, it->reached - offset)};
 }
 
 void Mixer::Pending::dropBefore(std::int64_t index) {
     // Page p covers [p * pageSamples, (p + 1) * pageSamples): it is done when p < index / pageSamples.
     const std::int64_t firstKept = index / pageSamples;
-    while (!pages_.empty() && pages_.begin()->first < firstKept) {
+    auto done = pages_.begin();
+    for (; done != pages_.end() && done->number < firstKept; ++done)
         if (spare_.size() < sparePages)
-            spare_.push_back(std::move(pages_.begin()->second));
-        pages_.erase(pages_.begin());
-    }
+            spare_.push_back(std::move(done->samples));
+    pages_.erase(pages_.begin(), done);
 }
 
 bool Mixer::add(std::span<const float> samples, double atSec, Side side) {
@@ -174,14 +229,19 @@ std::optional<Mixer::Chunk> Mixer::take(bool final) {
     const std::int64_t count = std::min(end - next_, maxTakeSamples);
     end = next_ + count;
 
-    Chunk chunk{next_, std::vector<float>(static_cast<std::size_t>(count))};
+    Chunk chunk{next_, std::move(spareChunk_)};
+    spareChunk_ = {};
+    chunk.samples.resize(static_cast<std::size_t>(count)); // every sample is written below
     float *out = chunk.samples.data();
     std::int64_t index = next_;
     while (index < end) {
-        // Stop at the end of a page and at the end of the current frame.
-        const std::int64_t toPageEnd = Pending::pageSamples - index % Pending::pageSamples;
-        const std::int64_t piece = std::min({end - index, toPageEnd, frameSamples - frameFill_});
-        mix(out + (index - next_), pending_[0].at(index), pending_[1].at(index), piece);
+        // Stop at the end of a page, at the end of the current frame, and where a side's samples
+        // give way to silence or the other way round.
+        const std::int64_t most = std::min(end - index, frameSamples - frameFill_);
+        const Pending::Run host = pending_[0].at(index, most);
+        const Pending::Run guests = pending_[1].at(index, host.count);
+        const std::int64_t piece = guests.count;
+        mix(out + (index - next_), host.samples, guests.samples, piece);
         index += piece;
         frameFill_ += piece;
         if (frameFill_ == frameSamples)
@@ -194,19 +254,19 @@ std::optional<Mixer::Chunk> Mixer::take(bool final) {
 }
 
 void Mixer::mix(float *out, const float *host, const float *guests, std::int64_t count) {
-    // A silent side (no page) mixes as 0 and adds 0 * 0 to its sum of squares, which leaves the
-    // sum unchanged.
+    static const std::array<float, Pending::pageSamples> silence{};
     const auto n = static_cast<std::size_t>(count);
-    if (host && guests) {
-        mixInto(out, host, guests, n);
-        sumSquares(frameSums_[0], frameSums_[1], host, guests, n);
-    } else if (host) {
-        mixInto(out, host, n);
-        sumSquares(frameSums_[0], host, n);
-    } else if (guests) {
-        mixInto(out, guests, n);
-        sumSquares(frameSums_[1], guests, n);
-    } // else both silent: out is already 0
+    if (!host && !guests) {
+        std::fill(out, out + n, 0.0f); // and 0 * 0 leaves both sums as they are
+        return;
+    }
+    mixInto(out, host ? host : silence.data(), guests ? guests : silence.data(), n, frameSums_);
+}
+
+void Mixer::recycle(std::vector<float> &&samples) {
+    // Up to a second of sound: a take after a jump of the clock may have been far larger.
+    if (samples.capacity() <= static_cast<std::size_t>(rate) && samples.capacity() > spareChunk_.capacity())
+        spareChunk_ = std::move(samples);
 }
 
 void Mixer::endFrame() {

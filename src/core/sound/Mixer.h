@@ -5,7 +5,7 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -54,6 +54,10 @@ class Mixer {
     // one; final takes everything both sides delivered.
     std::optional<Chunk> take(bool final);
 
+    // Hands back the samples of a chunk that was used up, so that a later take fills them again
+    // instead of making a new buffer. Optional; large buffers are let go.
+    void recycle(std::vector<float> &&samples);
+
     // Closes both sides' open phrases and gives the turns. Sound still waiting for a full frame is
     // not analysed.
     std::vector<Turn> finish();
@@ -63,21 +67,37 @@ class Mixer {
 
   private:
     // The pending samples of one side from the clock index `next_` on, kept in fixed pages; a page
-    // that no sample reached is silence and takes no memory.
+    // that no sample reached is silence and takes no memory, and so is the part of a page after the
+    // last sample that reached it.
     class Pending {
       public:
         static constexpr std::int64_t pageSamples = 4096;
 
+        // Samples of a side from one clock index on: `count` of them, silence when `samples` is null.
+        struct Run {
+            const float *samples = nullptr;
+            std::int64_t count = 0;
+        };
+
         // Sums the samples onto clock indices start, start + 1, ... (start >= 0).
         void add(std::int64_t start, std::span<const float> samples);
-        // The page holding clock index `index`, from that index on; nullptr when silent.
-        const float *at(std::int64_t index) const;
+        // The samples from clock index `index` (>= 0) on, at most `most` (> 0) and never past the
+        // end of its page: what was added there, or a stretch of silence.
+        Run at(std::int64_t index, std::int64_t most) const;
         // Frees the pages that lie wholly before clock index `index`.
         void dropBefore(std::int64_t index);
 
       private:
-        std::map<std::int64_t, std::vector<float>> pages_; // page number -> pageSamples samples
-        std::vector<std::vector<float>> spare_;            // freed pages kept for reuse
+        struct Page {
+            std::int64_t number = 0;          // covers clock indices number * pageSamples on
+            std::int64_t reached = 0;         // samples [0, reached) hold sums, the rest nothing yet
+            std::unique_ptr<float[]> samples; // pageSamples of them
+        };
+        // The page `number`, made when missing.
+        Page &page(std::int64_t number);
+
+        std::vector<Page> pages_;                     // ordered by number; a few at a time
+        std::vector<std::unique_ptr<float[]>> spare_; // freed pages kept for reuse
     };
 
     static std::size_t slot(Side side) { return side == Side::host ? 0 : 1; }
@@ -95,6 +115,7 @@ class Mixer {
     std::int64_t frameFill_ = 0;       // samples in the current frame so far
     std::int64_t framesDone_ = 0;      // frames analysed
     std::vector<Turn> turns_;
+    std::vector<float> spareChunk_; // a used-up chunk's buffer, for the next take
 };
 
 } // namespace kalto

@@ -401,6 +401,7 @@ struct Capture::Core {
                 waitingSamples -= std::int64_t(chunk.samples.size());
                 if (writer->writeAudio(chunk.samples, chunk.firstSample))
                     noteWritten(double(chunk.firstSample + std::int64_t(chunk.samples.size())) / Mixer::rate);
+                mixer.recycle(std::move(chunk.samples)); // the next take fills this buffer again
                 checkWriter();
                 continue;
             }

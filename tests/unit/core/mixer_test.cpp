@@ -6,6 +6,7 @@
 #include "support/SpeechSound.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -661,4 +662,72 @@ TEST(MixerBlocks, RandomBlocksGiveTheSameAsFixedBlocks) {
         EXPECT_EQ(random.tape, fixed.tape);
         EXPECT_EQ(random.turns, fixed.turns);
     }
+}
+
+TEST(MixerBlocks, MixesAndMeasuresEverySampleAsThePlainDefinitionDoes) {
+    // Sound with awkward values (-0, not a number, infinities, values whose squares overflow or are
+    // subnormal) handed over on both sides in blocks of odd sizes, so that pages, frames and takes
+    // begin and end at every offset. The reference works one sample at a time in the plainest way:
+    // the mix bit for bit, and the levels through the turns they give.
+    const std::size_t n = 48000 * 8;
+    const float awkward[] = {-0.0f, notANumber, inf, -inf, 3e38f, -3e38f, 1e-20f, -1e-30f, 0.0f};
+    std::mt19937 rng(9);
+    std::vector<float> sound[2] = {talk(n, 21), talk(n, 22)};
+    for (std::vector<float> &s : sound)
+        for (int i = 0; i < 400; ++i)
+            s[rng() % n] = awkward[rng() % std::size(awkward)];
+    const Side sides[2] = {Side::host, Side::guests};
+
+    // A sample counts as it would summed onto silence: 0 + x, or 0 when it is not finite.
+    auto counted = [](float x) { return std::isfinite(x) ? 0.0f + x : 0.0f; };
+    std::vector<std::uint32_t> expectedBits(n);
+    for (std::size_t k = 0; k < n; ++k)
+        expectedBits[k] = std::bit_cast<std::uint32_t>(
+            std::min(std::max(counted(sound[0][k]) + counted(sound[1][k]), -1.0f), 1.0f));
+    std::vector<Turn> expectedTurns;
+    Segmenter segmenters[2];
+    const auto frame = static_cast<std::size_t>(Mixer::frameSamples);
+    for (std::size_t first = 0; first + frame <= n; first += frame) {
+        float sums[2] = {0.0f, 0.0f};
+        for (std::size_t k = first; k < first + frame; ++k)
+            for (int s = 0; s < 2; ++s) {
+                const float u = counted(sound[s][k]);
+                sums[s] += u * u;
+            }
+        const float host = std::sqrt(sums[0] / static_cast<float>(frame));
+        const float guests = std::sqrt(sums[1] / static_cast<float>(frame));
+        const double t = static_cast<double>(first / frame) * Segmenter::frameSec;
+        if (auto p = segmenters[0].push(2.0f * guests < host ? host : 0.0f, t))
+            detail::mergeTurn(expectedTurns, Side::host, p->startSec, p->endSec);
+        if (auto p = segmenters[1].push(guests, t))
+            detail::mergeTurn(expectedTurns, Side::guests, p->startSec, p->endSec);
+    }
+    for (int s = 0; s < 2; ++s)
+        if (auto p = segmenters[s].flush())
+            detail::mergeTurn(expectedTurns, sides[s], p->startSec, p->endSec);
+    ASSERT_GE(expectedTurns.size(), 2u);
+
+    Mixer mixer;
+    std::vector<float> tape;
+    std::uniform_int_distribution<std::size_t> blockSize(1, 2000);
+    std::size_t fed[2] = {0, 0};
+    while (fed[0] < n || fed[1] < n) {
+        const int s = fed[1] == n || (fed[0] < n && fed[0] <= fed[1]) ? 0 : 1;
+        const std::size_t len = std::min(blockSize(rng), n - fed[s]);
+        ASSERT_TRUE(mixer.add(std::span(sound[s]).subspan(fed[s], len), at(static_cast<std::int64_t>(fed[s])),
+                              sides[s]));
+        fed[s] += len;
+        while (auto chunk = mixer.take(false)) {
+            ASSERT_EQ(chunk->firstSample, static_cast<std::int64_t>(tape.size()));
+            tape.insert(tape.end(), chunk->samples.begin(), chunk->samples.end());
+            if (rng() % 2)
+                mixer.recycle(std::move(chunk->samples)); // a reused buffer is filled whole again
+        }
+    }
+    drain(mixer, true, tape);
+    std::vector<std::uint32_t> bits(tape.size());
+    std::transform(tape.begin(), tape.end(), bits.begin(),
+                   [](float v) { return std::bit_cast<std::uint32_t>(v); });
+    EXPECT_EQ(bits, expectedBits);
+    EXPECT_EQ(mixer.finish(), expectedTurns);
 }

@@ -13,7 +13,6 @@
 #include <QCoroTask>
 #include <QPromise>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -727,13 +726,14 @@ TEST_F(CaptureTest, AnAimRacingTheEndIsANoOpAfterIt) {
         }
     });
     std::atomic<int> otherAims{0};
-    QThread *aimer = QThread::create([&] {
+    // A plain thread (joined where the thread checker sees it), which Qt adopts for the event loop
+    // that waitFor runs.
+    std::thread aimer([&] {
         for (int i = 0; i < 30 && !stop; ++i) {
             QCoro::waitFor(capture->aim(CaptureTarget::window(i % 2 ? call : other), std::nullopt));
             ++otherAims;
         }
     });
-    aimer->start();
     while (otherAims < 3)
         std::this_thread::sleep_for(1ms);
 
@@ -746,8 +746,7 @@ TEST_F(CaptureTest, AnAimRacingTheEndIsANoOpAfterIt) {
     const std::size_t aimsAtEnd = frames->aims.size();
     QCoro::waitFor(std::move(first));
     QCoro::waitFor(std::move(late));
-    aimer->wait();
-    delete aimer;
+    aimer.join();
     stop = true;
     soundThread.join();
     pictureThread.join();
