@@ -1,6 +1,7 @@
 #include "app/windows/ShellWindows.h"
 
 #include "app/style/Palette.h"
+#include "app/welcome/WelcomeViewModel.h"
 #include "engine/text/Language.h"
 #include "engine/text/Log.h"
 
@@ -78,6 +79,8 @@ ShellWindows::ShellWindows(QQmlEngine &engine, QVariantMap viewProperties, QObje
                                                            shellWindowSpec(ShellWindowKind::settings),
                                                            shellWindowSpec(ShellWindowKind::home)} {
     m_viewProperties.insert(QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject *>(this)));
+    // The views' own types.
+    registerWelcomeTypes();
 }
 
 ShellWindows::~ShellWindows() {
