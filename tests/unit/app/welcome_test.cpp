@@ -528,3 +528,38 @@ TEST_F(WelcomeWindowTest, RendersEachStateInBothLanguages) {
         }
     }
 }
+
+TEST(WelcomeViewModelTest, FollowsTheModelAndRunsOnlyKnownActions) {
+    ModelHarness h;
+    WelcomeViewModel vm;
+    // Without a model: the fresh install's guide, and the buttons do nothing.
+    EXPECT_FALSE(vm.ready());
+    EXPECT_EQ(vm.steps(), welcomeStepsList(WelcomeState{}));
+    vm.act("connect");
+
+    Model &m = modelAt(h, Stage::signedIn);
+    QSignalSpy changes(&vm, &WelcomeViewModel::changed);
+    vm.setModelObject(&m);
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(vm.steps(), welcomeStepsList(welcomeState(m)));
+    EXPECT_EQ(vm.steps()[1].toMap().value("action").toString(), QStringLiteral("allowMicrophone"));
+
+    // A permission that arrives is announced and shown.
+    h.permissions->mic = IPermissions::Microphone::authorized;
+    m.refreshPermissions();
+    EXPECT_GT(changes.count(), 1);
+    EXPECT_TRUE(vm.steps()[1].toMap().value("done").toBool());
+
+    h.journal.clear();
+    vm.act("deleteEverything");
+    vm.act("");
+    EXPECT_TRUE(h.journal.entries().isEmpty());
+    vm.act("allowMicrophone");
+    EXPECT_EQ(h.journal.entries(), QStringList{"permissions: pane Privacy_Microphone"});
+
+    // The language goes to the model.
+    vm.setLanguage("fr");
+    EXPECT_EQ(m.language(), QStringLiteral("fr"));
+    EXPECT_EQ(vm.title(), Language::text("welcomeTitle", "fr"));
+    m.setLanguage("en");
+}
