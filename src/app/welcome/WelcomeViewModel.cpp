@@ -1,7 +1,7 @@
 #include "app/welcome/WelcomeViewModel.h"
 
-#include "app/style/LanguageTables.h"
 #include "app/welcome/WelcomeSteps.h"
+#include "app/windows/FollowModel.h"
 #include "engine/model/Model.h"
 #include "engine/text/Language.h"
 
@@ -23,18 +23,7 @@ QObject *WelcomeViewModel::modelObject() const {
 }
 
 void WelcomeViewModel::setModelObject(QObject *model) {
-    auto *typed = qobject_cast<Model *>(model);
-    if (typed == m_model)
-        return;
-    if (m_model)
-        QObject::disconnect(m_model, nullptr, this, nullptr);
-    m_model = typed;
-    if (m_model) {
-        // The views' texts read the language again before this view-model announces the change.
-        connect(m_model, &Model::languageChanged, this, [] { LanguageTables::languageChanged(); });
-        connect(m_model, &Model::changed, this, &WelcomeViewModel::changed);
-    }
-    Q_EMIT changed();
+    followModel(this, m_model, model);
 }
 
 bool WelcomeViewModel::ready() const {

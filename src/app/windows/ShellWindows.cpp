@@ -78,9 +78,8 @@ ShellWindows::ShellWindows(QQmlEngine &engine, QVariantMap viewProperties, QObje
       m_viewProperties(std::move(viewProperties)), m_specs{shellWindowSpec(ShellWindowKind::welcome),
                                                            shellWindowSpec(ShellWindowKind::settings),
                                                            shellWindowSpec(ShellWindowKind::home)} {
+    registerWelcomeTypes(); // the welcome view's own types
     m_viewProperties.insert(QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject *>(this)));
-    // The views' own types.
-    registerWelcomeTypes();
 }
 
 ShellWindows::~ShellWindows() {

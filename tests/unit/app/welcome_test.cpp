@@ -246,18 +246,7 @@ class WelcomeWindowTest : public ::testing::Test {
         engine.reset();
     }
     QQuickItem *item(const QString &name, QQuickItem *under = nullptr) const {
-        return find(under ? under : view, name);
-    }
-    static QQuickItem *find(QQuickItem *root, const QString &name) {
-        if (!root)
-            return nullptr;
-        for (QQuickItem *child : root->childItems()) {
-            if (child->objectName() == name)
-                return child;
-            if (QQuickItem *found = find(child, name))
-                return found;
-        }
-        return nullptr;
+        return testkit::findItem(under ? under : view, name);
     }
     QString text(const QString &name, QQuickItem *under = nullptr) const {
         QQuickItem *found = item(name, under);
