@@ -126,6 +126,7 @@ TEST_F(WelcomeTest, TextsFollowTheLanguage) {
 
 // ---- The window's view-model and view, on the Model over fakes.
 
+#include "app/style/WordmarkPicture.h"
 #include "app/welcome/WelcomeViewModel.h"
 #include "app/windows/ShellWindows.h"
 #include "fakes/engine/ModelHarness.h"
@@ -134,6 +135,8 @@ TEST_F(WelcomeTest, TextsFollowTheLanguage) {
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QSvgRenderer>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -551,4 +554,43 @@ TEST(WelcomeViewModelTest, FollowsTheModelAndRunsOnlyKnownActions) {
     EXPECT_EQ(m.language(), QStringLiteral("fr"));
     EXPECT_EQ(vm.title(), Language::text("welcomeTitle", "fr"));
     m.setLanguage("en");
+}
+
+TEST(WordmarkTest, OurLogoThroughQtSvgElseTheText) {
+    testkit::guiApp();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile junk(dir.filePath("junk.svg"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("<svg this is not");
+    junk.close();
+    struct Case {
+        QString source;
+        bool picture;
+    };
+    const std::vector<Case> cases{
+        {"qrc:/KaltoLogo.svg", true},
+        {"qrc:/missing.svg", false},
+        {QUrl::fromLocalFile(junk.fileName()).toString(), false},
+    };
+    QQmlEngine engine;
+    prepareEngine(engine);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        auto wordmark = testkit::makeQml(
+            engine, QStringLiteral("import Kalto.Style\nKaltoWordmark { source: \"%1\"; height: 28 }")
+                        .arg(c.source)
+                        .toUtf8());
+        ASSERT_TRUE(wordmark);
+        EXPECT_EQ(wordmark->property("hasImage").toBool(), c.picture);
+        const QSizeF picture = WordmarkPicture::picture(QUrl(c.source))
+                                   ? QSvgRenderer(*WordmarkPicture::picture(QUrl(c.source))).viewBoxF().size()
+                                   : QSizeF();
+        EXPECT_EQ(picture.isEmpty(), !c.picture);
+        if (c.picture) // as wide as the picture's proportions give at the height asked
+            EXPECT_DOUBLE_EQ(wordmark->property("implicitWidth").toDouble(),
+                             28 * picture.width() / picture.height());
+        else // the bold "kalto"
+            EXPECT_GT(wordmark->property("implicitWidth").toDouble(), 20);
+    }
 }
