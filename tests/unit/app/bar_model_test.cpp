@@ -5,7 +5,11 @@
 #include "fakes/engine/ModelHarness.h"
 #include "unit/app/AppTestSupport.h"
 
+#include <QQuickItem>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace kalto;
 
@@ -36,6 +40,17 @@ TEST(BarOnModel, FollowsPhaseNoticesTheClockAndCallsTheModel) {
     EXPECT_EQ(bar.content().value("text").toString(), Language::text("error.offline", "en"));
     model.setLanguage("fr");
     EXPECT_EQ(bar.content().value("text").toString(), Language::text("error.offline", "fr"));
+    // The buttons' labels too, with no other window open to refresh the views' tables.
+    QStringList labels;
+    std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+        if (item->inherits("QQuickAbstractButton"))
+            labels.append(item->property("text").toString());
+        for (QQuickItem *child : item->childItems())
+            collect(child);
+    };
+    collect(bar.window()->contentItem());
+    EXPECT_TRUE(labels.contains(Language::text("tryAgain", "fr"))) << labels.join(", ").toStdString();
+    EXPECT_FALSE(labels.contains(Language::text("tryAgain", "en"))) << labels.join(", ").toStdString();
     bar.press(0); // "tryAgain" goes to the shell's own handler with the recording's id
     EXPECT_EQ(others, QStringList{"retry preview"});
     bar.close();

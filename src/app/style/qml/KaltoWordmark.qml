@@ -7,20 +7,19 @@ Item {
     id: wordmark
 
     property url source: "qrc:/KaltoLogo.svg"
-    readonly property bool hasImage: image.status === Image.Ready
+    readonly property bool hasImage: picture.ready
 
     implicitHeight: 24
-    implicitWidth: hasImage && image.implicitHeight > 0
-                   ? height * image.implicitWidth / image.implicitHeight
+    implicitWidth: hasImage && picture.pictureSize.height > 0
+                   ? height * picture.pictureSize.width / picture.pictureSize.height
                    : fallback.implicitWidth
 
-    Image {
-        id: image
+    WordmarkPicture {
+        id: picture
         anchors.fill: parent
         source: wordmark.source
-        fillMode: Image.PreserveAspectFit
         visible: wordmark.hasImage
-        sourceSize.height: Math.max(1, wordmark.height) * 2
+        Accessible.role: Accessible.Graphic
         Accessible.name: L.p("Kalto", [])
     }
     Text {
