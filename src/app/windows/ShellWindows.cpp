@@ -1,5 +1,6 @@
 #include "app/windows/ShellWindows.h"
 
+#include "app/home/HomeViewModel.h"
 #include "app/style/Palette.h"
 #include "engine/text/Language.h"
 #include "engine/text/Log.h"
@@ -78,6 +79,7 @@ ShellWindows::ShellWindows(QQmlEngine &engine, QVariantMap viewProperties, QObje
                                                            shellWindowSpec(ShellWindowKind::settings),
                                                            shellWindowSpec(ShellWindowKind::home)} {
     m_viewProperties.insert(QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject *>(this)));
+    registerHomeTypes(); // the home view's own types
 }
 
 ShellWindows::~ShellWindows() {
