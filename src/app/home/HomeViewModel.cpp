@@ -297,7 +297,8 @@ void HomeViewModel::retry(const QString &recordingId) {
     if (!m_model)
         return;
     // Saving again is the Model's operation; a build without it leaves the row as it is.
-    if (!QMetaObject::invokeMethod(m_model, "retry", Q_ARG(QString, recordingId)))
+    if (m_model->metaObject()->indexOfMethod("retry(QString)") < 0 ||
+        !QMetaObject::invokeMethod(m_model, "retry", Q_ARG(QString, recordingId)))
         Log::write(QStringLiteral("home: no retry in this build"));
 }
 
