@@ -42,10 +42,154 @@ bool hasMeetingsPage(const Model &model) {
     return me && me->meetingsUrl;
 }
 
+QVariantMap pillView(const Model *model) {
+    const PillLook look =
+        model ? pillLook(model->phase(), model->autoRecord()) : pillLook(Phase::idle(), true);
+    return QVariantMap{{QStringLiteral("text"), look.text},
+                       {QStringLiteral("colour"), look.colour},
+                       {QStringLiteral("soft"), look.soft}};
+}
+
+QString nowKindOf(const Model *model) {
+    if (!model)
+        return QStringLiteral("none");
+    switch (nowKind(model->phase(), model->next(), model->now())) {
+    case NowKind::live:
+        return QStringLiteral("live");
+    case NowKind::next:
+        return QStringLiteral("next");
+    case NowKind::none:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+QVariantMap liveView(const Model *model, const Place &place) {
+    if (!model)
+        return {};
+    const auto *recording = model->phase().as<Phase::Recording>();
+    if (!recording)
+        return {};
+    const std::optional<kalto::Recording> &held = model->recording();
+    return QVariantMap{
+        {QStringLiteral("clock"), clockText(model->now().secondsSince(recording->since))},
+        {QStringLiteral("startedAt"),
+         Language::format(QStringLiteral("homeStartedAt %@"), {timeText(recording->since, place)})},
+        {QStringLiteral("title"), held ? held->title : QString()},
+    };
+}
+
+QVariantMap nextView(const Model *model, const Place &place) {
+    if (!model || !model->next())
+        return {};
+    const NextMeeting &meeting = *model->next();
+    const Date now = model->now();
+    const bool skipped = model->skipped().count(skipKey(meeting)) > 0;
+    const SkipLook skip = skipLook(skipped, model->autoRecord());
+    const bool hasLink = meeting.link.has_value();
+    return QVariantMap{
+        {QStringLiteral("when"), whenText(meeting.start, now, place)},
+        {QStringLiteral("span"),
+         timeText(meeting.start, place) + QStringLiteral(" \u2013 ") + timeText(meeting.end, place)},
+        {QStringLiteral("title"), meeting.title},
+        {QStringLiteral("hasGuests"), !meeting.guests.empty()},
+        {QStringLiteral("guestLine"), nextGuestLine(meeting)},
+        {QStringLiteral("hasLink"), hasLink},
+        {QStringLiteral("joinText"), hasLink ? joinLabel(*meeting.link) : QString()},
+        {QStringLiteral("openKind"), openInKaltoKind(hasLink)},
+        {QStringLiteral("skipped"), skipped},
+        {QStringLiteral("skipSymbol"), skip.symbol},
+        {QStringLiteral("skipColour"), skip.colour},
+        {QStringLiteral("skipText"), skip.text},
+        {QStringLiteral("skipButton"), skip.button},
+    };
+}
+
+QVariantList unsavedView(const Model *model, const Place &place) {
+    QVariantList rows;
+    if (!model)
+        return rows;
+    for (const kalto::Recording &recording : model->unsaved())
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), recording.id},
+            {QStringLiteral("title"), recording.title},
+            {QStringLiteral("detail"), recordingDetail(recording, model->now(), place)},
+            {QStringLiteral("chip"),
+             chipView(ChipText{Language::text(QStringLiteral("homeNotSavedSave")), QStringLiteral("warn")})},
+        });
+    return rows;
+}
+
+QVariantList recentView(const Model *model, const Place &place) {
+    QVariantList rows;
+    if (!model)
+        return rows;
+    const auto &notes = model->notes();
+    for (const kalto::Recording &recording : model->recent()) {
+        std::optional<ChipText> chip;
+        if (recording.begun) {
+            const auto found = notes.find(recording.begun->meetingId);
+            if (found != notes.end())
+                chip = notesChip(found->second);
+        }
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), recording.id},
+            {QStringLiteral("title"), recording.title},
+            {QStringLiteral("detail"), recordingDetail(recording, model->now(), place)},
+            {QStringLiteral("chip"), chipView(chip)},
+            {QStringLiteral("opens"), recording.begun.has_value()},
+        });
+    }
+    return rows;
+}
+
+QVariantList comingView(const Model *model, const Place &place) {
+    QVariantList rows;
+    if (!model)
+        return rows;
+    const Date now = model->now();
+    for (const UpcomingMeeting &row : home::comingRows(model->upcoming(), model->next(), now))
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), row.id()},
+            {QStringLiteral("time"), timeText(row.meeting.start, place)},
+            {QStringLiteral("day"), meetingDay(row.meeting.start, now, place)},
+            {QStringLiteral("title"), row.meeting.title},
+            {QStringLiteral("detail"), meetingDetail(row)},
+            {QStringLiteral("faces"), facesView(peopleOf(row.meeting))},
+        });
+    return rows;
+}
+
+QVariantMap weekView(const Model *model, const Place &place) {
+    if (!model)
+        return {};
+    const Date now = model->now();
+    const WeekCount count = WeekCount::of(model->recordings(), now, place.zone);
+    QVariantList days;
+    for (const DayDot &dot : dayDots(count, now, place.zone)) {
+        const DotLook look = dotLook(dot);
+        days.append(QVariantMap{
+            {QStringLiteral("letter"), dot.letter},
+            {QStringLiteral("count"), dot.count},
+            {QStringLiteral("isToday"), dot.isToday},
+            {QStringLiteral("isLater"), dot.isLater},
+            {QStringLiteral("fill"), look.fill},
+            {QStringLiteral("fillOpacity"), look.fillOpacity},
+            {QStringLiteral("ring"), look.ring},
+            {QStringLiteral("number"), look.number},
+            {QStringLiteral("numberColour"), look.numberColour},
+            {QStringLiteral("bold"), look.bold},
+        });
+    }
+    return QVariantMap{{QStringLiteral("days"), days}, {QStringLiteral("summary"), weekSummary(count)}};
+}
+
 } // namespace
 
 HomeViewModel::HomeViewModel(QObject *parent)
-    : QObject(parent), m_version(QCoreApplication::applicationVersion()), m_language(Language::current()) {}
+    : QObject(parent), m_version(QCoreApplication::applicationVersion()), m_language(Language::current()) {
+    refresh();
+}
 
 QObject *HomeViewModel::modelObject() const {
     return m_model.data();
@@ -62,198 +206,52 @@ void HomeViewModel::setModelObject(QObject *model) {
         connect(m_model, &Model::languageChanged, this, [this] {
             // The texts of the views read the language again before the window rebuilds.
             LanguageTables::languageChanged();
-            const QString language = Language::current();
-            if (language != m_language) {
-                m_language = language;
-                Q_EMIT languageChanged();
-            }
+            refresh();
         });
-        connect(m_model, &Model::changed, this, &HomeViewModel::changed);
+        connect(m_model, &Model::changed, this, &HomeViewModel::refresh);
     }
-    Q_EMIT changed();
+    Q_EMIT modelChanged();
+    refresh();
 }
 
 void HomeViewModel::setPlace(Place place) {
     m_place = std::move(place);
-    Q_EMIT changed();
-}
-
-QString HomeViewModel::language() const {
-    return m_language;
+    refresh();
 }
 
 void HomeViewModel::setVersion(const QString &version) {
     m_version = version;
-    Q_EMIT changed();
+    refresh();
 }
 
-QVariantMap HomeViewModel::pill() const {
-    const PillLook look =
-        m_model ? pillLook(m_model->phase(), m_model->autoRecord()) : pillLook(Phase::idle(), true);
-    return QVariantMap{{QStringLiteral("text"), look.text},
-                       {QStringLiteral("colour"), look.colour},
-                       {QStringLiteral("soft"), look.soft}};
-}
-
-bool HomeViewModel::showRecordNow() const {
-    return m_model && !m_model->capturing();
-}
-
-bool HomeViewModel::iconHidden() const {
-    return m_model && m_model->iconHidden();
-}
-
-QString HomeViewModel::footer() const {
-    return footerText(m_version);
-}
-
-QString HomeViewModel::nowKindText() const {
-    if (!m_model)
-        return QStringLiteral("none");
-    switch (nowKind(m_model->phase(), m_model->next(), m_model->now())) {
-    case NowKind::live:
-        return QStringLiteral("live");
-    case NowKind::next:
-        return QStringLiteral("next");
-    case NowKind::none:
-        break;
-    }
-    return QStringLiteral("none");
-}
-
-QString HomeViewModel::nowTitle() const {
-    return Language::text(nowKindText() == QLatin1String("live") ? QStringLiteral("homeRecordingNow")
-                                                                 : QStringLiteral("homeNextCall"));
-}
-
-QVariantMap HomeViewModel::live() const {
-    if (!m_model)
-        return {};
-    const auto *recording = m_model->phase().as<Phase::Recording>();
-    if (!recording)
-        return {};
-    const std::optional<kalto::Recording> &held = m_model->recording();
-    return QVariantMap{
-        {QStringLiteral("clock"), clockText(m_model->now().secondsSince(recording->since))},
-        {QStringLiteral("startedAt"),
-         Language::format(QStringLiteral("homeStartedAt %@"), {timeText(recording->since, m_place)})},
-        {QStringLiteral("title"), held ? held->title : QString()},
-    };
-}
-
-QVariantMap HomeViewModel::next() const {
-    if (!m_model || !m_model->next())
-        return {};
-    const NextMeeting &meeting = *m_model->next();
-    const Date now = m_model->now();
-    const bool skipped = m_model->skipped().count(skipKey(meeting)) > 0;
-    const SkipLook skip = skipLook(skipped, m_model->autoRecord());
-    const bool hasLink = meeting.link.has_value();
-    return QVariantMap{
-        {QStringLiteral("when"), whenText(meeting.start, now, m_place)},
-        {QStringLiteral("span"),
-         timeText(meeting.start, m_place) + QStringLiteral(" \u2013 ") + timeText(meeting.end, m_place)},
-        {QStringLiteral("title"), meeting.title},
-        {QStringLiteral("hasGuests"), !meeting.guests.empty()},
-        {QStringLiteral("faces"), facesView(peopleOf(meeting))},
-        {QStringLiteral("guestLine"), nextGuestLine(meeting)},
-        {QStringLiteral("hasLink"), hasLink},
-        {QStringLiteral("joinText"), hasLink ? joinLabel(*meeting.link) : QString()},
-        {QStringLiteral("openKind"), openInKaltoKind(hasLink)},
-        {QStringLiteral("skipped"), skipped},
-        {QStringLiteral("skipSymbol"), skip.symbol},
-        {QStringLiteral("skipColour"), skip.colour},
-        {QStringLiteral("skipText"), skip.text},
-        {QStringLiteral("skipButton"), skip.button},
-    };
-}
-
-QString HomeViewModel::recentLink() const {
-    return m_model && hasMeetingsPage(*m_model) ? Language::text(QStringLiteral("homeSeeAll")) : QString();
-}
-
-QVariantList HomeViewModel::unsavedRows() const {
-    QVariantList rows;
-    if (!m_model)
-        return rows;
-    for (const kalto::Recording &recording : m_model->unsaved())
-        rows.append(QVariantMap{
-            {QStringLiteral("id"), recording.id},
-            {QStringLiteral("title"), recording.title},
-            {QStringLiteral("detail"), recordingDetail(recording, m_model->now(), m_place)},
-            {QStringLiteral("chip"),
-             chipView(ChipText{Language::text(QStringLiteral("homeNotSavedSave")), QStringLiteral("warn")})},
-        });
-    return rows;
-}
-
-QVariantList HomeViewModel::recentRows() const {
-    QVariantList rows;
-    if (!m_model)
-        return rows;
-    const auto &notes = m_model->notes();
-    for (const kalto::Recording &recording : m_model->recent()) {
-        std::optional<ChipText> chip;
-        if (recording.begun) {
-            const auto found = notes.find(recording.begun->meetingId);
-            if (found != notes.end())
-                chip = notesChip(found->second);
-        }
-        rows.append(QVariantMap{
-            {QStringLiteral("id"), recording.id},
-            {QStringLiteral("title"), recording.title},
-            {QStringLiteral("detail"), recordingDetail(recording, m_model->now(), m_place)},
-            {QStringLiteral("chip"), chipView(chip)},
-            {QStringLiteral("opens"), recording.begun.has_value()},
-        });
-    }
-    return rows;
-}
-
-QString HomeViewModel::comingLink() const {
-    return m_model && hasMeetingsPage(*m_model) ? Language::text(QStringLiteral("homeOpenSchedule"))
-                                                : QString();
-}
-
-QVariantList HomeViewModel::comingRows() const {
-    QVariantList rows;
-    if (!m_model)
-        return rows;
-    const Date now = m_model->now();
-    for (const UpcomingMeeting &row : home::comingRows(m_model->upcoming(), m_model->next(), now))
-        rows.append(QVariantMap{
-            {QStringLiteral("id"), row.id()},
-            {QStringLiteral("time"), timeText(row.meeting.start, m_place)},
-            {QStringLiteral("day"), meetingDay(row.meeting.start, now, m_place)},
-            {QStringLiteral("title"), row.meeting.title},
-            {QStringLiteral("detail"), meetingDetail(row)},
-            {QStringLiteral("faces"), facesView(peopleOf(row.meeting))},
-        });
-    return rows;
-}
-
-QVariantMap HomeViewModel::week() const {
-    if (!m_model)
-        return {};
-    const Date now = m_model->now();
-    const WeekCount count = WeekCount::of(m_model->recordings(), now, m_place.zone);
-    QVariantList days;
-    for (const DayDot &dot : dayDots(count, now, m_place.zone)) {
-        const DotLook look = dotLook(dot);
-        days.append(QVariantMap{
-            {QStringLiteral("letter"), dot.letter},
-            {QStringLiteral("count"), dot.count},
-            {QStringLiteral("isToday"), dot.isToday},
-            {QStringLiteral("isLater"), dot.isLater},
-            {QStringLiteral("fill"), look.fill},
-            {QStringLiteral("fillOpacity"), look.fillOpacity},
-            {QStringLiteral("ring"), look.ring},
-            {QStringLiteral("number"), look.number},
-            {QStringLiteral("numberColour"), look.numberColour},
-            {QStringLiteral("bold"), look.bold},
-        });
-    }
-    return QVariantMap{{QStringLiteral("days"), days}, {QStringLiteral("summary"), weekSummary(count)}};
+void HomeViewModel::refresh() {
+    const Model *model = m_model.data();
+    update(m_pill, pillView(model), &HomeViewModel::pillChanged);
+    update(m_showRecordNow, model && !model->capturing(), &HomeViewModel::showRecordNowChanged);
+    update(m_iconHidden, model && model->iconHidden(), &HomeViewModel::iconHiddenChanged);
+    update(m_footer, footerText(m_version), &HomeViewModel::footerChanged);
+    const QString kind = nowKindOf(model);
+    update(m_nowTitle,
+           Language::text(kind == QLatin1String("live") ? QStringLiteral("homeRecordingNow")
+                                                        : QStringLiteral("homeNextCall")),
+           &HomeViewModel::nowKindChanged);
+    update(m_nowKind, kind, &HomeViewModel::nowKindChanged);
+    update(m_live, liveView(model, m_place), &HomeViewModel::liveChanged);
+    update(m_next, nextView(model, m_place), &HomeViewModel::nextChanged);
+    update(m_nextFaces, model && model->next() ? facesView(peopleOf(*model->next())) : QVariantList(),
+           &HomeViewModel::nextFacesChanged);
+    update(m_recentLink,
+           model && hasMeetingsPage(*model) ? Language::text(QStringLiteral("homeSeeAll")) : QString(),
+           &HomeViewModel::recentLinkChanged);
+    update(m_unsavedRows, unsavedView(model, m_place), &HomeViewModel::unsavedRowsChanged);
+    update(m_recentRows, recentView(model, m_place), &HomeViewModel::recentRowsChanged);
+    update(m_comingLink,
+           model && hasMeetingsPage(*model) ? Language::text(QStringLiteral("homeOpenSchedule")) : QString(),
+           &HomeViewModel::comingLinkChanged);
+    update(m_comingRows, comingView(model, m_place), &HomeViewModel::comingRowsChanged);
+    update(m_week, weekView(model, m_place), &HomeViewModel::weekChanged);
+    // Last: the window rebuilds its views from the values above.
+    update(m_language, Language::current(), &HomeViewModel::languageChanged);
 }
 
 void HomeViewModel::recordNow() {

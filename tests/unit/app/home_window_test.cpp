@@ -111,7 +111,7 @@ TEST(HomeViewModelTest, HeaderAndTheNextCallFollowTheModel) {
     HomeViewModel vm;
     vm.setPlace(home::Place{h.zone, QStringLiteral("CA")});
     vm.setModelObject(&m);
-    QSignalSpy changes(&vm, &HomeViewModel::changed);
+    QSignalSpy changes(&vm, &HomeViewModel::nextChanged);
 
     EXPECT_EQ(vm.pill().value("text").toString(), QStringLiteral("Ready to record"));
     EXPECT_TRUE(vm.showRecordNow());
@@ -123,14 +123,19 @@ TEST(HomeViewModelTest, HeaderAndTheNextCallFollowTheModel) {
     EXPECT_EQ(next.value("joinText").toString(), QStringLiteral("Join on Google Meet"));
     EXPECT_EQ(next.value("openKind").toString(), QStringLiteral("plain"));
     EXPECT_EQ(next.value("guestLine").toString(), QStringLiteral("ann@acme.com, Bo Lind and 1 more"));
-    EXPECT_EQ(next.value("faces").toList().size(), 3);
+    EXPECT_EQ(vm.nextFaces().size(), 3);
     EXPECT_EQ(next.value("skipText").toString(),
               QStringLiteral("Recording starts by itself when the call begins."));
 
-    // The clock counts down with the Model's ticks.
+    // The clock counts down with the Model's ticks; the faces, which stay the same, are not
+    // announced again (the views keep them, with the pictures they loaded).
+    QSignalSpy faces(&vm, &HomeViewModel::nextFacesChanged);
+    QSignalSpy rows(&vm, &HomeViewModel::comingRowsChanged);
     h.tick(60);
     EXPECT_EQ(vm.next().value("when").toString(), QStringLiteral("4 min"));
     EXPECT_GT(changes.count(), 0);
+    EXPECT_EQ(faces.count(), 0);
+    EXPECT_EQ(rows.count(), 0);
 
     // The buttons call the Model.
     vm.join();
@@ -152,7 +157,7 @@ TEST(HomeViewModelTest, HeaderAndTheNextCallFollowTheModel) {
     EXPECT_EQ(settingsShown, 1);
 
     // Once the meeting has ended the card says no call is coming.
-    h.tick(1800 + 300 - 60 - 2); // the launch took one tick
+    h.tick(1800 + 300 - 60 - 2);                         // the launch took one tick
     EXPECT_EQ(vm.nowKindText(), QStringLiteral("next")); // one second before its end
     h.tick();
     EXPECT_EQ(vm.nowKindText(), QStringLiteral("none"));
@@ -362,6 +367,16 @@ TEST(HomeWindowTest, LoadsWithoutWarningsFollowsTheModelAndRebuildsOnALanguageCh
     EXPECT_EQ(textOf(home.find("footer")),
               QStringLiteral("Version ") + QCoreApplication::applicationVersion());
 
+    // A redraw keeps the faces and the rows made before it.
+    QQuickItem *face = home.find("face");
+    QQuickItem *row = home.find("comingUp") ? child(home.find("comingUp"), "face") : nullptr;
+    ASSERT_TRUE(face && row);
+    h.tick(60);
+    ModelHarness::settle();
+    EXPECT_EQ(home.find("face"), face);
+    EXPECT_EQ(child(home.find("comingUp"), "face"), row);
+    EXPECT_EQ(textOf(home.find("when")), QStringLiteral("4 min"));
+
     // The join button calls the Model.
     h.journal.clear();
     QMetaObject::invokeMethod(home.find("join"), "clicked");
@@ -374,7 +389,8 @@ TEST(HomeWindowTest, LoadsWithoutWarningsFollowsTheModelAndRebuildsOnALanguageCh
     ASSERT_TRUE(m.iconHidden());
     EXPECT_TRUE(shown(home.find("banner")));
     // The layouts settle when the window is next drawn.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return home.window->height() > height; }, 3000)) << home.window->height();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return home.window->height() > height; }, 3000))
+        << home.window->height();
     EXPECT_EQ(home.window->width(), 776);
 
     // Recording: the live call, no record-now button.
@@ -447,10 +463,28 @@ TEST(HomeWindowTest, FacesFallBackFromPhotoToAvatarToInitials) {
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join("\n").toStdString();
 }
 
+TEST(HomeWindowTest, EveryViewCompiles) {
+    testkit::guiApp();
+    QQmlEngine engine;
+    prepareEngine(engine);
+    registerHomeTypes();
+    QStringList files{QStringLiteral(":/qt/qml/Kalto/Windows/HomeView.qml")};
+    for (const QString &name : QDir(QStringLiteral(":/qt/qml/Kalto/Windows/home")).entryList({"*.qml"}))
+        files.append(QStringLiteral(":/qt/qml/Kalto/Windows/home/") + name);
+    EXPECT_GE(files.size(), 18);
+    for (const QString &file : files) {
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc") + file));
+        EXPECT_TRUE(component.isReady())
+            << file.toStdString() << ": " << component.errorString().toStdString();
+    }
+}
+
 // Renders the home window's states in English and French; the pictures are written when
 // KALTO_SCREENSHOT_DIR names a folder (scripts/screenshots).
 TEST(HomeWindowTest, RendersEachStateInBothLanguages) {
     const QString folder = qEnvironmentVariable("KALTO_SCREENSHOT_DIR");
+    const QString version = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.4.2")); // the footer's version
     struct State {
         const char *name;
         std::function<void(ModelHarness &)> arrange; // before launch
@@ -529,4 +563,5 @@ TEST(HomeWindowTest, RendersEachStateInBothLanguages) {
             home.window->hide();
         }
     }
+    QCoreApplication::setApplicationVersion(version);
 }

@@ -49,7 +49,7 @@ ColumnLayout {
         spacing: 10
         Layout.fillWidth: true
         Faces {
-            faces: call.next.faces || []
+            faces: call.vm.nextFaces
         }
         Text {
             objectName: "guestLine"
