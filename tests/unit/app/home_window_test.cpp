@@ -381,6 +381,12 @@ TEST(HomeWindowTest, LoadsWithoutWarningsFollowsTheModelAndRebuildsOnALanguageCh
     h.journal.clear();
     QMetaObject::invokeMethod(home.find("join"), "clicked");
     EXPECT_EQ(h.journal.with("open: "), QStringList{"https://meet.google.com/abc-defg-hij"});
+    // Return is the join button's key.
+    h.journal.clear();
+    home.window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(home.window));
+    QTest::keyClick(home.window, Qt::Key_Return);
+    EXPECT_EQ(h.journal.with("open: "), QStringList{"https://meet.google.com/abc-defg-hij"});
 
     // The banner pushes the columns down; the window's height follows.
     h.menuBar->input.trayAvailable = false;
