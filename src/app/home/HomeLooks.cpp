@@ -11,14 +11,16 @@
 namespace kalto::home {
 
 namespace {
-QString text(const char *key) {
-    return Language::text(QLatin1String(key));
-}
+// The days' letters, Monday first.
+constexpr const char *dayKeys[7] = {Language::key("homeDay0"), Language::key("homeDay1"),
+                                    Language::key("homeDay2"), Language::key("homeDay3"),
+                                    Language::key("homeDay4"), Language::key("homeDay5"),
+                                    Language::key("homeDay6")};
 } // namespace
 
 PillLook pillLook(const Phase &phase, bool autoRecord) {
     if (phase.is<Phase::Failed>())
-        return {text("homeNotSaved"), Palette::warning(), Palette::warningSoft()};
+        return {Language::text(QStringLiteral("homeNotSaved")), Palette::warning(), Palette::warningSoft()};
     if (const auto *saving = phase.as<Phase::Saving>()) {
         const double percent = std::trunc(saving->fraction * 100);
         const int shown = std::isfinite(percent) ? static_cast<int>(std::clamp(percent, -1e9, 1e9)) : 0;
@@ -26,10 +28,10 @@ PillLook pillLook(const Phase &phase, bool autoRecord) {
                 Palette::plate()};
     }
     if (phase.is<Phase::Recording>())
-        return {text("homeRecording"), Palette::danger(), Palette::dangerSoft()};
+        return {Language::text(QStringLiteral("homeRecording")), Palette::danger(), Palette::dangerSoft()};
     if (autoRecord)
-        return {text("homeReady"), Palette::success(), Palette::successSoft()};
-    return {text("homeAsks"), Palette::inkSoft(), Palette::plate()};
+        return {Language::text(QStringLiteral("homeReady")), Palette::success(), Palette::successSoft()};
+    return {Language::text(QStringLiteral("homeAsks")), Palette::inkSoft(), Palette::plate()};
 }
 
 QString footerText(const QString &version) {
@@ -46,10 +48,10 @@ NowKind nowKind(const Phase &phase, const std::optional<NextMeeting> &next, Date
 
 QString joinLabel(const QUrl &link) {
     if (link.path().startsWith(QLatin1String("/meet/")))
-        return text("joinKaltoCall");
+        return Language::text(QStringLiteral("joinKaltoCall"));
     if (const std::optional<QString> service = serviceName(link))
         return Language::format(QStringLiteral("joinOn %@"), {*service});
-    return text("joinMeeting");
+    return Language::text(QStringLiteral("joinMeeting"));
 }
 
 QString openInKaltoKind(bool hasLink) {
@@ -58,13 +60,15 @@ QString openInKaltoKind(bool hasLink) {
 
 SkipLook skipLook(bool skipped, bool autoRecord) {
     if (skipped)
-        return {QStringLiteral("pause.circle"), Palette::warning(), text("homeSkipped"),
-                text("homeRecordIt")};
+        return {QStringLiteral("pause.circle"), Palette::warning(),
+                Language::text(QStringLiteral("homeSkipped")),
+                Language::text(QStringLiteral("homeRecordIt"))};
     if (autoRecord)
-        return {QStringLiteral("checkmark.circle"), Palette::success(), text("homeAutoRecords"),
-                text("homeDontRecord")};
-    return {QStringLiteral("questionmark.circle"), Palette::inkSoft(), text("homeWillAsk"),
-            text("homeDontRecord")};
+        return {QStringLiteral("checkmark.circle"), Palette::success(),
+                Language::text(QStringLiteral("homeAutoRecords")),
+                Language::text(QStringLiteral("homeDontRecord"))};
+    return {QStringLiteral("questionmark.circle"), Palette::inkSoft(),
+            Language::text(QStringLiteral("homeWillAsk")), Language::text(QStringLiteral("homeDontRecord"))};
 }
 
 QString nextGuestLine(const NextMeeting &meeting) {
@@ -79,13 +83,13 @@ std::optional<ChipText> notesChip(const MeetingNotes &notes) {
     switch (notes.kind) {
     case MeetingNotes::Kind::ready:
         if (notes.nextSteps == 1)
-            return ChipText{text("homeNotesOneStep"), QStringLiteral("ok")};
+            return ChipText{Language::text(QStringLiteral("homeNotesOneStep")), QStringLiteral("ok")};
         if (notes.nextSteps == 0)
-            return ChipText{text("homeNotesReady"), QStringLiteral("ok")};
+            return ChipText{Language::text(QStringLiteral("homeNotesReady")), QStringLiteral("ok")};
         return ChipText{Language::format(QStringLiteral("homeNotesSteps %d"), {notes.nextSteps}),
                         QStringLiteral("ok")};
     case MeetingNotes::Kind::writing:
-        return ChipText{text("homeWritingNotes"), QStringLiteral("wait")};
+        return ChipText{Language::text(QStringLiteral("homeWritingNotes")), QStringLiteral("wait")};
     case MeetingNotes::Kind::none:
         break;
     }
@@ -138,7 +142,7 @@ std::vector<UpcomingMeeting> comingRows(const std::optional<std::vector<Upcoming
 
 QString guestCountText(int count) {
     if (count == 1)
-        return text("homeOnePerson");
+        return Language::text(QStringLiteral("homeOnePerson"));
     return Language::format(QStringLiteral("homePeople %d"), {count});
 }
 
@@ -150,7 +154,7 @@ QString meetingDetail(const UpcomingMeeting &row) {
     if (row.guestCount >= 1)
         parts.append(guestCountText(row.guestCount));
     if (parts.isEmpty())
-        return text("homeInKalto");
+        return Language::text(QStringLiteral("homeInKalto"));
     return parts.join(QStringLiteral(" \u00B7 "));
 }
 
@@ -160,8 +164,8 @@ std::array<DayDot, 7> dayDots(const WeekCount &week, Date now, const QTimeZone &
     const int today = local.isValid() ? local.date().dayOfWeek() - 1 : -1;
     std::array<DayDot, 7> dots;
     for (int i = 0; i < 7; ++i) {
-        dots[size_t(i)] = DayDot{Language::text(QStringLiteral("homeDay") + QString::number(i)),
-                                 week.days[size_t(i)], today == i, today >= 0 && today < i};
+        dots[size_t(i)] = DayDot{Language::text(QLatin1String(dayKeys[i])), week.days[size_t(i)], today == i,
+                                 today >= 0 && today < i};
     }
     return dots;
 }
@@ -190,7 +194,7 @@ DotLook dotLook(const DayDot &dot) {
 
 QString weekSummary(const WeekCount &week) {
     if (week.calls == 0)
-        return text("homeWeekNone");
+        return Language::text(QStringLiteral("homeWeekNone"));
     if (week.calls == 1)
         return Language::format(QStringLiteral("homeWeekOne %@"), {hoursText(week.seconds)});
     return Language::format(QStringLiteral("homeWeekMany %d %@"), {week.calls, hoursText(week.seconds)});
