@@ -322,6 +322,14 @@ struct HomeWindow {
         }
     }
     ~HomeWindow() {
+        // The views go first and one more frame is drawn: the software renderer frees an image's
+        // texture only at a frame after the image is gone, never when its window is deleted.
+        if (QQuickItem *tree = find("tree")) {
+            tree->setProperty("active", false);
+            ModelHarness::settle(); // the views are deleted later
+            window->update();
+            QTest::qWait(50);
+        }
         windows.reset();
         qInstallMessageHandler(g_previous);
         g_previous = nullptr;
@@ -566,7 +574,6 @@ TEST(HomeWindowTest, RendersEachStateInBothLanguages) {
                     image.save(QStringLiteral("%1/home-%2-%3.png").arg(folder, state.name, language)));
             }
             EXPECT_TRUE(g_warnings.isEmpty()) << state.name << ": " << g_warnings.join("\n").toStdString();
-            home.window->hide();
         }
     }
     QCoreApplication::setApplicationVersion(version);

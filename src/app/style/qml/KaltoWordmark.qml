@@ -19,6 +19,9 @@ Item {
         anchors.fill: parent
         source: wordmark.source
         fillMode: Image.PreserveAspectFit
+        // Kept by the item alone: a cached picture's texture outlives its window under the
+        // software renderer.
+        cache: false
         visible: wordmark.hasImage
         sourceSize.height: Math.max(1, wordmark.height) * 2
         Accessible.name: L.p("Kalto", [])
