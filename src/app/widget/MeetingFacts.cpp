@@ -1,5 +1,10 @@
 #include "app/widget/MeetingFacts.h"
 
+#include "engine/system/Settings.h"
+#include "engine/text/Language.h"
+
+#include <QCryptographicHash>
+
 namespace kalto {
 
 namespace {
@@ -48,6 +53,60 @@ std::optional<QString> serviceName(const QUrl &link) {
     if (link.path().startsWith(QLatin1String("/meet/")))
         return QStringLiteral("Kalto");
     return std::nullopt;
+}
+
+QString guestLine(const std::vector<QString> &names, int count) {
+    QStringList taken;
+    for (size_t i = 0; i < names.size() && i < 2; ++i)
+        taken.append(names[i]);
+    const QString joined = taken.join(QStringLiteral(", "));
+    const int rest = count - static_cast<int>(taken.size());
+    if (rest < 1)
+        return joined;
+    return Language::format(QStringLiteral("homeAndMore %@ %d"), {joined, rest});
+}
+
+QString initials(const QString &name) {
+    if (name.contains(u'@'))
+        return name.left(1).toUpper();
+    QString letters;
+    int words = 0;
+    for (const QString &word : name.split(u' ', Qt::SkipEmptyParts)) {
+        if (words++ == 2)
+            break;
+        // One letter, whole: a letter outside the basic plane takes two code units.
+        letters += word.at(0).isHighSurrogate() && word.size() > 1 ? word.left(2) : word.left(1);
+    }
+    return letters.toUpper();
+}
+
+QString avatarBase() {
+    const QVariant stored = Settings::app().stored(QLatin1String(avatarBaseKey));
+    if (stored.isValid() && stored.typeId() == QMetaType::QString)
+        return stored.toString();
+    return QLatin1String(defaultAvatarBase);
+}
+
+std::optional<QUrl> gravatarURL(const QString &email, const QString &base) {
+    if (!email.contains(u'@'))
+        return std::nullopt;
+    qsizetype from = 0;
+    qsizetype to = email.size();
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (from < to && blank(email.at(from)))
+        ++from;
+    while (to > from && blank(email.at(to - 1)))
+        --to;
+    const QByteArray address = email.mid(from, to - from).toLower().toUtf8();
+    const QByteArray digest = QCryptographicHash::hash(address, QCryptographicHash::Sha256).toHex();
+    const QUrl url(base + QString::fromLatin1(digest) + QStringLiteral("?s=96&d=404"), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+std::optional<QUrl> gravatarURL(const QString &email) {
+    return gravatarURL(email, avatarBase());
 }
 
 } // namespace kalto

@@ -1,5 +1,6 @@
 #include "app/windows/ShellWindows.h"
 
+#include "app/home/HomeViewModel.h"
 #include "app/style/Palette.h"
 #include "app/welcome/WelcomeViewModel.h"
 #include "engine/text/Language.h"
@@ -80,6 +81,7 @@ ShellWindows::ShellWindows(QQmlEngine &engine, QVariantMap viewProperties, QObje
                                                            shellWindowSpec(ShellWindowKind::home)} {
     registerWelcomeTypes(); // the welcome view's own types
     m_viewProperties.insert(QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject *>(this)));
+    registerHomeTypes(); // the home view's own types
 }
 
 ShellWindows::~ShellWindows() {

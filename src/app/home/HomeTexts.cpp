@@ -1,0 +1,110 @@
+#include "app/home/HomeTexts.h"
+
+#include "core/base/Checked.h"
+#include "core/base/TimeText.h"
+#include "engine/text/Language.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace kalto::home {
+
+namespace {
+
+constexpr double countdownSeconds = 28800; // 8 hours
+
+QString weekdayName(Date date, const Place &place, QLocale::FormatType form) {
+    const QDateTime local = localTime(date, place.zone);
+    if (!local.isValid())
+        return {};
+    return appLocale(place).dayName(local.date().dayOfWeek(), form);
+}
+
+} // namespace
+
+std::optional<QString> Place::currentRegion() {
+    QString name;
+    for (const char *variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+        name = qEnvironmentVariable(variable);
+        if (!name.isEmpty())
+            break;
+    }
+    // language[_territory][.codeset][@modifier]
+    static const QRegularExpression form(
+        QStringLiteral(R"(^[A-Za-z]{2,3}_([A-Za-z]{2}|[0-9]{3})(?:[.@].*)?$)"));
+    const auto match = form.match(name);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toUpper();
+}
+
+QDateTime localTime(Date date, const QTimeZone &zone) {
+    const auto ms = checkedInt<qint64>(std::floor(date.ms));
+    if (!ms || !date.representable())
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(*ms, zone);
+}
+
+std::optional<qint64> daysFrom(Date now, Date date, const QTimeZone &zone) {
+    const QDateTime from = localTime(now, zone);
+    const QDateTime to = localTime(date, zone);
+    if (!from.isValid() || !to.isValid())
+        return std::nullopt;
+    return from.date().daysTo(to.date());
+}
+
+QLocale appLocale(const QString &language, const Place &place) {
+    return QLocale(language + u'_' + place.region.value_or(QStringLiteral("CA")));
+}
+
+QLocale appLocale(const Place &place) {
+    return appLocale(Language::current(), place);
+}
+
+QString whenText(Date start, Date now, const Place &place) {
+    const std::optional<QString> until = untilText(start, now);
+    if (!until)
+        return Language::text(QStringLiteral("homeNow"));
+    if (start.secondsSince(now) <= countdownSeconds)
+        return *until;
+    if (daysFrom(now, start, place.zone) == 1)
+        return Language::text(QStringLiteral("homeTomorrow"));
+    return weekdayName(start, place, QLocale::LongFormat);
+}
+
+QString timeText(Date date, const Place &place) {
+    const QDateTime local = localTime(date, place.zone);
+    if (!local.isValid())
+        return {};
+    const QLocale locale = appLocale(place);
+    // The locale's short time form: hour and minute, with the day period on a 12-hour clock.
+    return locale.toString(local.time(), locale.timeFormat(QLocale::ShortFormat));
+}
+
+QString dayText(Date date, Date now, const Place &place) {
+    const std::optional<qint64> days = daysFrom(now, date, place.zone);
+    if (days == 0)
+        return Language::format(QStringLiteral("homeTodayAt %@"), {timeText(date, place)});
+    if (days == -1)
+        return Language::text(QStringLiteral("homeYesterday"));
+    const QDateTime local = localTime(date, place.zone);
+    if (!local.isValid())
+        return {};
+    const QLocale locale = appLocale(place);
+    // Abbreviated weekday, month and day, in the order of the language.
+    const QString form =
+        locale.language() == QLocale::French ? QStringLiteral("ddd d MMM") : QStringLiteral("ddd, MMM d");
+    return locale.toString(local.date(), form);
+}
+
+QString meetingDay(Date start, Date now, const Place &place) {
+    const std::optional<qint64> days = daysFrom(now, start, place.zone);
+    if (days == 0)
+        return Language::text(QStringLiteral("homeToday"));
+    if (days == 1)
+        return Language::text(QStringLiteral("homeTomorrow"));
+    return weekdayName(start, place, QLocale::ShortFormat);
+}
+
+} // namespace kalto::home

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/base/Date.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <QTimeZone>
+
+#include <optional>
+
+// The home window's date and time texts. The desktop widget has functions of the same names that
+// behave differently (kalto::widget); these are the app's own.
+namespace kalto::home {
+
+// The user's calendar: the time zone that decides days and clock times, and the region of the
+// user's locale. Passed explicitly so that the views and the tests never depend on the host's TZ
+// or LANG.
+struct Place {
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    std::optional<QString> region = currentRegion(); // "CA", "FR", ...; none when the locale has none
+
+    // The region of the user's locale, from the first set of LC_ALL, LC_TIME and LANG
+    // ("fr_FR.UTF-8" gives "FR"); none for "C", "POSIX" or a name without a region.
+    static std::optional<QString> currentRegion();
+};
+
+// The date in the place's time zone; an invalid value for a date outside the calendar's range.
+QDateTime localTime(Date date, const QTimeZone &zone);
+// Days from the day of `now` to the day of `date` in the zone (1: tomorrow, -1: yesterday); none
+// for a date outside the calendar's range.
+std::optional<qint64> daysFrom(Date now, Date date, const QTimeZone &zone);
+
+// The locale of the in-app language and the user's region ("CA" without one): fr_FR, en_CA...
+QLocale appLocale(const QString &language, const Place &place);
+QLocale appLocale(const Place &place); // with the current in-app language
+
+// When the next meeting starts: "homeNow" once it has started; the countdown up to 8 hours ahead;
+// "homeTomorrow" for tomorrow; else the full weekday name.
+QString whenText(Date start, Date now, const Place &place);
+// Hour and minute in the app's locale (a 12-hour clock with its day period where the locale
+// uses one).
+QString timeText(Date date, const Place &place);
+// A recording's day: "homeTodayAt %@" with the time, "homeYesterday", else the abbreviated
+// weekday, month and day in the locale's order.
+QString dayText(Date date, Date now, const Place &place);
+// A coming meeting's day: "homeToday", "homeTomorrow", else the abbreviated weekday.
+QString meetingDay(Date start, Date now, const Place &place);
+
+} // namespace kalto::home
