@@ -106,11 +106,11 @@ gst_pipeline="ximagesrc use-damage=false show-pointer=true
   ! video/x-raw,framerate=15/1 ! videoscale method=bilinear ! video/x-raw,width=1280,height=720
   ! videoconvert ! video/x-raw,format=NV12,colorimetry=bt709
   ! x264enc threads=1 speed-preset=veryfast tune=zerolatency bitrate=1000 bframes=0 key-int-max=60
-    option-string=weightp=0 ! video/x-h264,profile=high ! h264parse ! mux.
+    option-string=weightp=0 ! video/x-h264,profile=high ! queue ! mux.
   pulsesrc device=speakers.monitor provide-clock=false ! audio/x-raw,format=F32LE,rate=48000,channels=1
-  ! mix.
-  pulsesrc device=mic provide-clock=false ! audio/x-raw,format=F32LE,rate=48000,channels=1 ! mix.
-  audiomixer name=mix ! audioconvert ! avenc_aac bitrate=96000 ! aacparse ! mux.
+  ! queue ! mix.
+  pulsesrc device=mic provide-clock=false ! audio/x-raw,format=F32LE,rate=48000,channels=1 ! queue ! mix.
+  audiomixer name=mix ! audioconvert ! avenc_aac bitrate=96000 ! aacparse ! queue ! mux.
   mp4mux name=mux fragment-duration=10000 streamable=true"
 run_gst() {
   # An interrupt makes gst-launch end the streams and finish the file.
@@ -122,7 +122,7 @@ run_gst() {
 video_of() {
   ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,size -of csv=p=0 "$1" 2>/dev/null |
     awk -F, '{ n++; bytes += $2; t = $1 + 0; if (n == 1 || t < lo) lo = t; if (t > hi) hi = t }
-      END { d = n > 1 ? (hi - lo) * n / (n - 1) : 0; printf "%.0f %d\n", d > 0 ? bytes * 8 / d / 1000 : 0, n }'
+      END { d = n > 1 ? (hi - lo) * n / (n - 1) : 0; printf "%.0f %d\n", (d > 0 ? bytes * 8 / d / 1000 : 0), n }'
 }
 
 # The CPU the X server and the sound server spend in `seconds` with nothing recording.
@@ -143,7 +143,7 @@ measure() { # program, idle X server CPU, idle sound server CPU
     >"$out/$1.stdout" 2>"$out/$1.stderr" || true
   x1=$(cpu_of "$xserver"); s1=$(cpu_of "$soundserver")
   read -r user sys peak <"$out/time"
-  awk -v u="$user" -v s="$sys" -v x="$((0))" -v x0="$x0" -v x1="$x1" -v s0="$s0" -v s1="$s1" \
+  awk -v u="$user" -v s="$sys" -v x0="$x0" -v x1="$x1" -v s0="$s0" -v s1="$s1" \
       -v xi="$2" -v si="$3" -v peak="$peak" \
     'BEGIN { printf "%.2f %.2f %.2f %d\n", u + s, x1 - x0 - xi, s1 - s0 - si, peak }'
 }

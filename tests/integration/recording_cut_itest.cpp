@@ -1,8 +1,7 @@
 // A 25-second recording through the engine's capture on the real backends (the private X session of
 // x-harness.sh, a private PulseAudio daemon with both sides sounding, FFmpeg), read back: the file
-// is cut into fragments every 10 s, and neither writing nor reading it draws a complaint from
-// FFmpeg's libraries, and every track's packets follow each other without a gap or an overlap,
-// across the cuts too.
+// is cut into fragments every 10 s, neither writing nor reading it draws a complaint from FFmpeg's
+// libraries, and every track's packets follow each other without a gap, across the cuts too.
 #include "engine/capture/Capture.h"
 #include "engine/text/Log.h"
 #include "integration/MicrophoneFeed.h"
@@ -100,44 +99,65 @@ int countBoxes(const QString &path, const char *type) {
 struct TrackTimes {
     int packets = 0;
     double first = 0, end = 0; // seconds: the first packet's start, the last one's end
+    std::int64_t firstDuration = 0;
     std::vector<std::string> faults;
 };
 
-// Walks every packet of every track in file order: each has a decode and a presentation time and
-// a positive duration, and starts where the one before it in its track ended.
-std::vector<TrackTimes> readTimes(const QString &path) {
+// Walks every packet of every track in file order. Each has a decode and a presentation time, the
+// same (no reordering), later than the one before it in its track. Sound packets all last as long
+// (a gap in the sound shows as a longer one: the file stores durations, not times); pictures of
+// moving content come at least every `largestPictureGap` seconds.
+std::vector<TrackTimes> readTimes(const QString &path, double largestPictureGap) {
     AVFormatContext *input = nullptr;
     if (avformat_open_input(&input, path.toUtf8().constData(), nullptr, nullptr) < 0)
         return {};
     std::vector<TrackTimes> tracks;
     if (avformat_find_stream_info(input, nullptr) >= 0) {
         tracks.resize(input->nb_streams);
-        std::vector<std::int64_t> nextDts(input->nb_streams, AV_NOPTS_VALUE);
+        std::vector<AVPacket *> last(input->nb_streams, nullptr);
         AVPacket *pkt = av_packet_alloc();
         while (av_read_frame(input, pkt) >= 0) {
-            TrackTimes &track = tracks[std::size_t(pkt->stream_index)];
-            const double tb = av_q2d(input->streams[pkt->stream_index]->time_base);
-            std::int64_t &next = nextDts[std::size_t(pkt->stream_index)];
+            const auto index = std::size_t(pkt->stream_index);
+            TrackTimes &track = tracks[index];
+            const AVStream *stream = input->streams[pkt->stream_index];
+            const double tb = av_q2d(stream->time_base);
+            const bool sound = stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+            AVPacket *before = last[index];
             auto fault = [&](const std::string &what) {
                 if (track.faults.size() < 10)
                     track.faults.push_back("packet " + std::to_string(track.packets) + " at " +
                                            std::to_string(double(pkt->dts) * tb) + " s: " + what);
             };
-            if (pkt->pts == AV_NOPTS_VALUE || pkt->dts == AV_NOPTS_VALUE)
+            if (pkt->pts == AV_NOPTS_VALUE || pkt->dts == AV_NOPTS_VALUE) {
                 fault("no timestamp");
-            else if (pkt->duration <= 0)
-                fault("duration " + std::to_string(pkt->duration));
-            else if (next != AV_NOPTS_VALUE && pkt->dts != next)
-                fault("starts " + std::to_string(double(pkt->dts - next) * tb) + " s after the one before ended");
+            } else if (pkt->pts != pkt->dts) {
+                fault("presented at another time than decoded");
+            } else if (before) {
+                if (pkt->dts <= before->dts)
+                    fault("not after the one before");
+                // Every sound packet but the last (which `before` is not) lasts as long as the first.
+                if (sound && before->duration != track.firstDuration)
+                    fault("the packet before lasted " + std::to_string(before->duration) + ", not " +
+                          std::to_string(track.firstDuration));
+                if (!sound && double(pkt->dts - before->dts) * tb > largestPictureGap)
+                    fault("comes " + std::to_string(double(pkt->dts - before->dts) * tb) +
+                          " s after the picture before");
+            }
             if (pkt->dts != AV_NOPTS_VALUE) {
-                if (track.packets == 0)
+                if (track.packets == 0) {
                     track.first = double(pkt->dts) * tb;
-                next = pkt->dts + std::max<std::int64_t>(0, pkt->duration);
-                track.end = double(next) * tb;
+                    track.firstDuration = pkt->duration;
+                }
+                track.end = double(pkt->dts + std::max<std::int64_t>(0, pkt->duration)) * tb;
             }
             ++track.packets;
-            av_packet_unref(pkt);
+            if (!before)
+                before = last[index] = av_packet_alloc();
+            av_packet_unref(before);
+            av_packet_move_ref(before, pkt);
         }
+        for (AVPacket *p : last)
+            av_packet_free(&p);
         av_packet_free(&pkt);
     }
     avformat_close_input(&input);
@@ -225,7 +245,7 @@ TEST(RecordingCut, TwentyFiveSecondsCutCleanlyIntoFragments) {
     std::vector<std::string> reading;
     {
         FfmpegComplaints complaints;
-        tracks = readTimes(file);
+        tracks = readTimes(file, 0.5);
         reading = complaints.take();
     }
     EXPECT_TRUE(reading.empty()) << "while reading:\n" << joined(reading);
