@@ -210,7 +210,7 @@ for other in $programs; do
       -v p="$(median_of "$content" ours 5)" -v po="$(median_of "$content" "$other" 5)" \
       -v m="$(median_of "$content" ours 8)" -v mo="$(median_of "$content" "$other" 8)" \
       'BEGIN { printf "%-6s vs %-6s  whole-system CPU %.2fx  program alone %.2fx  peak memory %.2fx\n", c, o,
-                 wo > 0 ? w / wo : 0, po > 0 ? p / po : 0, mo > 0 ? m / mo : 0 }'
+                 (wo > 0 ? w / wo : 0), (po > 0 ? p / po : 0), (mo > 0 ? m / mo : 0) }'
   done
 done
 echo
