@@ -288,8 +288,9 @@ bool FfmpegMovieWriter::writeVideo(const VideoFrame &frame, double seconds) {
     auto *bytes = const_cast<std::uint8_t *>(frame.data.data());
     if (lendPictures) {
         videoFrame->buf[0] = av_buffer_create(
-            bytes, frame.data.size(), [](void *out, std::uint8_t *) { --*static_cast<std::atomic<int> *>(out); },
-            &picturesLent, AV_BUFFER_FLAG_READONLY);
+            bytes, frame.data.size(),
+            [](void *out, std::uint8_t *) { --*static_cast<std::atomic<int> *>(out); }, &picturesLent,
+            AV_BUFFER_FLAG_READONLY);
         if (!videoFrame->buf[0])
             return false;
         ++picturesLent;
