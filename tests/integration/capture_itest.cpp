@@ -10,6 +10,7 @@
 #include "platform/linux/PulseSoundCapture.h"
 #include "platform/linux/XcbFrameSource.h"
 #include "support/MovieDecode.h"
+#include "support/TaskFailure.h"
 #include "unit/platform/MovieScan.h"
 
 #include <QCoroTask>
@@ -53,17 +54,6 @@ void step(const char *what) {
 // Runs the event loop for a while (the capture's operations resume on it).
 void pause(std::chrono::milliseconds length) {
     waitUntil([] { return false; }, int(length.count()));
-}
-
-// Runs a task that may throw to its end (QCoro::waitFor never returns for a task that throws).
-QCoro::Task<QString> failureOf(QCoro::Task<void> task) {
-    QString failure;
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    co_return failure;
 }
 
 class CaptureTest : public ::testing::Test {

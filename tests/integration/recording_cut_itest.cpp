@@ -10,6 +10,7 @@
 #include "platform/linux/FfmpegMovie.h"
 #include "platform/linux/PulseSoundCapture.h"
 #include "platform/linux/XcbFrameSource.h"
+#include "support/TaskFailure.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -162,17 +163,6 @@ std::vector<TrackTimes> readTimes(const QString &path, double largestPictureGap)
     }
     avformat_close_input(&input);
     return tracks;
-}
-
-// Runs a task that may throw to its end (QCoro::waitFor never returns for a task that throws).
-QCoro::Task<QString> failureOf(QCoro::Task<void> task) {
-    QString failure;
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    co_return failure;
 }
 
 std::vector<float> tone(double seconds, double freq) {

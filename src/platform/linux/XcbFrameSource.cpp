@@ -58,9 +58,6 @@ std::vector<std::pair<quint32, IntRect>> monitorsOf(xcb_connection_t *c, const x
 // The grabbing loop: a tick at each interval reads the target (in strips, through the image reader),
 // draws the overlay and scales it into the frame queue; re-aim requests are answered between ticks.
 struct XcbFrameSource::Worker {
-    // Through shared memory the whole picture is read with one request (the server's cost is mostly
-    // per request); up to this size, beyond it (and through the socket) in strips of stripBytes.
-    static constexpr std::size_t wholeReadBytes = std::size_t(64) << 20;
     static constexpr std::size_t stripBytes = 256 << 10;
     // How long stop() lets a tick finish before it cuts the connection.
     static constexpr std::chrono::milliseconds stopGrace{250};
@@ -210,8 +207,9 @@ struct XcbFrameSource::Worker {
         dirty = false;
         lastRegion = onRoot;
 
-        // The picture is read at once into the reused shared memory segment, or, when that cannot be
-        // had or would be too large, read and scaled in strips of at most `stripBytes`.
+        // The picture is read and scaled in strips of at most `stripBytes`, so the shared memory
+        // segment stays small whatever the display's size (a whole 1080p picture at once would add
+        // 8 MB to the resident set and save the X server no measurable work).
         xcb_drawable_t drawable = screen->root;
         IntRect source = onRoot; // in the drawable's coordinates
         xcb_pixmap_t pixmap = XCB_NONE;
@@ -241,10 +239,7 @@ struct XcbFrameSource::Worker {
         frame.time = grabTime;
         bool accessError = false;
         bool complete = scaler.begin(onRoot.width, onRoot.height, frame);
-        const std::size_t rowBytes = std::size_t(onRoot.width) * 4;
-        const int stripRows = reader.sharedMemory() && rowBytes * std::size_t(onRoot.height) <= wholeReadBytes
-                                  ? onRoot.height
-                                  : std::max(1, int(stripBytes / rowBytes));
+        const int stripRows = std::max(1, int(stripBytes / (std::size_t(onRoot.width) * 4)));
         for (int top = 0; complete && top < onRoot.height; top += stripRows) {
             const int rows = std::min(stripRows, onRoot.height - top);
             const XcbImageReader::Pixels pixels =

@@ -31,9 +31,6 @@ class XcbImageReader {
     // Reads `r` of `drawable`. The pixels stay valid, and may be written to, until the next read.
     Pixels read(xcb_drawable_t drawable, xcb::IntRect r);
 
-    // Whether reads go through shared memory (until the server refuses it).
-    bool sharedMemory() const { return hasShm; }
-
     // Detaches the segment from the server (when the connection still works) and from this process.
     void release();
 
