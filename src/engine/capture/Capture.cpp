@@ -286,9 +286,9 @@ struct Capture::Core {
                 std::lock_guard guard(pumpLock);
                 frameInFlight = true;
             }
-            queue.post([this, &source, f = std::move(*frame)]() mutable {
+            queue.post([this, spares = &source, f = std::move(*frame)]() mutable {
                 onFrame(f);
-                source.recycle(std::move(f.data)); // the writer has taken the picture
+                spares->recycle(std::move(f.data)); // the writer is done with the picture
                 ++framesSeen;
                 {
                     std::lock_guard guard(pumpLock);
