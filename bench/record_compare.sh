@@ -1,25 +1,56 @@
 #!/usr/bin/env bash
-# Compares a screen recording by kalto-screen-record with the ffmpeg command line doing the same work:
-# a 1920x1080 display at 15 fps scaled to 1280x720, H.264 (libx264 veryfast, zero latency, High,
-# 1 Mb/s, no B-frames, key frame every 4 s) and two sound sides mixed into AAC 48 kHz mono 96 kb/s,
-# written as fragmented MPEG-4. Both programs record the real sound of both sides from one private
-# PulseAudio daemon (pulse-harness.sh) while the same sound plays: a 440 Hz tone into the "speakers"
-# sink (recorded through its monitor) and a 660 Hz tone fed into the "mic" source. Runs alternately
-# on moving and on still content and prints CPU seconds per recorded second and peak memory
-# (maximum resident set) of each, and the mean sound level of each file.
+# What a recording costs the whole machine: the engine's capture (kalto-capture-record: the X frame
+# source, the PulseAudio sound of both sides, the mixer and the MPEG-4 writer, as the app runs them)
+# against an ffmpeg command and a GStreamer pipeline that do the same work:
+#   a 1920x1080 display grabbed at 15 fps with the pointer, scaled to 1280x720 with fast bilinear
+#   filtering and converted to NV12 (BT.709, limited range); libx264 on one thread, veryfast,
+#   zero latency, High profile, 1 Mb/s average, no B-frames, a key frame at least every 4 s, no
+#   weighted prediction; the "speakers" monitor and the "mic" source at 48 kHz mono, added (no
+#   level change) into one track, AAC 96 kb/s; fragmented MPEG-4, a fragment every 10 s.
+# Each program records SECONDS of moving content (a test window painting bands of colour over the
+# whole display) and of a still screen, in every round, with the order of the programs turned by one
+# place from round to round. Sound plays all the while from one private PulseAudio daemon: a 440 Hz
+# tone into the "speakers" sink and a 660 Hz tone fed into the "mic" source.
 #
-#   bench/record_compare.sh BUILD_DIR [SECONDS=60] [ROUNDS=1]
+# For each run it counts the program's own CPU time and the CPU time it causes in the X server and
+# in the sound server (their CPU time during the run less what they spend in as long without a
+# recorder, measured in each round on the same content), the peak resident memory, and the file's
+# video bit rate and picture count. It prints every run, then min / median / max over the rounds,
+# then the medians as ratios to ffmpeg's and to GStreamer's.
+#
+#   bench/record_compare.sh BUILD_DIR [SECONDS=60] [ROUNDS=3] [PROGRAMS="ours ffmpeg gst"]
+#
+# Needs ffmpeg, ffprobe and GNU time (Debian: ffmpeg time); the GStreamer pipeline needs
+# gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+# gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-x (installed here with apt-get when
+# missing and running as root; otherwise leave "gst" out of PROGRAMS). Not run by CI.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:?usage: record_compare.sh BUILD_DIR [SECONDS] [ROUNDS]}" && pwd)
+build=$(cd "${1:?usage: record_compare.sh BUILD_DIR [SECONDS] [ROUNDS] [PROGRAMS]}" && pwd)
 seconds=${2:-60}
-rounds=${3:-1}
+rounds=${3:-3}
+programs=${4:-ours ffmpeg gst}
+
+gst_packages="gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+  gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-x"
 
 if [ -z "${DISPLAY:-}" ] || [ -z "${KALTO_X_HARNESS_BUS:-}" ]; then
-  exec "$here/../tests/integration/x-harness.sh" --size 1920x1080 -- "$0" "$build" "$seconds" "$rounds"
+  for tool in ffmpeg ffprobe /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "record_compare: $tool is missing (apt-get install ffmpeg time)" >&2; exit 1; }
+  done
+  if [[ " $programs " == *" gst "* ]] && ! gst-inspect-1.0 x264enc >/dev/null 2>&1; then
+    if [ "$(id -u)" = 0 ]; then
+      # shellcheck disable=SC2086
+      apt-get install -y --no-install-recommends $gst_packages >/dev/null
+    else
+      echo "record_compare: the GStreamer pipeline needs:" $gst_packages >&2
+      exit 1
+    fi
+  fi
+  exec "$here/../tests/integration/x-harness.sh" --size 1920x1080 -- "$0" "$build" "$seconds" "$rounds" "$programs"
 fi
 
-recorder="$build/tests/integration/kalto-screen-record"
+recorder="$build/tests/integration/kalto-capture-record"
 window="$build/tests/integration/kalto-test-window"
 out=$(mktemp -d)
 # shellcheck source=bench/private-sound.sh
@@ -32,71 +63,155 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The sound that plays through both measurements, paced by the server (speakers) and by ffmpeg's
-# real-time reading (the microphone's pipe).
+# The X server is the harness's Xvfb: a sibling of this script.
+xserver=""
+for p in /proc/[0-9]*; do
+  if [ "$(cat "$p/comm" 2>/dev/null)" = Xvfb ] && [ "$(awk '{print $4}' "$p/stat" 2>/dev/null)" = "$PPID" ]; then
+    xserver=${p#/proc/}
+  fi
+done
+[ -n "$xserver" ] || { echo "record_compare: cannot find the X server" >&2; exit 1; }
+
 start_private_sound
 feed_microphone
+soundserver=$(cat "$pulse/pid")
 # An idle null sink starts its monitor late: let the sound flow first.
 sleep 2
 
-# Runs a command and prints "<cpu seconds> <peak resident KiB>" of it: CPU from the accounting of
-# a shell whose only child is the command, the peak from the kernel's high-water mark, read until
-# the command exits.
-measure() {
-  rm -f "$out/pid" "$out/times"
-  bash -c '"$@" >/dev/null 2>&1 & echo $! >"$0/pid"; wait $!; times >"$0/times"' "$out" "$@" &
-  local shell=$! peak=0 hwm pid=""
-  while [ -z "$pid" ]; do pid=$(cat "$out/pid" 2>/dev/null || true); done
-  while kill -0 "$pid" 2>/dev/null; do
-    hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
-    if [ -n "$hwm" ] && [ "$hwm" -gt "$peak" ]; then peak=$hwm; fi
-    sleep 0.2
-  done
-  wait "$shell" || true
-  # The second line of `times`: user and system time of the children, as "XmY.YYYs".
-  awk -v peak="$peak" 'NR == 2 {
-    n = split($1 " " $2, t, /[ ms]+/); cpu = 0
-    for (i = 1; i + 1 <= n; i += 2) cpu += t[i] * 60 + t[i + 1]
-    printf "%.2f %d\n", cpu, peak }' "$out/times"
+ticks=$(getconf CLK_TCK)
+# CPU seconds a process has used so far (user and system).
+cpu_of() { awk -v t="$ticks" '{ printf "%.2f\n", ($14 + $15) / t }' "/proc/$1/stat"; }
+
+# The same work, for each program. Each writes $out/<program>.mp4.
+run_ours() {
+  "$recorder" --out "$out/ours.mp4" --seconds "$seconds"
+}
+ffmpeg_command=(ffmpeg -nostdin -loglevel error -y
+  -f x11grab -framerate 15 -video_size 1920x1080 -draw_mouse 1 -i "$DISPLAY"
+  -f pulse -sample_rate 48000 -channels 1 -i speakers.monitor
+  -f pulse -sample_rate 48000 -channels 1 -i mic
+  -filter_complex_threads 1
+  -filter_complex "[0:v]scale=1280:720:flags=fast_bilinear:out_color_matrix=bt709:out_range=tv,format=nv12[v];[1:a][2:a]amix=inputs=2:normalize=0,aformat=channel_layouts=mono[a]"
+  -map "[v]" -map "[a]"
+  -c:v libx264 -threads 1 -preset veryfast -tune zerolatency -profile:v high -b:v 1M -bf 0 -g 60
+  -forced-idr 1 -b-pyramid none -weightp none
+  -color_range tv -colorspace bt709 -color_primaries bt709 -color_trc bt709
+  -c:a aac -b:a 96k -ar 48000 -ac 1
+  -movflags +empty_moov+default_base_moof -frag_duration 10000000 -flush_packets 1
+  -t "$seconds")
+run_ffmpeg() {
+  "${ffmpeg_command[@]}" "$out/ffmpeg.mp4"
+}
+gst_pipeline="ximagesrc use-damage=false show-pointer=true
+  ! video/x-raw,framerate=15/1 ! videoscale method=bilinear ! video/x-raw,width=1280,height=720
+  ! videoconvert ! video/x-raw,format=NV12,colorimetry=bt709
+  ! x264enc threads=1 speed-preset=veryfast tune=zerolatency bitrate=1000 bframes=0 key-int-max=60
+    option-string=weightp=0 ! video/x-h264,profile=high ! queue ! mux.
+  pulsesrc device=speakers.monitor provide-clock=false ! audio/x-raw,format=F32LE,rate=48000,channels=1
+  ! queue ! mix.
+  pulsesrc device=mic provide-clock=false ! audio/x-raw,format=F32LE,rate=48000,channels=1 ! queue ! mix.
+  audiomixer name=mix ! audioconvert ! avenc_aac bitrate=96000 ! aacparse ! queue ! mux.
+  mp4mux name=mux fragment-duration=10000 streamable=true"
+run_gst() {
+  # An interrupt makes gst-launch end the streams and finish the file.
+  # shellcheck disable=SC2086
+  timeout -s INT -k 20 "$seconds" gst-launch-1.0 -q -e $gst_pipeline ! filesink location="$out/gst.mp4" || true
 }
 
-ours() {
-  measure "$recorder" --pulse --out "$out/ours.mp4" --seconds "$seconds"
+# The video track of a file: "<bit rate in kb/s> <pictures>".
+video_of() {
+  ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,size -of csv=p=0 "$1" 2>/dev/null |
+    awk -F, '{ n++; bytes += $2; t = $1 + 0; if (n == 1 || t < lo) lo = t; if (t > hi) hi = t }
+      END { d = n > 1 ? (hi - lo) * n / (n - 1) : 0; printf "%.0f %d\n", (d > 0 ? bytes * 8 / d / 1000 : 0), n }'
 }
 
-reference() {
-  measure ffmpeg -nostdin -loglevel error -y \
-    -f x11grab -framerate 15 -video_size 1920x1080 -draw_mouse 1 -i "$DISPLAY" \
-    -f pulse -sample_rate 48000 -channels 1 -i speakers.monitor \
-    -f pulse -sample_rate 48000 -channels 1 -i mic \
-    -filter_complex "[0:v]scale=1280:720,format=yuv420p[v];[1:a][2:a]amix=inputs=2,aformat=channel_layouts=mono[a]" \
-    -map "[v]" -map "[a]" \
-    -c:v libx264 -preset veryfast -tune zerolatency -profile:v high -b:v 1M -bf 0 -g 60 \
-    -c:a aac -b:a 96k -ar 48000 -ac 1 \
-    -movflags +empty_moov+default_base_moof -frag_duration 10000000 -flush_packets 1 \
-    -t "$seconds" "$out/reference.mp4"
+# The CPU the X server and the sound server spend in `seconds` with nothing recording.
+idle_servers() {
+  local x0 s0 x1 s1
+  x0=$(cpu_of "$xserver"); s0=$(cpu_of "$soundserver")
+  sleep "$seconds"
+  x1=$(cpu_of "$xserver"); s1=$(cpu_of "$soundserver")
+  echo "$(awk -v a="$x0" -v b="$x1" 'BEGIN { print b - a }') $(awk -v a="$s0" -v b="$s1" 'BEGIN { print b - a }')"
 }
 
-# The mean level of a file's sound in dB ("none" without sound): silence would be about -91.
-level() {
-  ffmpeg -nostdin -hide_banner -i "$1" -map 0:a -af volumedetect -f null - 2>&1 |
-    awk '/mean_volume:/ { v = $(NF - 1) } END { print (v == "" ? "none" : v) }'
+# One run: prints "<program CPU> <X server CPU> <sound server CPU> <peak KiB>" (CPU in seconds, the
+# servers' with the idle share taken off).
+measure() { # program, idle X server CPU, idle sound server CPU
+  local x0 s0 x1 s1
+  x0=$(cpu_of "$xserver"); s0=$(cpu_of "$soundserver")
+  /usr/bin/time -f "%U %S %M" -o "$out/time" bash -c "$(declare -f "run_$1"); $(declare -p out seconds recorder ffmpeg_command gst_pipeline); run_$1" \
+    >"$out/$1.stdout" 2>"$out/$1.stderr" || true
+  x1=$(cpu_of "$xserver"); s1=$(cpu_of "$soundserver")
+  read -r user sys peak <"$out/time"
+  awk -v u="$user" -v s="$sys" -v x0="$x0" -v x1="$x1" -v s0="$s0" -v s1="$s1" \
+      -v xi="$2" -v si="$3" -v peak="$peak" \
+    'BEGIN { printf "%.2f %.2f %.2f %d\n", u + s, x1 - x0 - xi, s1 - s0 - si, peak }'
 }
 
-report() { # label, "cpu rss", file
-  read -r cpu rss <<<"$2"
-  awk -v label="$1" -v cpu="$cpu" -v rss="$rss" -v s="$seconds" -v level="$(level "$3")" \
-    'BEGIN { printf "%-22s %6.3f CPU-s/s %7.1f MB peak  sound %s dB\n", label, cpu / s, rss / 1024, level }'
-}
-
+results="$out/results"
+: >"$results"
+printf '%-6s %-6s %5s  %8s %8s %8s %8s  %8s  %7s %6s\n' content program round whole own X sound "peak MB" "kb/s" frames
 for round in $(seq 1 "$rounds"); do
-  "$window" --animate --title Moving --size 1920x1080 --pos 0,0 >/dev/null &
-  anim=$!
-  sleep 1
-  report "moving ours" "$(ours)" "$out/ours.mp4"
-  report "moving ffmpeg" "$(reference)" "$out/reference.mp4"
-  kill "$anim"; wait "$anim" 2>/dev/null || true; anim=""
-  sleep 1
-  report "still ours" "$(ours)" "$out/ours.mp4"
-  report "still ffmpeg" "$(reference)" "$out/reference.mp4"
+  # The order turns by one place each round.
+  read -r -a order <<<"$programs"
+  shift_by=$(((round - 1) % ${#order[@]}))
+  order=("${order[@]:shift_by}" "${order[@]:0:shift_by}")
+  for content in moving still; do
+    if [ "$content" = moving ]; then
+      "$window" --animate --title Moving --size 1920x1080 --pos 0,0 >/dev/null &
+      anim=$!
+    fi
+    sleep 1
+    read -r idle_x idle_sound <<<"$(idle_servers)"
+    for program in "${order[@]}"; do
+      read -r own x sound peak <<<"$(measure "$program" "$idle_x" "$idle_sound")"
+      read -r kbps frames <<<"$(video_of "$out/$program.mp4")"
+      line=$(awk -v c="$content" -v p="$program" -v r="$round" -v own="$own" -v x="$x" -v snd="$sound" \
+        -v peak="$peak" -v kbps="$kbps" -v frames="$frames" -v s="$seconds" \
+        'BEGIN { printf "%-6s %-6s %5d  %8.3f %8.3f %8.3f %8.3f  %8.1f  %7d %6d", c, p, r,
+                   (own + x + snd) / s, own / s, x / s, snd / s, peak / 1024, kbps, frames }')
+      echo "$line"
+      echo "$line" >>"$results"
+      if grep -qE 'out of range|has no value|negative timestamp' "$out/$program.stderr"; then
+        echo "       muxer complaints: $(grep -cE 'out of range|has no value|negative timestamp' "$out/$program.stderr")"
+      fi
+    done
+    if [ -n "$anim" ]; then kill "$anim"; wait "$anim" 2>/dev/null || true; anim=""; fi
+  done
 done
+
+echo
+echo "min / median / max over $rounds rounds (CPU in CPU-s per recorded second)"
+printf '%-6s %-6s  %-23s %-23s %-23s %-23s %-17s %s\n' content program whole own "X server" "sound server" "peak MB" "kb/s, frames (median)"
+stats() { # column of $results -> "min median max"
+  sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%s %s %s\n", v[1], m, v[NR] }'
+}
+for content in moving still; do
+  for program in $programs; do
+    row=$(printf '%-6s %-6s ' "$content" "$program")
+    for col in 4 5 6 7 8; do
+      read -r lo mid hi <<<"$(awk -v c="$content" -v p="$program" -v k="$col" '$1 == c && $2 == p { print $k }' "$results" | stats)"
+      row="$row $(printf '%7.3f/%7.3f/%7.3f' "$lo" "$mid" "$hi")"
+    done
+    read -r _ kmid _ <<<"$(awk -v c="$content" -v p="$program" '$1 == c && $2 == p { print $9 }' "$results" | stats)"
+    read -r _ fmid _ <<<"$(awk -v c="$content" -v p="$program" '$1 == c && $2 == p { print $10 }' "$results" | stats)"
+    echo "$row  $kmid kb/s, $fmid frames"
+  done
+done
+
+echo
+echo "ours as a ratio of the others (medians)"
+median_of() { awk -v c="$1" -v p="$2" -v k="$3" '$1 == c && $2 == p { print $k }' "$results" | stats | awk '{ print $2 }'; }
+for other in $programs; do
+  [ "$other" = ours ] && continue
+  for content in moving still; do
+    awk -v c="$content" -v o="$other" -v w="$(median_of "$content" ours 4)" -v wo="$(median_of "$content" "$other" 4)" \
+      -v p="$(median_of "$content" ours 5)" -v po="$(median_of "$content" "$other" 5)" \
+      -v m="$(median_of "$content" ours 8)" -v mo="$(median_of "$content" "$other" 8)" \
+      'BEGIN { printf "%-6s vs %-6s  whole-system CPU %.2fx  program alone %.2fx  peak memory %.2fx\n", c, o,
+                 (wo > 0 ? w / wo : 0), (po > 0 ? p / po : 0), (mo > 0 ? m / mo : 0) }'
+  done
+done
+echo
+echo "ffmpeg command: ${ffmpeg_command[*]} OUT.mp4"

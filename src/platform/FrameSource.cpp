@@ -30,6 +30,8 @@ bool FrameQueue::push(VideoFrame frame) {
         std::lock_guard guard(lock);
         if (closed || frames.size() >= capacity) {
             ++droppedFrames;
+            if (spares.size() < spareCapacity && !frame.data.empty())
+                spares.push_back(std::move(frame.data));
             return false;
         }
         frames.push_back(std::move(frame));
@@ -78,6 +80,23 @@ bool FrameQueue::isClosed() const {
 std::size_t FrameQueue::size() const {
     std::lock_guard guard(lock);
     return frames.size();
+}
+
+void FrameQueue::recycle(std::vector<std::uint8_t> buffer) {
+    if (buffer.empty())
+        return;
+    std::lock_guard guard(lock);
+    if (spares.size() < spareCapacity)
+        spares.push_back(std::move(buffer));
+}
+
+std::vector<std::uint8_t> FrameQueue::spare() {
+    std::lock_guard guard(lock);
+    if (spares.empty())
+        return {};
+    std::vector<std::uint8_t> buffer = std::move(spares.back());
+    spares.pop_back();
+    return buffer;
 }
 
 std::uint64_t FrameQueue::dropped() const {

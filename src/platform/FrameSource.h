@@ -59,9 +59,13 @@ FitRect fitInto(int srcWidth, int srcHeight, int outWidth, int outHeight);
 
 // The bounded queue of frames toward the encoder. A full queue drops the new frame.
 // Its lock (`lock`) is the one lock of the frame path: producer and consumer hold it only to move a frame.
+// Picture buffers go round: the consumer hands a frame's bytes back once the encoder has taken them,
+// and the producer fills them again, so no picture buffer is allocated and cleared per frame.
 class FrameQueue {
   public:
     static constexpr std::size_t capacity = 6;
+    // Buffers kept for reuse; more are freed.
+    static constexpr std::size_t spareCapacity = 2;
 
     // False (and the frame is dropped) when the queue is full or closed.
     bool push(VideoFrame frame);
@@ -74,10 +78,16 @@ class FrameQueue {
     std::size_t size() const;
     std::uint64_t dropped() const;
 
+    // Hands a frame's buffer back for another frame.
+    void recycle(std::vector<std::uint8_t> buffer);
+    // A buffer handed back earlier (its bytes are those of an old picture), else an empty one.
+    std::vector<std::uint8_t> spare();
+
   private:
     mutable std::mutex lock;
     std::condition_variable ready;
     std::deque<VideoFrame> frames;
+    std::vector<std::vector<std::uint8_t>> spares;
     std::uint64_t droppedFrames = 0;
     bool closed = false;
 };

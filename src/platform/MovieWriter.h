@@ -34,6 +34,7 @@ class MovieWriter {
     virtual std::optional<QString> open(const QString &path, const MovieSettings &settings) = 0;
     // Encodes one frame shown from `seconds`. Frames must come in increasing time; a frame at or
     // before the previous one is dropped. False when it was not written (no video, failed, closed).
+    // The writer is done with the frame's bytes when the call returns: they may be reused at once.
     virtual bool writeVideo(const VideoFrame &frame, double seconds) = 0;
     // Appends mono float samples at 48 kHz starting at sample `firstSample` of the session. A gap of
     // up to maxSilenceFill is filled with silence; a longer one is not encoded (the track's time

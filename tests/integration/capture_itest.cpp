@@ -3,12 +3,14 @@
 // private X session of x-harness.sh. The recordings are read back and decoded.
 #include "engine/capture/Capture.h"
 #include "engine/text/Log.h"
+#include "integration/MicrophoneFeed.h"
 #include "integration/PulseDaemon.h"
 #include "integration/ScreenTestSupport.h"
 #include "platform/linux/FfmpegMovie.h"
 #include "platform/linux/PulseSoundCapture.h"
 #include "platform/linux/XcbFrameSource.h"
 #include "support/MovieDecode.h"
+#include "support/TaskFailure.h"
 #include "unit/platform/MovieScan.h"
 
 #include <QCoroTask>
@@ -42,39 +44,6 @@ std::vector<float> toneAfter(double seconds, double length, double total, double
     return s;
 }
 
-// Feeds the daemon's pipe source at real-time pace: the samples, then silence until it goes. The
-// pipe is written without waiting (a full pipe drops the chunk), so the feed always stops at once.
-class MicrophoneFeed {
-  public:
-    MicrophoneFeed(const QString &fifo, std::vector<float> samples) {
-        m_thread = std::thread([this, fifo, samples = std::move(samples)] {
-            const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0)
-                return;
-            const auto start = Clock::now();
-            const std::vector<float> silence(480, 0.0f);
-            for (std::size_t i = 0; !m_stop; ++i) {
-                std::this_thread::sleep_until(start + i * 10ms);
-                const float *chunk =
-                    (i + 1) * 480 <= samples.size() ? samples.data() + i * 480 : silence.data();
-                if (::write(fd, chunk, 480 * sizeof(float)) < 0 && errno != EAGAIN)
-                    break;
-            }
-            ::close(fd);
-        });
-    }
-    ~MicrophoneFeed() { stop(); }
-    void stop() {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-  private:
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-};
-
 // Notes how far a test got, so that a test that runs out of time shows where it waited.
 void step(const char *what) {
     static const auto started = Clock::now();
@@ -85,17 +54,6 @@ void step(const char *what) {
 // Runs the event loop for a while (the capture's operations resume on it).
 void pause(std::chrono::milliseconds length) {
     waitUntil([] { return false; }, int(length.count()));
-}
-
-// Runs a task that may throw to its end (QCoro::waitFor never returns for a task that throws).
-QCoro::Task<QString> failureOf(QCoro::Task<void> task) {
-    QString failure;
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    co_return failure;
 }
 
 class CaptureTest : public ::testing::Test {

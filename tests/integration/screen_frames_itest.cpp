@@ -254,6 +254,46 @@ TEST_F(FramesTest, TheCursorIsDrawn) {
     EXPECT_GE(brightest(*f), 100);
 }
 
+TEST_F(FramesTest, AStillPictureGoesAgainFromTheBufferHandedBack) {
+    // A consumer that hands every buffer back, as the capture does: the picture sent again once a
+    // second is the one it handed back, not read again.
+    XcbFrameSource source;
+    ASSERT_EQ(source.start({FrameTarget::Kind::display, display.id, {}}, settings()), std::nullopt);
+    std::vector<std::vector<std::uint8_t>> pictures;
+    const auto until = std::chrono::steady_clock::now() + 3500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto f = source.frames().waitPop(50ms)) {
+            pictures.push_back(f->data);
+            source.frames().recycle(std::move(f->data));
+        }
+    }
+    const auto still = source.counters();
+    EXPECT_GE(still.repeated, 2u);
+    EXPECT_GE(still.reused, 2u);
+    EXPECT_LE(still.reused, still.repeated);
+    // The last picture read and its repeats are alike (a window of an earlier test may still have
+    // been closing at the start).
+    std::size_t alike = 0;
+    for (std::size_t i = pictures.size(); i-- > 0 && pictures[i] == pictures.back();)
+        ++alike;
+    EXPECT_GE(alike, 3u) << pictures.size() << " pictures";
+
+    // A change is read again, into a buffer handed back.
+    auto w = openWindow({"--title", "Change", "--colour", "00ff00"});
+    std::optional<VideoFrame> changed;
+    const auto deadline = std::chrono::steady_clock::now() + 3000ms;
+    while (std::chrono::steady_clock::now() < deadline && !changed) {
+        if (auto f = source.frames().waitPop(50ms)) {
+            if (f->data != pictures.back())
+                changed = std::move(f);
+            else
+                source.frames().recycle(std::move(f->data));
+        }
+    }
+    ASSERT_TRUE(changed);
+    EXPECT_GT(source.counters().grabbed, still.grabbed);
+}
+
 TEST_F(FramesTest, AStillScreenIsNotGrabbedAgain) {
     XcbFrameSource source;
     ASSERT_EQ(source.start({FrameTarget::Kind::display, display.id, {}}, settings()), std::nullopt);

@@ -286,8 +286,9 @@ struct Capture::Core {
                 std::lock_guard guard(pumpLock);
                 frameInFlight = true;
             }
-            queue.post([this, f = std::move(*frame)] {
+            queue.post([this, spares = &source, f = std::move(*frame)]() mutable {
                 onFrame(f);
+                spares->recycle(std::move(f.data)); // the writer is done with the picture
                 ++framesSeen;
                 {
                     std::lock_guard guard(pumpLock);

@@ -282,9 +282,21 @@ bool FfmpegMovieWriter::writeVideo(const VideoFrame &frame, double seconds) {
     videoFrame->format = AV_PIX_FMT_NV12;
     videoFrame->width = frame.width;
     videoFrame->height = frame.height;
-    // The encoder copies the picture while it encodes; the frame's bytes are only borrowed.
-    videoFrame->data[0] = const_cast<std::uint8_t *>(frame.luma());
-    videoFrame->data[1] = const_cast<std::uint8_t *>(frame.chroma());
+    // The frame's bytes are lent to the encoder, which copies the picture while it encodes. Lent as
+    // a counted buffer: a frame without one would be copied into a fresh buffer first. Should the
+    // encoder still hold it once the call returns, later pictures are handed over as copies.
+    auto *bytes = const_cast<std::uint8_t *>(frame.data.data());
+    if (lendPictures) {
+        videoFrame->buf[0] = av_buffer_create(
+            bytes, frame.data.size(),
+            [](void *out, std::uint8_t *) { --*static_cast<std::atomic<int> *>(out); }, &picturesLent,
+            AV_BUFFER_FLAG_READONLY);
+        if (!videoFrame->buf[0])
+            return false;
+        ++picturesLent;
+    }
+    videoFrame->data[0] = bytes;
+    videoFrame->data[1] = bytes + (frame.chroma() - frame.luma());
     videoFrame->linesize[0] = frame.width;
     videoFrame->linesize[1] = frame.width;
     videoFrame->pts = pts;
@@ -307,7 +319,10 @@ bool FfmpegMovieWriter::writeVideo(const VideoFrame &frame, double seconds) {
     lastVideoPts = pts;
 
     int rc = avcodec_send_frame(videoEncoder, videoFrame);
+    av_buffer_unref(&videoFrame->buf[0]);
     videoFrame->data[0] = videoFrame->data[1] = nullptr;
+    if (picturesLent != 0)
+        lendPictures = false;
     if (rc < 0)
         return false;
     while ((rc = avcodec_receive_packet(videoEncoder, packet)) == 0) {

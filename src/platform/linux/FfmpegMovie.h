@@ -2,6 +2,7 @@
 
 #include "platform/MovieWriter.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -33,6 +34,9 @@ class FfmpegMovieWriter final : public MovieWriter {
 
     // Encoder threads of libx264 (memory grows with each); set before open.
     int videoThreads = 1;
+    // Whether pictures are still lent to the encoder without a copy (it gave every one back before
+    // its call returned).
+    bool lendsPictures() const { return lendPictures; }
 
   private:
     bool encodeAudioFrame(const float *samples, int count);
@@ -62,6 +66,8 @@ class FfmpegMovieWriter final : public MovieWriter {
     std::int64_t lastKeyPts = INT64_MIN;
     std::int64_t nextFragmentMs = 10'000;
     unsigned tracksPastBoundary = 0; // one bit per stream index that reached nextFragmentMs
+    bool lendPictures = true;
+    std::atomic<int> picturesLent{0}; // lent pictures the encoder holds still
     bool opened = false;
     bool closed = false;
     bool writeFailed = false;

@@ -84,7 +84,7 @@ struct XcbFrameSource::Worker {
     bool finished = false;
     std::thread thread;
 
-    std::atomic<std::uint64_t> grabbed{0}, repeated{0};
+    std::atomic<std::uint64_t> grabbed{0}, repeated{0}, reused{0};
     std::function<void(const FrameSourceError &)> onStopped;
 
     // Grabbing thread only.
@@ -98,6 +98,9 @@ struct XcbFrameSource::Worker {
     IntRect lastRegion;
     FrameScaler scaler;
     Clock::time_point lastSent{};
+    // The bytes of the last picture read. Only this thread writes pictures, and only after clearing
+    // this, so a buffer handed back with these bytes still holds that picture.
+    const std::uint8_t *lastPicture = nullptr;
     FrameSourceError stopError;
 
     // Checks that `t` can be grabbed and aims at it.
@@ -197,18 +200,31 @@ struct XcbFrameSource::Worker {
         bool repeat = false;
         if (!dirty) {
             // Nothing changed: skip the picture, but send it again once a second so the video keeps
-            // time (reading it again costs less than keeping a copy of every frame).
+            // time. No copy is kept for this: when the consumer has handed the last picture's buffer
+            // back, it goes again as it is; otherwise the picture is read again.
             if (now - lastSent < std::chrono::seconds(1))
                 return true;
             repeat = true;
         }
+        std::vector<std::uint8_t> buffer = queue.spare();
+        const std::size_t frameBytes = std::size_t(settings.width) * std::size_t(settings.height) * 3 / 2;
+        if (repeat && lastPicture && buffer.data() == lastPicture && buffer.size() == frameBytes) {
+            ++repeated;
+            ++reused;
+            if (queue.push(VideoFrame{settings.width, settings.height, grabTime, std::move(buffer)}))
+                lastSent = now;
+            return true;
+        }
+        // The buffer is written again (or freed): it holds the last picture no more.
+        lastPicture = nullptr;
         if (damage != XCB_NONE)
             xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE); // changes from now on mark the next tick
         dirty = false;
         lastRegion = onRoot;
 
         // The picture is read and scaled in strips of at most `stripBytes`, so the shared memory
-        // segment stays small whatever the display's size.
+        // segment stays small whatever the display's size (a whole 1080p picture at once would add
+        // 8 MB to the resident set and save the X server no measurable work).
         xcb_drawable_t drawable = screen->root;
         IntRect source = onRoot; // in the drawable's coordinates
         xcb_pixmap_t pixmap = XCB_NONE;
@@ -232,6 +248,7 @@ struct XcbFrameSource::Worker {
             source = onRoot;
         }
         VideoFrame frame;
+        frame.data = std::move(buffer); // the scaler writes every byte again
         frame.width = settings.width;
         frame.height = settings.height;
         frame.time = grabTime;
@@ -263,6 +280,7 @@ struct XcbFrameSource::Worker {
             return true;
         }
         ++(repeat ? repeated : grabbed);
+        lastPicture = frame.data.data();
         if (queue.push(std::move(frame)))
             lastSent = now;
         return true;
@@ -348,7 +366,7 @@ FrameQueue &XcbFrameSource::frames() {
 XcbFrameSource::Counters XcbFrameSource::counters() const {
     if (!worker)
         return {};
-    return {worker->grabbed.load(), worker->repeated.load()};
+    return {worker->grabbed.load(), worker->repeated.load(), worker->reused.load()};
 }
 
 std::optional<FrameSourceError> XcbFrameSource::start(const FrameTarget &target,

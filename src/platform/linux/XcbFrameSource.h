@@ -25,7 +25,8 @@ class XcbFrameSource final : public FrameSource {
 
     struct Counters {
         std::uint64_t grabbed = 0;  // changed pictures read from the server
-        std::uint64_t repeated = 0; // unchanged pictures read again, once a second
+        std::uint64_t repeated = 0; // unchanged pictures sent again, once a second
+        std::uint64_t reused = 0;   // of those, sent from the buffer handed back, without a read
     };
     Counters counters() const;
 

@@ -3,6 +3,7 @@
 #include "platform/linux/FfmpegMovie.h"
 #include "platform/linux/FrameScaler.h"
 #include "support/FileSizeLimit.h"
+#include "support/MovieDecode.h"
 #include "unit/platform/MovieScan.h"
 
 #include <QTemporaryDir>
@@ -55,6 +56,30 @@ TEST(FrameQueue, DropsWhenFullAndDrainsAfterClosing) {
         ++left;
     EXPECT_EQ(left, 5);
     EXPECT_FALSE(queue.waitPop(1ms)); // closed and empty: no wait
+}
+
+TEST(FrameQueue, HandsBackBuffersForReuse) {
+    FrameQueue queue;
+    EXPECT_TRUE(queue.spare().empty());
+    std::vector<std::uint8_t> first(100, 1);
+    const std::uint8_t *firstBytes = first.data();
+    queue.recycle(std::move(first));
+    queue.recycle({});                             // nothing to keep
+    queue.recycle(std::vector<std::uint8_t>(100)); // a second one is kept
+    queue.recycle(std::vector<std::uint8_t>(100)); // beyond the spares: freed
+    const std::vector<std::uint8_t> a = queue.spare(), b = queue.spare();
+    EXPECT_EQ(a.size(), 100u);
+    EXPECT_EQ(b.size(), 100u);
+    EXPECT_TRUE(a.data() == firstBytes || b.data() == firstBytes) << "the same bytes, not a copy";
+    EXPECT_TRUE(queue.spare().empty());
+
+    // A frame dropped by a full queue gives its buffer back too.
+    for (std::size_t i = 0; i < FrameQueue::capacity; ++i)
+        ASSERT_TRUE(queue.push(VideoFrame{2, 2, 0ns, std::vector<std::uint8_t>(6)}));
+    VideoFrame late{2, 2, 0ns, std::vector<std::uint8_t>(6)};
+    const std::uint8_t *lateBytes = late.data.data();
+    EXPECT_FALSE(queue.push(std::move(late)));
+    EXPECT_EQ(queue.spare().data(), lateBytes);
 }
 
 std::vector<std::uint8_t> solidBgrx(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -285,6 +310,39 @@ TEST(MovieWriter, UnevenPicturesKeepTheirTimesAcrossFragments) {
     ASSERT_EQ(read.size(), times.size());
     for (std::size_t i = 0; i < times.size(); ++i)
         EXPECT_NEAR(read[i], times[i], 0.0005) << "picture " << i;
+}
+
+TEST(MovieWriter, APictureBufferMayBeWrittenOverOnceTheWriteReturns) {
+    // One buffer for every picture, as the frame source's recycled buffers are: each write lends it
+    // to the encoder, which must be done with it when the write returns.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("reused.mp4"));
+    FfmpegMovieWriter writer;
+    ASSERT_EQ(writer.open(path, {true, 64, 48}), std::nullopt);
+    VideoFrame frame = grey(64, 48, 0);
+    const std::uint8_t *bytes = frame.data.data();
+    auto lumaOf = [](int i) { return std::uint8_t(40 + 40 * (i % 5)); };
+    const int pictures = 40;
+    for (int i = 0; i < pictures; ++i) {
+        std::fill_n(frame.data.begin(), 64 * 48, lumaOf(i));
+        ASSERT_TRUE(writer.writeVideo(frame, i / 15.0));
+        std::fill_n(frame.data.begin(), 64 * 48, std::uint8_t(235)); // written over at once
+    }
+    EXPECT_TRUE(writer.lendsPictures()) << "every picture came back within its write";
+    writer.close(2s);
+    EXPECT_EQ(frame.data.data(), bytes);
+
+    std::vector<int> means;
+    ASSERT_TRUE(test::decodeStream(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame &f) {
+        long sum = 0;
+        for (int y = 0; y < f.height; ++y)
+            for (int x = 0; x < f.width; ++x)
+                sum += f.data[0][y * f.linesize[0] + x];
+        means.push_back(int(sum / (f.width * f.height)));
+    }));
+    ASSERT_EQ(means.size(), std::size_t(pictures));
+    for (int i = 0; i < pictures; ++i)
+        EXPECT_NEAR(means[std::size_t(i)], lumaOf(i), 3) << "picture " << i;
 }
 
 TEST(MovieWriter, ALongGapIsNotPaidOutInSilence) {
