@@ -1,5 +1,7 @@
 #include "E2e.h"
 
+#include "Panel.h"
+
 #include "support/MovieDecode.h"
 
 #include <QCoreApplication>
@@ -315,6 +317,123 @@ TurnCount countTurns(const QJsonArray &turns) {
             ++count.guests;
     }
     return count;
+}
+
+} // namespace kalto::e2e
+
+namespace kalto::e2e {
+
+namespace {
+
+QJsonObject englishTable() {
+    static const QJsonObject table = [] {
+        QFile file(QStringLiteral(KALTO_SOURCE_DIR "/resources/strings/en.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return QJsonObject();
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }();
+    return table;
+}
+
+// Runs a program to its end; its standard output, no value when it failed.
+std::optional<QByteArray> run(const QString &program, const QStringList &arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(15000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+} // namespace
+
+QString text(const QString &key) {
+    return englishTable().value(key).toString(key);
+}
+
+QString textBefore(const QString &key) {
+    const QString full = text(key);
+    const qsizetype at = full.indexOf(QLatin1Char('%'));
+    return at < 0 ? full : full.left(at);
+}
+
+bool clickPrimaryButton(const QString &title, int ms) {
+    const QString finder = qEnvironmentVariable("KALTO_E2E_BUTTON");
+    std::optional<QByteArray> where;
+    waitUntil(
+        [&] {
+            where = run(finder, {title});
+            return where.has_value();
+        },
+        ms);
+    if (!where)
+        return false;
+    const QList<QByteArray> parts = where->trimmed().split(' ');
+    if (parts.size() != 3)
+        return false;
+    const QString window = QString::fromLatin1(parts[0]);
+    return run(QStringLiteral("xdotool"),
+               {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window})
+               .has_value() &&
+           run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                           QString::fromLatin1(parts[1]), QString::fromLatin1(parts[2]),
+                                           QStringLiteral("click"), QStringLiteral("1")})
+               .has_value();
+}
+
+QStringList trayMenu(const Session &session) {
+    QStringList labels;
+    if (const auto entries = readMenu(session.panelDir()))
+        for (const PanelEntry &entry : *entries)
+            if (!entry.separator)
+                labels.append(entry.label);
+    return labels;
+}
+
+bool clickTray(const Session &session, const QString &prefix) {
+    return clickMenu(session.panelDir(), prefix);
+}
+
+QString signIn(const Session &session, const StandIn &service, int ms) {
+    const QDeadlineTimer deadline(ms);
+    // The welcome window shows while the app is not ready; its first step's button signs in.
+    if (!clickPrimaryButton(QStringLiteral("Kalto"), int(deadline.remainingTime())))
+        return QStringLiteral("no welcome window with a sign-in button");
+    const bool profile = waitUntil(
+        [&] {
+            const QStringList lines = service.requestLines();
+            const qsizetype token = lines.indexOf(QStringLiteral("POST /oauth/token"));
+            return token >= 0 && lines.indexOf(QStringLiteral("GET /recorder/me"), token) > token;
+        },
+        int(deadline.remainingTime()));
+    if (!profile)
+        return QStringLiteral("the service issued no token or was not asked for the profile; it received: ") +
+               service.requestLines().join(QStringLiteral(", "));
+    const QString open = text(QStringLiteral("openApp"));
+    if (!waitUntil([&] { return trayMenu(session).contains(open); }, int(deadline.remainingTime())))
+        return QStringLiteral("the tray menu does not show the app ready: ") +
+               trayMenu(session).join(QStringLiteral(" | "));
+    return {};
+}
+
+std::vector<Held> held(const Session &session, const StandIn &service) {
+    std::vector<Held> out;
+    for (const QJsonValue &v : service.meetings()) {
+        const QJsonObject m = v.toObject();
+        Held h;
+        h.meetingId = m.value(u"id").toString();
+        h.begin = m.value(u"begin").toObject();
+        h.uploaded = m.value(u"uploaded").toBool();
+        h.ready = m.value(u"ready").toBool();
+        h.uploadedSha256 = m.value(u"uploadedSha256").toString().toLatin1();
+        h.contentType = m.value(u"uploadContentType").toString();
+        const QString file = session.uploadsDir() + QLatin1Char('/') + h.meetingId + QStringLiteral(".mp4");
+        if (QFile::exists(file))
+            h.file = file;
+        out.push_back(h);
+    }
+    return out;
 }
 
 } // namespace kalto::e2e

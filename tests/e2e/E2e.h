@@ -131,4 +131,34 @@ struct TurnCount {
 };
 TurnCount countTurns(const QJsonArray &turns);
 
+// The app's English text of a string-table key.
+QString text(const QString &key);
+// The part of a text with values before its first value ("Save “%@” · %@" gives "Save “").
+QString textBefore(const QString &key);
+
+// Clicks the primary button of the window titled `title` as a person would (pointer and button
+// through the X server's input); false when there is no such window or button within `ms`.
+bool clickPrimaryButton(const QString &title, int ms);
+
+// The app's tray menu as the session's panel shows it: the labels of its entries.
+QStringList trayMenu(const Session &session);
+bool clickTray(const Session &session, const QString &prefix);
+
+// Signs the app in through its welcome window and the session's browser: clicks the sign-in
+// button, and waits until the service issued tokens and the app read its profile with them, and
+// until the tray menu shows the app ready. The problem when it did not happen, else empty.
+QString signIn(const Session &session, const StandIn &service, int ms);
+
+// One recording as the service holds it: the registration's body and the uploaded file.
+struct Held {
+    QString meetingId;
+    QJsonObject begin;
+    bool uploaded = false;
+    bool ready = false;
+    QByteArray uploadedSha256;
+    QString contentType;
+    QString file; // the uploaded body as a file, empty when it was not kept whole
+};
+std::vector<Held> held(const Session &session, const StandIn &service);
+
 } // namespace kalto::e2e

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "E2e.h"
+
+#include <functional>
+
+namespace kalto::e2e {
+
+// The app's main road in a session: launched, signed in, a call comes and goes, the recording is
+// saved. Each step tells `say` what happened; a step that does not come in its time ends the road
+// with the problem.
+struct RoadOptions {
+    double callSec = 20;     // how long the call lasts once the app records it
+    double turnCycleSec = 6; // the two sides take turns in this cycle
+    int stepMs = 60000;      // the longest wait for any one step
+};
+
+struct RoadFacts {
+    QString problem;      // empty when the whole road was travelled
+    QStringList appLog;   // the app's log lines
+    QStringList requests; // "METHOD path" of what the service received
+    std::optional<Held> saved;
+    MovieFacts movie; // of the file the service holds
+    TurnCount turns;  // of the registration
+    double beginDurationSec = 0;
+    double recordedSec = 0; // from the app's "recording:" line to the end of the call
+    qint64 callEndedMs = 0; // when the call ended (ms since 1970)
+    qint64 stopMs = 0;      // when the app stopped recording, by its log
+};
+
+RoadFacts mainRoad(const Session &session, const RoadOptions &options,
+                   const std::function<void(const QString &)> &say);
+
+} // namespace kalto::e2e
