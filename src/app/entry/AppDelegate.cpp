@@ -54,6 +54,8 @@ void AppDelegate::start(const QStringList &arguments) {
     };
 
     m_model.launch();
+    if (m_shell.afterLaunch)
+        m_shell.afterLaunch();
 
     const ShellSwitches switches = shellSwitches(arguments);
     if (switches.previewBar)

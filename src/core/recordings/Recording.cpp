@@ -23,6 +23,8 @@ const QString kConnectionId = QStringLiteral("connectionId");
 const QString kUpdatedAt = QStringLiteral("updatedAt");
 const QString kMeetingId = QStringLiteral("meetingId");
 const QString kUploadUrl = QStringLiteral("uploadUrl");
+const QString kAccount = QStringLiteral("account");
+const QString kEmail = QStringLiteral("email");
 
 constexpr double resumableSec = 3000.0;
 
@@ -32,6 +34,18 @@ std::optional<Begun> begunOf(const QJsonObject &object) {
     if (!r.ok())
         return std::nullopt;
     return b;
+}
+
+// A member that cannot be read is left out: it only helps to find the account again.
+std::optional<AccountRef> accountOf(const QJsonValue &value) {
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    const QJsonValue app = o.value(kApp);
+    const QJsonValue email = o.value(kEmail);
+    if (!app.isString() || !email.isString())
+        return std::nullopt;
+    return AccountRef{app.toString(), email.toString()};
 }
 
 } // namespace
@@ -99,6 +113,8 @@ QJsonObject Recording::json() const {
             QJsonObject{{kMeetingId, begun->meetingId}, {kUploadUrl, begun->uploadUrl}, {kAt, begun->at.ms}});
     json::putOptional(o, kCustomer, customer);
     json::putOptional(o, kConnectionId, connectionId);
+    if (account)
+        o.insert(kAccount, QJsonObject{{kApp, account->app}, {kEmail, account->email}});
     return o;
 }
 
@@ -146,6 +162,7 @@ std::optional<Recording> Recording::read(const QJsonObject &object,
     const auto begun = r.optionalObject(kBegun);
     rec.customer = r.optionalString(kCustomer);
     rec.connectionId = r.optionalString(kConnectionId);
+    rec.account = accountOf(object.value(kAccount));
     rec.updatedAt = r.date(kUpdatedAt);
     if (!r.ok() || !app || !status)
         return std::nullopt;

@@ -23,6 +23,15 @@ struct Begun {
     bool operator==(const Begun &) const = default;
 };
 
+// The service account a recording was made for, as its profile names it (the service's app and the
+// email). A connection signed in again gets a new identifier; these find it.
+struct AccountRef {
+    QString app;
+    QString email;
+
+    bool operator==(const AccountRef &) const = default;
+};
+
 // The app's record of one recorded call.
 struct Recording {
     enum class Status { recording, saving, failed, saved };
@@ -38,6 +47,7 @@ struct Recording {
     std::optional<Begun> begun;
     std::optional<QString> customer;
     std::optional<QString> connectionId;
+    std::optional<AccountRef> account; // stored as "account"; readers that do not know it skip it
     Date updatedAt;
 
     // A new record: no length, no turns, status recording, updatedAt equal to at.

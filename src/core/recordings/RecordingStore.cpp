@@ -163,6 +163,13 @@ void RecordingStore::remove(const QString &id) {
     removeLocked(id);
 }
 
+void RecordingStore::removeRecord(const QString &id) {
+    if (!usable(id))
+        return;
+    std::lock_guard guard(lock_);
+    QFile::remove(recordPath(id));
+}
+
 std::int64_t RecordingStore::videoBytes(const QString &id) const {
     if (!usable(id))
         return 0;

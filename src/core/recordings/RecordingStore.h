@@ -67,6 +67,8 @@ class RecordingStore {
     void markSaved(const Recording &recording);
     // Removes the record file, then the video file; each failure is ignored.
     void remove(const QString &id);
+    // Removes the record file only (a video still being written stays until remove()).
+    void removeRecord(const QString &id);
     // The video file's size, 0 when it cannot be read.
     std::int64_t videoBytes(const QString &id) const;
 

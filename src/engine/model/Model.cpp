@@ -1,6 +1,8 @@
 // The Model's state, start-up, sample phases and quit.
 #include "engine/model/Model.h"
 
+#include <QCoroFuture>
+
 #include "BuildSettings.h"
 #include "core/base/Url.h"
 #include "engine/text/Language.h"
@@ -153,10 +155,34 @@ void Model::preview(const QString &name) {
 
 QCoro::Task<void> Model::finishForQuit() {
     onMainThread();
-    if (!capture_ || !recording_)
-        co_return;
-    Log::write(QStringLiteral("stop: the app is quitting"));
-    co_await keepForLater();
+    const Alive alive = this->alive();
+    if (capture_ && recording_) {
+        Log::write(QStringLiteral("stop: the app is quitting"));
+        co_await keepForLater();
+        if (!alive)
+            co_return;
+    }
+    // A stop or a discard still ending its capture: its file is finished and its record kept or
+    // deleted before the app goes.
+    while (endings_ > 0) {
+        auto waiter = std::make_shared<QPromise<void>>();
+        waiter->start();
+        endingWaiters_.push_back(waiter);
+        co_await waiter->future();
+        if (!alive)
+            co_return;
+    }
+}
+
+void Model::endingFinished() {
+    if (endings_ > 0)
+        --endings_;
+    if (endings_ > 0)
+        return;
+    std::vector<std::shared_ptr<QPromise<void>>> waiters = std::move(endingWaiters_);
+    endingWaiters_.clear();
+    for (const auto &waiter : waiters)
+        waiter->finish();
 }
 
 QCoro::Task<void> Model::keepForLater() {
@@ -176,10 +202,12 @@ QCoro::Task<void> Model::keepForLater() {
     if (!alive || !result)
         co_return;
     if (result->durationSec >= 10.0) {
-        kept.durationSec = result->durationSec;
-        kept.turns = result->turns;
-        kept.status = Recording::Status::failed;
-        store_->put(kept);
+        const ICapture::Result ended = *result;
+        store_->update(kept.id, [&ended](Recording &stored) {
+            stored.durationSec = ended.durationSec;
+            stored.turns = ended.turns;
+            stored.status = Recording::Status::failed;
+        });
         Log::write(QStringLiteral("kept ") + QString::number(static_cast<long long>(result->durationSec)) +
                    QStringLiteral(" s to save at the next launch"));
     } else {

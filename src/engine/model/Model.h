@@ -22,6 +22,7 @@
 #include "engine/model/IRecorderAPI.h"
 #include "engine/model/Phase.h"
 #include "engine/saving/IMediaProbe.h"
+#include "engine/saving/Saver.h"
 #include "engine/signin/ISignIn.h"
 #include "engine/system/IClock.h"
 #include "engine/system/IMenuBarProbe.h"
@@ -29,6 +30,7 @@
 #include "engine/system/IUrlOpener.h"
 #include "engine/system/Settings.h"
 #include <QCoroTask>
+#include <QPromise>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +58,7 @@ struct ModelDeps {
     std::shared_ptr<IUrlOpener> urls;
     std::shared_ptr<IMenuBarProbe> menuBar;
     std::shared_ptr<IMediaProbe> media;
+    Saver::Put upload; // the video uploads; Upload::put when empty
 
     QString recordingsFolder = RecordingStore::defaultFolder();
     // Where the screen check films: a folder only this user can enter (the screen check's own
@@ -189,8 +192,13 @@ class Model : public QObject {
     Q_INVOKABLE void discard();
     // Opens the meeting's link (remembered as the call's link for 600 s), else its page on the service.
     void join(const NextMeeting &meeting);
-    // Saves a stopped recording to the service. The saving item fills it in.
+    // Saves a stopped recording to the service and shows how it went. A recording already being
+    // saved is left to that save.
     QCoro::Task<void> save(Recording recording);
+    // Saves the stored recording with this id again (nothing when the store does not know it, or
+    // while it is being saved).
+    Q_INVOKABLE void retry(const QString &id);
+    // Saves, one after the other, the recordings an earlier run left unsaved.
     QCoro::Task<void> saveLeftovers();
 
     // ---- state
@@ -230,6 +238,8 @@ class Model : public QObject {
     int noRoomChecks() const { return noRoomChecks_; }
     int connectRun() const { return connectRun_; }
     bool capturing() const { return capture_ != nullptr; }
+    // The recordings whose save is under way.
+    const std::set<QString> &savingIds() const { return savingIds_; }
     const std::optional<Recording> &recording() const { return recording_; }
     const std::optional<Call> &recordingCall() const { return recordingCall_; }
     // A call kept until its meeting starts.
@@ -348,6 +358,17 @@ class Model : public QObject {
     QCoro::Task<void> startUp();
     // Ends the capture and keeps a recording of 10 s or more, status failed, for the next save.
     QCoro::Task<void> keepForLater();
+    // save(), giving the phase it showed (none when a capture kept its own, or it did not run).
+    QCoro::Task<std::optional<Phase>> saveShown(Recording recording);
+    // The account a recording goes to: its own connection, else one signed in again with the same
+    // app and email; a recording without connection goes to the active account.
+    std::optional<QString> accountFor(const Recording &recording) const;
+    // Sets an outcome of saving unless a capture runs (its recording phase stays).
+    bool showSaving(const Phase &phase, bool announce = true);
+    QCoro::Task<void> hideSavedTask(int run);
+    // Capture endings that quit waits for.
+    void endingStarted() { ++endings_; }
+    void endingFinished();
     QCoro::Task<void> stopTask(std::shared_ptr<ICapture> capture, Recording recording);
     QCoro::Task<void> discardTask(std::shared_ptr<ICapture> capture, Recording recording);
     QCoro::Task<void> startTask(std::shared_ptr<ICapture> capture, Call call, QString id);
@@ -411,6 +432,10 @@ class Model : public QObject {
     int ticks_ = 0;
     int connectRun_ = 0;
     int nextRuns_ = 0; // refreshNext() runs in flight
+    std::set<QString> savingIds_;
+    int hideRun_ = 0; // the hideSaved wait that may act; notNow() and a newer one move it on
+    int endings_ = 0; // capture endings (stop, discard) in flight
+    std::vector<std::shared_ptr<QPromise<void>>> endingWaiters_;
     bool launched_ = false;
 };
 

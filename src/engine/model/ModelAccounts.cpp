@@ -160,13 +160,10 @@ QCoro::Task<void> Model::refreshTitles() {
         const QString locale = profile ? profile->locale : QStringLiteral("en");
         for (const Recording &changed : renamed(members, info->titles, locale)) {
             Log::write(QStringLiteral("renamed ") + changed.id + QStringLiteral(": ") + changed.title);
-            // Only the title changes: the stored record is read again, since it may have moved on
-            // while the request was out.
-            std::optional<Recording> stored = store_->get(changed.id);
-            if (!stored)
-                continue;
-            stored->title = changed.title;
-            store_->put(*stored);
+            // Only the title changes, under the store's lock: the record may have moved on while
+            // the request was out.
+            const QString title = changed.title;
+            store_->update(changed.id, [&title](Recording &stored) { stored.title = title; });
         }
     }
     setRecordings(store_->all());

@@ -248,6 +248,10 @@ void Model::start(const Call &call) {
         callTitle(at, link, next_, profile ? QStringView(profile->locale) : QStringView(u"en"));
     Recording recording = Recording::make(id, title, call.app, at, link);
     recording.connectionId = activeId_;
+    // The account as the service knows it, to find it again if its connection is replaced. Without
+    // an email the person is not known, and no other connection may stand in for this one.
+    if (profile && profile->email && !profile->email->isEmpty())
+        recording.account = AccountRef{profile->app, *profile->email};
     recording_ = recording;
     store_->put(recording);
     std::shared_ptr<ICapture> capture =
@@ -340,6 +344,7 @@ QCoro::Task<void> Model::recordPageTask() {
 
 void Model::notNow() {
     onMainThread();
+    ++hideRun_; // a pending return from saved to idle does nothing now
     setPhase(Phase::idle());
 }
 
@@ -354,6 +359,7 @@ void Model::stopAndSave(const QString &reason) {
     recording_.reset();
     recordingCall_.reset();
     setPhase(Phase::saving(0));
+    endingStarted();
     spawn(stopTask(std::move(capture), std::move(recording)), QStringLiteral("stop"));
 }
 
@@ -369,6 +375,7 @@ QCoro::Task<void> Model::stopTask(std::shared_ptr<ICapture> capture, Recording r
     if (!alive)
         co_return;
     if (!result) {
+        endingFinished();
         // The file stays, status recording: the next launch measures what it holds.
         if (!capture_)
             setPhase(Phase::idle());
@@ -385,6 +392,8 @@ QCoro::Task<void> Model::stopTask(std::shared_ptr<ICapture> capture, Recording r
             stored.turns = ended.turns;
             stored.status = Recording::Status::failed;
         });
+        // Kept for the next launch from here: a quit waits no longer.
+        endingFinished();
         // The stored record, with whatever else changed while the capture ended.
         co_await save(store_->get(recording.id).value_or(recording));
     } else {
@@ -392,6 +401,7 @@ QCoro::Task<void> Model::stopTask(std::shared_ptr<ICapture> capture, Recording r
                    QString::number(static_cast<long long>(result->durationSec)) +
                    QStringLiteral(" s, a microphone test"));
         store_->remove(recording.id);
+        endingFinished();
         // A recording started meanwhile keeps its phase.
         if (!capture_)
             setPhase(Phase::idle());
@@ -408,6 +418,10 @@ void Model::discard() {
     recording_.reset();
     recordingCall_.reset();
     Log::write(QStringLiteral("deleted by hand"));
+    // The record goes at once, so that a quit or a crash while the capture ends never leaves it
+    // for the next launch to save; the video goes once the capture let go of it.
+    store_->removeRecord(recording.id);
+    endingStarted();
     spawn(discardTask(std::move(capture), std::move(recording)), QStringLiteral("discard"));
 }
 
@@ -421,6 +435,7 @@ QCoro::Task<void> Model::discardTask(std::shared_ptr<ICapture> capture, Recordin
     if (!alive)
         co_return;
     store_->remove(recording.id);
+    endingFinished();
     if (!capture_)
         setPhase(Phase::idle());
 }

@@ -1,24 +1,199 @@
-// Saving in the Model.
+// Saving in the Model: the account a recording goes to, the saver's progress and outcome as the
+// phase, retries, and the recordings an earlier run left unsaved.
 #include "engine/model/Model.h"
+
+#include "engine/text/Log.h"
+
+#include <QCoroFuture>
+#include <QPointer>
 
 namespace kalto {
 
+namespace {
+
+// Names no account: a recording whose account is gone is never sent to another one.
+const QString goneAccount = QStringLiteral("gone");
+constexpr double savedShownSec = 5.0;
+constexpr double shortestLeftoverSec = 10.0;
+
+} // namespace
+
+std::optional<QString> Model::accountFor(const Recording &recording) const {
+    if (!recording.connectionId)
+        return activeId_;
+    for (const Connection &account : accounts_)
+        if (account.id == *recording.connectionId)
+            return account.id;
+    // Signed out and in again, the same service account has a new connection.
+    if (recording.account)
+        for (const Connection &account : accounts_)
+            if (account.me && account.me->app == recording.account->app &&
+                account.me->email == std::optional<QString>(recording.account->email))
+                return account.id;
+    return std::nullopt;
+}
+
+bool Model::showSaving(const Phase &phase, bool announce) {
+    // A recording under way keeps its phase: its stop controls and its 8-hour limit go on.
+    if (capture_)
+        return false;
+    setPhase(phase, announce);
+    return true;
+}
+
 QCoro::Task<void> Model::save(Recording recording) {
+    co_await saveShown(std::move(recording));
+}
+
+QCoro::Task<std::optional<Phase>> Model::saveShown(Recording recording) {
     onMainThread();
-    // Until saving to the service is in, a stopped recording stays stored as failed (unsaved) for
-    // the next attempt; the list shows it and the phase returns to idle unless a new call records.
-    Q_UNUSED(recording);
+    const Alive alive = this->alive();
+    const QString id = recording.id;
+    // Two saves of one recording would register it twice: the running one's outcome shows.
+    if (savingIds_.count(id))
+        co_return std::nullopt;
+    savingIds_.insert(id);
+    std::optional<Phase> shown;
+    if (showSaving(Phase::saving(0)))
+        shown = phase_;
+
+    std::optional<QString> account = accountFor(recording);
+    if (account && recording.connectionId && *account != *recording.connectionId) {
+        const QString moved = *account;
+        store_->update(id, [&moved](Recording &stored) { stored.connectionId = moved; });
+        recording.connectionId = moved;
+    }
+    Saver::Options options;
+    const std::shared_ptr<IClock> clock = deps_.clock;
+    options.now = [clock] { return clock->now(); };
+    options.put = deps_.upload;
+    const Saver saver(api(account.value_or(goneAccount)), *store_, std::move(options));
+
+    const QPointer<Model> self(this);
+    auto progress = [self](double fraction) {
+        auto apply = [self, fraction] {
+            if (self && self->phase_.is<Phase::Saving>())
+                self->showSaving(Phase::saving(fraction), false);
+        };
+        if (self && QThread::currentThread() == self->thread())
+            apply();
+        else if (self)
+            QMetaObject::invokeMethod(self.data(), apply, Qt::QueuedConnection);
+    };
+    const Saver::Outcome outcome = co_await saver.save(recording, std::move(progress));
+    if (!alive)
+        co_return std::nullopt;
+    savingIds_.erase(id);
     setRecordings(store_->all());
-    if (!capture_)
-        setPhase(Phase::idle());
-    co_return;
+
+    switch (outcome.kind) {
+    case Saver::Outcome::Kind::saved: {
+        Log::write(QStringLiteral("saved: meeting ") + outcome.meetingId);
+        spawn(refreshTitles(), QStringLiteral("titles after a save"));
+        if (!alive)
+            co_return std::nullopt;
+        if (showSaving(Phase::saved(outcome.meetingId, recording.durationSec))) {
+            shown = phase_;
+            spawn(hideSavedTask(++hideRun_), QStringLiteral("hide saved"));
+        }
+        break;
+    }
+    case Saver::Outcome::Kind::failed:
+        Log::write(QStringLiteral("save failed: ") + saveErrorText(outcome.error));
+        if (outcome.error == SaveError::signIn) {
+            co_await reloadAccounts();
+            if (!alive)
+                co_return std::nullopt;
+        }
+        if (showSaving(Phase::failed(id, outcome.error)))
+            shown = phase_;
+        break;
+    case Saver::Outcome::Kind::missing:
+        if (showSaving(Phase::idle()))
+            shown = phase_;
+        break;
+    }
+    co_return shown;
+}
+
+QCoro::Task<void> Model::hideSavedTask(int run) {
+    const Alive alive = this->alive();
+    const std::shared_ptr<IClock> clock = deps_.clock;
+    try {
+        co_await clock->sleep(savedShownSec);
+    } catch (...) {
+        co_return;
+    }
+    // Replaced by a newer one, or dismissed meanwhile.
+    if (!alive || run != hideRun_)
+        co_return;
+    if (phase_.is<Phase::Saved>())
+        showSaving(Phase::idle());
+}
+
+void Model::retry(const QString &id) {
+    onMainThread();
+    const std::optional<Recording> stored = store_->get(id);
+    if (!stored || savingIds_.count(id))
+        return;
+    spawn(save(*stored), QStringLiteral("retry"));
 }
 
 QCoro::Task<void> Model::saveLeftovers() {
     onMainThread();
-    // Recordings left from an earlier run stay on disk, status failed or recording, until saving
-    // to the service is in.
-    co_return;
+    if (!signedIn_)
+        co_return;
+    const Alive alive = this->alive();
+    const std::shared_ptr<IMediaProbe> media = deps_.media;
+    const std::vector<Recording> leftovers = store_->all();
+    bool processed = false;
+    std::optional<Phase> lastShown;
+    for (const Recording &leftover : leftovers) {
+        const QString id = leftover.id;
+        if (leftover.status == Recording::Status::saved || (recording_ && recording_->id == id) ||
+            savingIds_.count(id))
+            continue;
+        std::optional<Recording> toSave;
+        if (leftover.status == Recording::Status::recording) {
+            // The app ended while it was capturing: the file tells how much it holds.
+            const std::optional<double> seconds =
+                co_await media->duration(store_->videoURL(id).toLocalFile());
+            if (!alive)
+                co_return;
+            // Taken meanwhile by a save of its own.
+            if (savingIds_.count(id))
+                continue;
+            if (!seconds || *seconds < shortestLeftoverSec) {
+                store_->remove(id);
+                processed = true;
+                continue;
+            }
+            const double length = *seconds;
+            std::optional<Recording> measured;
+            store_->update(id, [&](Recording &stored) {
+                stored.durationSec = length;
+                measured = stored;
+            });
+            toSave = measured;
+        } else {
+            toSave = leftover;
+        }
+        if (!toSave)
+            continue;
+        processed = true;
+        const std::optional<Phase> shown = co_await saveShown(*toSave);
+        if (!alive)
+            co_return;
+        if (shown)
+            lastShown = shown;
+    }
+    if (!processed || capture_)
+        co_return;
+    // Only what this pass showed itself gives way to idle; a failure stays visible, and an offer to
+    // record, a recording or another save's progress that came meanwhile stays as it is.
+    const bool own = lastShown ? phase_ == *lastShown : phase_.is<Phase::Idle>();
+    if (own && !phase_.is<Phase::Failed>() && !phase_.is<Phase::Asking>())
+        setPhase(Phase::idle());
 }
 
 } // namespace kalto

@@ -432,6 +432,91 @@ void FfmpegMovieWriter::close(std::chrono::milliseconds bound) {
     release();
 }
 
+namespace {
+
+// The length of the file's leading run of complete top-level boxes, leaving out a fragment header
+// ("moof") whose data did not follow. A file cut off while a fragment was being written ends inside
+// that fragment; up to this length it holds only complete fragments.
+qint64 completeLength(QFile &file) {
+    const qint64 size = file.size();
+    qint64 at = 0;
+    qint64 complete = 0;
+    bool pendingFragment = false; // the last complete box is a fragment header
+    qint64 beforeFragment = 0;
+    while (at + 8 <= size) {
+        if (!file.seek(at))
+            break;
+        const QByteArray head = file.read(16);
+        if (head.size() < 8)
+            break;
+        auto word = [&head](int i) {
+            return (quint64(quint8(head[i])) << 24) | (quint64(quint8(head[i + 1])) << 16) |
+                   (quint64(quint8(head[i + 2])) << 8) | quint64(quint8(head[i + 3]));
+        };
+        quint64 length = word(0);
+        if (length == 0) {
+            length = quint64(size - at); // to the end of the file
+        } else if (length == 1) {
+            if (head.size() < 16)
+                break;
+            length = (word(8) << 32) | word(12);
+            if (length < 16)
+                break;
+        } else if (length < 8) {
+            break;
+        }
+        if (length > quint64(size - at))
+            break;
+        const bool fragment = head.mid(4, 4) == "moof";
+        if (fragment)
+            beforeFragment = at;
+        at += qint64(length);
+        complete = at;
+        pendingFragment = fragment;
+    }
+    return pendingFragment ? beforeFragment : complete;
+}
+
+// Reads the first `limit` bytes of a file for FFmpeg, as if the file ended there.
+struct LimitedFile {
+    QFile file;
+    qint64 limit = 0;
+
+    static int read(void *opaque, uint8_t *buffer, int size) {
+        auto *self = static_cast<LimitedFile *>(opaque);
+        const qint64 left = self->limit - self->file.pos();
+        if (left <= 0)
+            return AVERROR_EOF;
+        const qint64 got = self->file.read(reinterpret_cast<char *>(buffer), std::min<qint64>(size, left));
+        if (got < 0)
+            return AVERROR(EIO);
+        return got == 0 ? AVERROR_EOF : int(got);
+    }
+    static int64_t seek(void *opaque, int64_t offset, int whence) {
+        auto *self = static_cast<LimitedFile *>(opaque);
+        if (whence & AVSEEK_SIZE)
+            return self->limit;
+        qint64 to = offset;
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            to += self->file.pos();
+            break;
+        case SEEK_END:
+            to += self->limit;
+            break;
+        default:
+            return AVERROR(EINVAL);
+        }
+        if (to < 0 || to > self->limit || !self->file.seek(to))
+            return AVERROR(EINVAL);
+        return to;
+    }
+};
+
+} // namespace
+
 std::optional<MovieInfo> FfmpegMovieReader::read(const QString &path) {
     const QByteArray file = fileUrl(path);
     // MPEG-4 only (no probing: a playlist or another format in its place is not followed) and local
@@ -442,8 +527,46 @@ std::optional<MovieInfo> FfmpegMovieReader::read(const QString &path) {
     Options options;
     options.set("protocol_whitelist", "file");
     options.set("enable_drefs", "0");
+
+    // A file cut off inside a fragment is read only up to its last complete one: the demuxer refuses
+    // a file whose fragment header is cut, and would count the samples of a partial fragment.
+    LimitedFile limited;
+    limited.file.setFileName(path);
+    if (!limited.file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    limited.limit = completeLength(limited.file);
+    const bool cut = limited.limit < limited.file.size();
+    if (!cut)
+        limited.file.close();
+    else if (!limited.file.seek(0))
+        return std::nullopt;
+    struct Io {
+        AVIOContext *ctx = nullptr;
+        ~Io() {
+            if (ctx)
+                av_freep(&ctx->buffer);
+            avio_context_free(&ctx);
+        }
+    } io;
     AVFormatContext *input = nullptr;
-    if (avformat_open_input(&input, file.constData(), mp4, &options.dict) < 0)
+    if (cut) {
+        constexpr int bufferSize = 64 * 1024;
+        auto *buffer = static_cast<unsigned char *>(av_malloc(bufferSize));
+        if (!buffer)
+            return std::nullopt;
+        io.ctx = avio_alloc_context(buffer, bufferSize, 0, &limited, &LimitedFile::read, nullptr,
+                                    &LimitedFile::seek);
+        if (!io.ctx) {
+            av_free(buffer);
+            return std::nullopt;
+        }
+        input = avformat_alloc_context();
+        if (!input)
+            return std::nullopt;
+        input->pb = io.ctx;
+    }
+    // On failure avformat_open_input frees the context (never the caller's I/O).
+    if (avformat_open_input(&input, cut ? nullptr : file.constData(), mp4, &options.dict) < 0)
         return std::nullopt;
     struct Closer {
         AVFormatContext **ctx;

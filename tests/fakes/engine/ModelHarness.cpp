@@ -19,7 +19,7 @@ ModelHarness::ModelHarness()
       screen(std::make_shared<FakeScreenAccess>(journal)),
       permissions(std::make_shared<FakePermissions>(journal)), urls(std::make_shared<FakeUrlOpener>(journal)),
       menuBar(std::make_shared<FakeMenuBarProbe>()), media(std::make_shared<FakeMediaProbe>()),
-      signIn(std::make_shared<FakeSignIn>(journal, QUrl())) {
+      uploads(std::make_shared<FakeUploads>(journal)), signIn(std::make_shared<FakeSignIn>(journal, QUrl())) {
     standin::testApp();
     // The language in force is read from the app's settings store: make it this test's.
     Settings::setApp(&settings);
@@ -44,6 +44,7 @@ ModelHarness::~ModelHarness() {
     // Whatever still waits is let through; the Model's tasks then see it gone and end.
     for (int round = 0; round < 3; ++round) {
         service->releaseAll();
+        uploads->releaseAll();
         signIn->failAll();
         captures->releaseAll();
         targeting->releaseAll();
@@ -81,6 +82,7 @@ Model &ModelHarness::build() {
     deps.urls = urls;
     deps.menuBar = menuBar;
     deps.media = media;
+    deps.upload = uploads->put();
     deps.recordingsFolder = recordingsFolder();
     QDir().mkpath(checkFolder());
     QFile::setPermissions(checkFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

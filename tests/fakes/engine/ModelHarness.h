@@ -8,6 +8,7 @@
 #include "fakes/engine/FakeService.h"
 #include "fakes/engine/FakeSignIn.h"
 #include "fakes/engine/FakeSystem.h"
+#include "fakes/engine/FakeUpload.h"
 #include "fakes/engine/Journal.h"
 
 #include <QTemporaryDir>
@@ -56,6 +57,7 @@ class ModelHarness {
     std::shared_ptr<fakes::FakeUrlOpener> urls;
     std::shared_ptr<fakes::FakeMenuBarProbe> menuBar;
     std::shared_ptr<fakes::FakeMediaProbe> media;
+    std::shared_ptr<fakes::FakeUploads> uploads; // "upload: <file> to <address>"
     // The account store; made before the Model (so a test can add accounts), and handed to it.
     std::shared_ptr<fakes::FakeSignIn> signIn;
     // The base address the Model gave the account store.

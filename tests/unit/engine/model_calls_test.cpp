@@ -1,5 +1,6 @@
 // The Model's reaction to calls and the life of a recording, driven step by step on the fakes.
 #include "fakes/engine/ModelHarness.h"
+#include "support/TestFiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -416,17 +417,21 @@ TEST(ModelCalls, StopKeepsTenSecondsAndDropsLess) {
                                                QStringLiteral("dropped: 9 s, a microphone test")}));
             EXPECT_FALSE(storedRecord(h, id));
             EXPECT_FALSE(QFile::exists(video.fileName()));
+            EXPECT_EQ(m.phase(), Phase::idle());
         } else {
+            // Kept with its length and turns, then saved.
             EXPECT_EQ(h.logLines, (QStringList{QStringLiteral("stop: Stop and save"),
-                                               QStringLiteral("recorded 10 s, 1 turns, 2 MB")}));
+                                               QStringLiteral("recorded 10 s, 1 turns, 2 MB"),
+                                               QStringLiteral("saved: meeting M1")}));
             const Recording kept = *m.store().get(id);
-            EXPECT_EQ(kept.status, Recording::Status::failed);
+            EXPECT_EQ(kept.status, Recording::Status::saved);
             EXPECT_EQ(kept.durationSec, 10.0);
             EXPECT_EQ(kept.turns.size(), 1u);
-            EXPECT_TRUE(QFile::exists(video.fileName()));
-            EXPECT_EQ(m.unsaved().size(), 1u);
+            EXPECT_EQ(h.service->beginRequests.at(0).durationSec, 10.0);
+            EXPECT_FALSE(QFile::exists(video.fileName()));
+            EXPECT_TRUE(m.unsaved().empty());
+            EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M1"), 10.0));
         }
-        EXPECT_EQ(m.phase(), Phase::idle());
         // A second stop finds nothing.
         m.stopAndSave(QStringLiteral("Stop and save"));
         EXPECT_EQ(capture->ends(), 1);
@@ -500,18 +505,24 @@ TEST(ModelCalls, DiscardDuringAPendingBeginEndsTheStreamAndDeletesEverything) {
     m.recordNow();
     auto capture = h.captures->made.back();
     const QString id = m.recording()->id;
+    const QString video = m.store().videoURL(id).toLocalFile();
+    testkit::writeFile(video, QByteArray(1000, 'v'));
     clear(h);
     m.discard();
     EXPECT_EQ(h.logLines, QStringList{QStringLiteral("deleted by hand")});
     EXPECT_FALSE(m.capturing());
     EXPECT_TRUE(m.phase().is<Phase::Recording>()); // until the capture has ended
-    EXPECT_TRUE(storedRecord(h, id));
+    // The record goes at once, so nothing is left for a later launch to save; the video stays
+    // while the capture still writes it.
+    EXPECT_FALSE(storedRecord(h, id));
+    EXPECT_TRUE(QFile::exists(video));
     capture->beginGate.resolve();
     EXPECT_TRUE(m.phase().is<Phase::Recording>());
     capture->endGate.resolve(ICapture::Result{30.0, {}});
     EXPECT_EQ(calls(h), (QStringList{QStringLiteral("capture: end"), QStringLiteral("capture: end"),
                                      QStringLiteral("phase: idle")}));
     EXPECT_FALSE(storedRecord(h, id));
+    EXPECT_FALSE(QFile::exists(video));
     EXPECT_EQ(m.phase(), Phase::idle());
     // Nothing to discard any more.
     m.discard();

@@ -1,0 +1,186 @@
+// The duration probe on real recording files: whole, cut off inside a fragment as a crash leaves
+// them, and files that are no movie at all.
+#include "engine/saving/MediaProbe.h"
+#include "platform/linux/FfmpegMovie.h"
+#include "support/TestFiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+namespace kalto {
+namespace {
+
+constexpr int width = 320;
+constexpr int height = 180;
+
+// A recording as the capture writes it: `seconds` of a moving picture at 5 fps and a tone.
+void writeMovie(const QString &path, double seconds) {
+    FfmpegMovieWriter writer;
+    MovieSettings settings;
+    settings.width = width;
+    settings.height = height;
+    ASSERT_EQ(writer.open(path, settings), std::nullopt);
+    const int rate = MovieWriter::sampleRate;
+    const int frames = int(seconds * 5);
+    std::vector<float> block(rate / 5);
+    for (int f = 0; f < frames; ++f) {
+        VideoFrame frame;
+        frame.width = width;
+        frame.height = height;
+        frame.time = std::chrono::milliseconds(f * 200);
+        frame.data.assign(std::size_t(width * height * 3 / 2), 128);
+        for (int y = 0; y < height; ++y)
+            frame.data[std::size_t(y * width + (f * 7) % width)] = 250;
+        ASSERT_TRUE(writer.writeVideo(frame, f * 0.2));
+        const qint64 first = qint64(f) * qint64(block.size());
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = 0.3f * float(std::sin(2 * M_PI * 440.0 * double(first + qint64(i)) / rate));
+        ASSERT_TRUE(writer.writeAudio(block, first));
+    }
+    writer.close(std::chrono::seconds(10));
+    ASSERT_FALSE(writer.failed());
+}
+
+struct Box {
+    qint64 offset;
+    qint64 size;
+    QByteArray type;
+};
+
+// The file's top-level boxes.
+std::vector<Box> boxes(const QByteArray &bytes) {
+    std::vector<Box> out;
+    qint64 at = 0;
+    while (at + 8 <= bytes.size()) {
+        qint64 size = qFromBigEndian<quint32>(bytes.constData() + at);
+        if (size == 1 && at + 16 <= bytes.size())
+            size = qint64(qFromBigEndian<quint64>(bytes.constData() + at + 8));
+        if (size < 8)
+            break;
+        out.push_back(Box{at, size, bytes.mid(at + 4, 4)});
+        at += size;
+    }
+    return out;
+}
+
+std::optional<double> probe(const QString &path) {
+    MediaProbe media;
+    QFuture<std::optional<double>> future = media.duration(path);
+    future.waitForFinished();
+    return future.result();
+}
+
+class MediaProbeTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "media_probe_itest";
+        static char *argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+    }
+    QString path(const QString &name) const { return QDir(dir.path()).filePath(name); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(MediaProbeTest, AWholeRecordingReadsItsLength) {
+    const QString file = path(QStringLiteral("whole.mp4"));
+    writeMovie(file, 35);
+    const auto seconds = probe(file);
+    ASSERT_TRUE(seconds);
+    EXPECT_NEAR(*seconds, 35.0, 0.3);
+}
+
+// A crash leaves the file ending anywhere: inside a fragment's data, inside its header, or just
+// after a complete fragment. Each reads as what its complete fragments hold, never as unreadable.
+TEST_F(MediaProbeTest, ARecordingCutByACrashReadsAsItsCompleteFragments) {
+    const QString whole = path(QStringLiteral("source.mp4"));
+    writeMovie(whole, 35);
+    const QByteArray bytes = testkit::readAll(whole);
+    const std::vector<Box> top = boxes(bytes);
+    std::vector<Box> moofs, mdats;
+    for (const Box &b : top) {
+        if (b.type == "moof")
+            moofs.push_back(b);
+        if (b.type == "mdat")
+            mdats.push_back(b);
+    }
+    // Fragments of 10 s: the third starts at 20 s.
+    ASSERT_GE(moofs.size(), 3u);
+    ASSERT_GE(mdats.size(), 3u);
+    const Box third = moofs[2];
+    const Box thirdData = mdats[2];
+
+    struct Case {
+        const char *name;
+        qint64 length;
+        double atLeast;
+        double below;
+    };
+    const Case cases[] = {
+        {"inside the third fragment's data", thirdData.offset + thirdData.size / 2, 19.8, 20.3},
+        {"inside the third fragment's header", third.offset + third.size / 2, 19.8, 20.3},
+        {"right after the second fragment", third.offset, 19.8, 20.3},
+        {"a few bytes into the third fragment's data", thirdData.offset + 9, 19.8, 20.3},
+        {"inside the first fragment's header", moofs[0].offset + 20, 0.0, 0.01},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString cut = path(QStringLiteral("cut.mp4"));
+        testkit::writeFile(cut, bytes.left(c.length));
+        const auto seconds = probe(cut);
+        ASSERT_TRUE(seconds);
+        EXPECT_GE(*seconds, c.atLeast);
+        EXPECT_LT(*seconds, c.below);
+    }
+}
+
+TEST_F(MediaProbeTest, WhatIsNoMovieHasNoDuration) {
+    const QString text = path(QStringLiteral("text.mp4"));
+    testkit::writeFile(text, QByteArrayLiteral("not a movie at all\n"));
+    const QString empty = path(QStringLiteral("empty.mp4"));
+    testkit::writeFile(empty, QByteArray());
+    const QString folder = path(QStringLiteral("folder.mp4"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString &file : {text, empty, folder, path(QStringLiteral("missing.mp4")), QString()}) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_EQ(probe(file), std::nullopt);
+    }
+}
+
+TEST_F(MediaProbeTest, TheReadingRunsOffTheCallingThread) {
+    const QString file = path(QStringLiteral("whole.mp4"));
+    writeMovie(file, 3);
+    QThreadPool pool;
+    QThread *reader = nullptr;
+    struct Spy final : MovieReader {
+        QThread **seen;
+        explicit Spy(QThread **s) : seen(s) {}
+        std::optional<MovieInfo> read(const QString &p) override {
+            *seen = QThread::currentThread();
+            return FfmpegMovieReader().read(p);
+        }
+    };
+    MediaProbe media(&pool, [&reader] { return std::make_unique<Spy>(&reader); });
+    auto future = media.duration(file);
+    future.waitForFinished();
+    ASSERT_TRUE(future.result());
+    EXPECT_NEAR(*future.result(), 3.0, 0.3);
+    EXPECT_NE(reader, nullptr);
+    EXPECT_NE(reader, QThread::currentThread());
+}
+
+} // namespace
+} // namespace kalto
