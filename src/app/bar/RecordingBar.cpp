@@ -1,5 +1,6 @@
 #include "app/bar/RecordingBar.h"
 
+#include "app/style/LanguageTables.h"
 #include "engine/model/Model.h"
 #include "engine/text/Log.h"
 
@@ -47,7 +48,11 @@ RecordingBar::RecordingBar(QQmlEngine &engine, Model &model, Perform others, QOb
           },
           parent) {
     QObject::connect(&model, &Model::nowChanged, this, &RecordingBar::refresh);
-    QObject::connect(&model, &Model::languageChanged, this, &RecordingBar::refresh);
+    // The buttons' texts come from the tables in QML: those read the language again first.
+    QObject::connect(&model, &Model::languageChanged, this, [this] {
+        LanguageTables::languageChanged();
+        refresh();
+    });
     QObject::connect(&model, &Model::phaseChanged, this, [this, &model] { follow(model.phase()); });
 }
 
@@ -110,6 +115,18 @@ QQuickWindow *RecordingBar::make() {
     return window;
 }
 
+namespace {
+// Positioners (the row, the text column) work out their size only when polished, which the window
+// does before its next frame. Polishing the tree now, innermost first, gives the size of the
+// content just set, so the window is made that size before it draws, and before a grab.
+void layOutNow(QQuickItem *item) {
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children)
+        layOutNow(child);
+    item->ensurePolished();
+}
+} // namespace
+
 void RecordingBar::place(QQuickWindow *window) {
     const QScreen *screen = QGuiApplication::primaryScreen();
     place(window, screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt);
@@ -123,8 +140,7 @@ void RecordingBar::place(QQuickWindow *window, std::optional<QRect> available) {
     QSize size = window->size();
     if (root && !root->childItems().isEmpty()) {
         QQuickItem *view = root->childItems().constFirst();
-        view->polish();
-        window->contentItem()->ensurePolished();
+        layOutNow(view);
         const QSizeF fit(view->implicitWidth(), view->implicitHeight());
         if (fit.width() > 0 && fit.height() > 0)
             size = QSize(qCeil(fit.width()), qCeil(fit.height()));

@@ -1,6 +1,6 @@
 #include "app/settings/SettingsViewModel.h"
 
-#include "app/style/LanguageTables.h"
+#include "app/windows/FollowModel.h"
 #include "engine/model/Model.h"
 #include "engine/text/Language.h"
 
@@ -48,18 +48,7 @@ QObject *SettingsViewModel::modelObject() const {
 }
 
 void SettingsViewModel::setModelObject(QObject *model) {
-    auto *typed = qobject_cast<Model *>(model);
-    if (typed == m_model)
-        return;
-    if (m_model)
-        QObject::disconnect(m_model, nullptr, this, nullptr);
-    m_model = typed;
-    if (m_model) {
-        // The views' texts read the language again before this view-model announces the change.
-        connect(m_model, &Model::languageChanged, this, [] { LanguageTables::languageChanged(); });
-        connect(m_model, &Model::changed, this, &SettingsViewModel::changed);
-    }
-    Q_EMIT changed();
+    followModel(this, m_model, model);
 }
 
 QString SettingsViewModel::title() const {

@@ -1,6 +1,7 @@
 #include "app/windows/ShellWindows.h"
 
 #include "app/style/Palette.h"
+#include "app/welcome/WelcomeViewModel.h"
 #include "engine/text/Language.h"
 #include "engine/text/Log.h"
 
@@ -77,6 +78,7 @@ ShellWindows::ShellWindows(QQmlEngine &engine, QVariantMap viewProperties, QObje
       m_viewProperties(std::move(viewProperties)), m_specs{shellWindowSpec(ShellWindowKind::welcome),
                                                            shellWindowSpec(ShellWindowKind::settings),
                                                            shellWindowSpec(ShellWindowKind::home)} {
+    registerWelcomeTypes(); // the welcome view's own types
     m_viewProperties.insert(QStringLiteral("shell"), QVariant::fromValue(static_cast<QObject *>(this)));
 }
 

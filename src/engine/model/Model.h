@@ -129,6 +129,8 @@ class Model : public QObject {
     std::function<void()> onShowHome;
     std::function<void(bool)> onIconHidden;
     std::function<void(const Phase &)> onPhase;
+    // Asks the app to quit through its normal path (which lets a running capture finish first).
+    std::function<void()> onQuit;
 
     // ---- start-up and quit
     // Starts the model: permissions, stored recordings, login item, call watching, the clock and the
@@ -177,6 +179,16 @@ class Model : public QObject {
     // Registers or unregisters the login item, then announces the change.
     void setOpenAtLogin(bool on);
     QCoro::Task<void> checkScreen();
+    // Asks for the microphone where the system can still ask, else opens its settings pane; the
+    // answer refreshes the permissions and shows the welcome window again.
+    Q_INVOKABLE void allowMicrophone();
+    // Reopens the screen gate, then runs the screen check when the screen may be read, else asks
+    // for it (opening its pane when refused) and remembers that it was asked.
+    Q_INVOKABLE void allowScreen();
+    // Opens a privacy settings pane: "Privacy_Microphone" or "Privacy_ScreenCapture".
+    Q_INVOKABLE void openSettings(const QString &pane);
+    // Starts the app again once this process has ended, then asks this one to quit.
+    Q_INVOKABLE void relaunch();
 
     // ---- calls and saving
     // The placeholder call of a manual recording: app other, no link, sure, owner app(other).
@@ -352,6 +364,9 @@ class Model : public QObject {
     void setSkippedKeys(std::set<QString> value);
     void setScreenChecked(bool value);
     void setCheckingScreen(bool value);
+    void setScreenAsked(bool value);
+    QCoro::Task<void> allowMicrophoneTask();
+    QCoro::Task<void> askScreenTask();
 
     // Runs a task that nobody awaits; what it throws is logged, never lost.
     static void spawn(QCoro::Task<void> task, const QString &what);

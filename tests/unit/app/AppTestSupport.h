@@ -46,6 +46,19 @@ class GuiAppEnvironment final : public ::testing::Environment {
 inline ::testing::Environment *const guiAppEnvironment =
     ::testing::AddGlobalTestEnvironment(new GuiAppEnvironment);
 
+// The item named `name` below `root`, searched through the items drawn (a Repeater's rows too).
+inline QQuickItem *findItem(QQuickItem *root, const QString &name) {
+    if (!root)
+        return nullptr;
+    for (QQuickItem *item : root->childItems()) {
+        if (item->objectName() == name)
+            return item;
+        if (QQuickItem *found = findItem(item, name))
+            return found;
+    }
+    return nullptr;
+}
+
 // Makes an item from QML text; fails the test (and gives null) when it does not load.
 inline std::unique_ptr<QObject> makeQml(QQmlEngine &engine, const QByteArray &qml) {
     QQmlComponent component(&engine);

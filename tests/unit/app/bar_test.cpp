@@ -1,11 +1,13 @@
 #include "app/bar/BarContent.h"
 #include "app/bar/RecordingBar.h"
+#include "app/style/LanguageTables.h"
 #include "engine/system/Settings.h"
 #include "engine/text/Language.h"
 #include "unit/app/AppTestSupport.h"
 
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QQuickItemGrabResult>
 #include <QScreen>
 #include <QTest>
 #include <QtMath>
@@ -23,6 +25,21 @@ QStringList warnings;
 void collectWarnings(QtMsgType type, const QMessageLogContext &, const QString &message) {
     if (type != QtDebugMsg && type != QtInfoMsg)
         warnings.append(message);
+}
+
+// The item as drawn, with its transparent parts kept (a window grab on the offscreen platform has no
+// alpha: the screen's format is opaque).
+QImage grabWithAlpha(QQuickItem *item) {
+    if (!item)
+        return {};
+    const QSharedPointer<QQuickItemGrabResult> result = item->grabToImage();
+    if (!result)
+        return {};
+    bool ready = false;
+    QObject::connect(result.data(), &QQuickItemGrabResult::ready, [&ready] { ready = true; });
+    if (!QTest::qWaitFor([&ready] { return ready; }, 5000))
+        return {};
+    return result->image();
 }
 
 class BarTest : public ::testing::Test {
@@ -171,11 +188,14 @@ TEST_F(BarTest, ViewLoadsForEveryPhaseWithoutWarnings) {
     int shot = 0;
     for (const QString language : {"en", "fr"}) {
         settings.setLanguage(language);
+        LanguageTables::languageChanged(); // as the model's language change does
         for (const Phase &phase : phases) {
             SCOPED_TRACE((language + " " + phase.text()).toStdString());
             bar->show(phase);
             ASSERT_TRUE(bar->window());
             EXPECT_TRUE(bar->window()->isVisible());
+            // The size it is shown at, before anything draws: the content's, not the last phase's.
+            const QSize shownAt = bar->window()->size();
             EXPECT_EQ(bar->window()->flags(), RecordingBar::windowFlags());
             EXPECT_EQ(bar->window()->color(), QColor(Qt::transparent));
             QQuickItem *capsule = find("capsule");
@@ -192,11 +212,23 @@ TEST_F(BarTest, ViewLoadsForEveryPhaseWithoutWarnings) {
             QQuickItem *note = find("note");
             ASSERT_TRUE(note);
             EXPECT_EQ(note->isVisible(), phase == Phase::saved("m", 30));
-            const QImage image = bar->window()->grabWindow();
+            const QImage image = grabWithAlpha(find("barView"));
+            ASSERT_FALSE(image.isNull());
+            ASSERT_TRUE(image.hasAlphaChannel());
+            // The picture holds the whole capsule: inside its right end it is opaque, and past it
+            // only the faint shadow shows (a window still the previous phase's width cut it off).
+            const qreal ratio = image.devicePixelRatio();
+            const int middle = qRound((22 + 24) * ratio);
+            const int capsuleEnd = qFloor((capsule->x() + capsule->width()) * ratio);
+            ASSERT_GE(image.width(), capsuleEnd + qFloor(27 * ratio));
+            EXPECT_EQ(qAlpha(image.pixel(capsuleEnd - 4, middle)), 255);
+            EXPECT_LT(qAlpha(image.pixel(capsuleEnd + 6, middle)), 128);
+            EXPECT_LT(qAlpha(image.pixel(image.width() - 1, middle)), 128);
             // Once laid out, the window holds the whole row and is centred.
             QQuickItem *row = find("row");
             ASSERT_TRUE(row);
             EXPECT_EQ(bar->window()->width(), qCeil(row->width()) + 16 + 8 + 56);
+            EXPECT_EQ(bar->window()->size(), shownAt);
             const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
             EXPECT_EQ(bar->window()->geometry(), barPlacement(area, bar->window()->size()));
             EXPECT_FALSE(image.isNull());

@@ -191,15 +191,7 @@ TEST(SettingsViewModelTest, LanguageSwitchRetitles) {
 namespace {
 // The item named `name` under `root`, searched through the items drawn (Repeater rows included).
 QQuickItem *child(QQuickItem *root, const QString &name) {
-    if (!root)
-        return nullptr;
-    for (QQuickItem *item : root->childItems()) {
-        if (item->objectName() == name)
-            return item;
-        if (QQuickItem *found = child(item, name))
-            return found;
-    }
-    return nullptr;
+    return testkit::findItem(root, name);
 }
 QString textOf(QObject *item) {
     return item ? item->property("text").toString() : QString();
