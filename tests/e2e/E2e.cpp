@@ -397,9 +397,17 @@ bool clickTray(const Session &session, const QString &prefix) {
 
 QString signIn(const Session &session, const StandIn &service, int ms) {
     const QDeadlineTimer deadline(ms);
-    // The welcome window shows while the app is not ready; its first step's button signs in.
-    if (!clickPrimaryButton(QStringLiteral("Kalto"), int(deadline.remainingTime())))
-        return QStringLiteral("no welcome window with a sign-in button");
+    // The welcome window shows while the app is not ready; its first step's button signs in. A
+    // window still settling may miss a click: click again until the browser is sent to the service.
+    auto asked = [&] { return service.requestLines().contains(QStringLiteral("GET /oauth/authorize")); };
+    bool clicked = false;
+    while (!asked() && !deadline.hasExpired()) {
+        clicked = clickPrimaryButton(QStringLiteral("Kalto"), int(deadline.remainingTime())) || clicked;
+        waitUntil(asked, int(std::min<qint64>(5000, deadline.remainingTime())));
+    }
+    if (!asked())
+        return clicked ? QStringLiteral("the sign-in button did not send the browser to the service")
+                       : QStringLiteral("no welcome window with a sign-in button");
     const bool profile = waitUntil(
         [&] {
             const QStringList lines = service.requestLines();
