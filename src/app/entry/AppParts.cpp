@@ -13,6 +13,7 @@
 #include "engine/capture/Capture.h"
 #include "engine/capture/ScreenAccess.h"
 #include "engine/model/ServiceClients.h"
+#include "engine/saving/MediaProbe.h"
 #include "engine/signin/Keychain.h"
 #include "engine/signin/SignIn.h"
 #include "engine/system/DesktopUrlOpener.h"
@@ -23,23 +24,10 @@
 #include "platform/linux/XcbScreenContent.h"
 
 #include <QCoreApplication>
-#include <QFuture>
 #include <QLocale>
 #include <QPointer>
 
-#include <exception>
-
 namespace kalto {
-
-namespace {
-// A reader that knows no file's duration.
-class UnknownDurations final : public IMediaProbe {
-  public:
-    QFuture<std::optional<double>> duration(const QString &) override {
-        return QtFuture::makeReadyFuture(std::optional<double>());
-    }
-};
-} // namespace
 
 ModelDeps realModelDeps(const QStringList &arguments, std::shared_ptr<IMenuBarProbe> menuBar,
                         std::shared_ptr<IMediaProbe> media) {
@@ -79,23 +67,6 @@ ModelDeps realModelDeps(const QStringList &arguments, std::shared_ptr<IMenuBarPr
     return deps;
 }
 
-void retryOnModel(Model &model, const QString &id) {
-    std::optional<Recording> recording = model.store().get(id);
-    if (!recording)
-        return;
-    auto run = [](QPointer<Model> model, Recording recording) -> QCoro::Task<void> {
-        try {
-            if (model)
-                co_await model->save(std::move(recording));
-        } catch (const std::exception &error) {
-            Log::write(QStringLiteral("retry failed: ") + QString::fromUtf8(error.what()));
-        } catch (...) {
-            Log::write(QStringLiteral("retry failed"));
-        }
-    };
-    run(QPointer<Model>(&model), std::move(*recording));
-}
-
 void performMenuCommand(const MenuCommand &command, Model &model, AppDelegate &delegate, QuitGate &quit) {
     using Op = MenuCommand::Op;
     switch (command.op) {
@@ -120,7 +91,7 @@ void performMenuCommand(const MenuCommand &command, Model &model, AppDelegate &d
         model.discard();
         break;
     case Op::retry:
-        retryOnModel(model, command.argument);
+        model.retry(command.argument);
         break;
     case Op::open:
         model.open(command.argument);
@@ -154,7 +125,7 @@ void performBarAction(BarAction action, const QString &argument, Model &model) {
         model.notNow();
         break;
     case BarAction::retry:
-        retryOnModel(model, argument);
+        model.retry(argument);
         break;
     case BarAction::stopAndSave:
     case BarAction::open:
@@ -172,7 +143,7 @@ AppParts::AppParts(Options options, QObject *parent)
     auto probe = std::make_shared<TrayProbe>(m_tray->icon());
     ModelDeps deps = m_options.makeDeps
                          ? m_options.makeDeps(probe)
-                         : realModelDeps(m_options.arguments, probe, std::make_shared<UnknownDurations>());
+                         : realModelDeps(m_options.arguments, probe, std::make_shared<MediaProbe>());
     if (!deps.menuBar)
         deps.menuBar = probe;
     m_zone = deps.zone;
@@ -185,26 +156,30 @@ AppParts::AppParts(Options options, QObject *parent)
 
     m_delegate = std::make_unique<AppDelegate>(
         *m_model, m_quit,
-        AppDelegate::Shell{
-            .showWindow =
-                [this](ShellWindowKind kind) {
-                    const bool shown = m_windows->show(kind);
-                    // A tray app is seldom active on Linux: a shown window counts.
-                    if (shown && m_observers)
-                        m_observers->appShown();
-                    return shown;
-                },
-            .dockRule = [this] { m_windows->applyDockRule(nullptr); },
-            .showBar = [this](const Phase &phase) { showBar(phase); },
-            .later = {},
-            .recordNow = [this] { m_model->recordNow(); },
-            .afterLaunch =
-                [this] {
-                    m_updater = std::make_unique<Updater>(*m_model, std::make_unique<PackagedUpdateSource>());
-                    WidgetSync::Options widget = m_options.widget.value_or(WidgetSync::Options{});
-                    widget.recordNow = [](Model &model) { model.recordNow(); };
-                    m_widget = std::make_unique<WidgetSync>(*m_model, std::move(widget));
-                }});
+        AppDelegate::Shell{.showWindow =
+                               [this](ShellWindowKind kind) {
+                                   const bool shown = m_windows->show(kind);
+                                   // A tray app is seldom active on Linux: a shown window counts.
+                                   if (shown && m_observers)
+                                       m_observers->appShown();
+                                   return shown;
+                               },
+                           .dockRule = [this] { m_windows->applyDockRule(nullptr); },
+                           .showBar = [this](const Phase &phase) { showBar(phase); },
+                           .later = {},
+                           .recordNow = [this] { m_model->recordNow(); },
+                           .afterLaunch =
+                               [this] {
+                                   // An update also waits while a capture ends or a recording is being saved.
+                                   Model *model = m_model.get();
+                                   m_updater = std::make_unique<Updater>(
+                                       *m_model, std::make_unique<PackagedUpdateSource>(),
+                                       [model] { return model->ending() || model->saveRunning(); });
+                                   WidgetSync::Options widget =
+                                       m_options.widget.value_or(WidgetSync::Options{});
+                                   widget.recordNow = [](Model &model) { model.recordNow(); };
+                                   m_widget = std::make_unique<WidgetSync>(*m_model, std::move(widget));
+                               }});
     connect(m_windows.get(), &ShellWindows::homeWanted, m_delegate.get(), &AppDelegate::showHome);
 
     m_tray->onCommand = [this](const MenuCommand &command) {

@@ -41,8 +41,6 @@ ModelDeps realModelDeps(const QStringList &arguments, std::shared_ptr<IMenuBarPr
 void performMenuCommand(const MenuCommand &command, Model &model, AppDelegate &delegate, QuitGate &quit);
 // Runs a recording bar button that the bar does not run on the Model itself.
 void performBarAction(BarAction action, const QString &argument, Model &model);
-// Saves the stored recording with this id again; an id that the store does not know does nothing.
-void retryOnModel(Model &model, const QString &id);
 
 // The app put together: the Model on the real backends, the tray icon with its menu, the windows,
 // the recording bar, the update hook, the widget bridge and the desktop observers, all bound by

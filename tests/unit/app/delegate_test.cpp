@@ -273,6 +273,7 @@ ModelDeps harnessDeps(ModelHarness &h) {
     deps.permissions = h.permissions;
     deps.urls = h.urls;
     deps.media = h.media;
+    deps.upload = h.uploads->put();
     deps.recordingsFolder = h.recordingsFolder();
     deps.zone = h.zone;
     deps.defaultApiBase = QUrl(QStringLiteral("https://kalto.app"));
@@ -454,15 +455,50 @@ TEST(AppParts, QuitWhileRecordingWaitsForTheModelToFinish) {
     EXPECT_FALSE(app.model().capturing());
 }
 
-TEST(AppParts, RetryOfAnUnknownRecordingDoesNothing) {
+TEST(AppParts, RetryFromTheMenuOrTheBarSavesTheStoredRecordingAgain) {
     PartsRig rig;
     rig.signIn();
     AppParts &app = rig.make();
     app.start();
     ModelHarness::settle();
-    const qsizetype before = rig.h.journal.entries().size();
-    retryOnModel(app.model(), QStringLiteral("NO-SUCH-ID"));
+    // Stored after the start-up's pass over leftovers, as a failed save leaves it.
+    rig.h.storeRecording(QStringLiteral("R1"), Recording::Status::failed, -600, std::nullopt,
+                         QStringLiteral("A"), QStringLiteral("Standup"));
+    // An unknown id does nothing.
+    app.tray().onCommand(MenuCommand{MenuCommand::Op::retry, QStringLiteral("NO-SUCH-ID")});
     performBarAction(BarAction::retry, QStringLiteral("NO-SUCH-ID"), app.model());
     ModelHarness::settle();
-    EXPECT_EQ(rig.h.journal.entries().size(), before) << rig.h.journal.entries().join('\n').toStdString();
+    EXPECT_TRUE(app.model().phase().is<Phase::Idle>()) << app.model().phase().text().toStdString();
+    EXPECT_EQ(app.bar(), nullptr);
+    // The stored one is saved again: the save's phases reach the bar.
+    QStringList phases;
+    QObject::connect(&app.model(), &Model::phaseChanged, &app,
+                     [&] { phases.append(app.model().phase().text()); });
+    performBarAction(BarAction::retry, QStringLiteral("R1"), app.model());
+    ModelHarness::settle();
+    ASSERT_NE(app.bar(), nullptr);
+    ASSERT_FALSE(phases.isEmpty());
+    EXPECT_TRUE(phases.first().startsWith(QStringLiteral("saving"))) << phases.join(' ').toStdString();
+}
+
+TEST(AppParts, QuitWaitsForAStopStillEndingItsCapture) {
+    PartsRig rig;
+    rig.signIn();
+    AppParts &app = rig.make();
+    app.start();
+    ModelHarness::settle();
+    rig.h.captures->holdEnd = true;
+    app.tray().onCommand(MenuCommand{MenuCommand::Op::recordNow, {}});
+    ModelHarness::settle();
+    ASSERT_TRUE(app.model().capturing());
+    app.tray().onCommand(MenuCommand{MenuCommand::Op::stopAndSave, {}});
+    ModelHarness::settle();
+    // The capture is let go, its file still being finished.
+    ASSERT_FALSE(app.model().capturing());
+    ASSERT_TRUE(app.model().ending());
+    EXPECT_EQ(app.quit().request(QStringLiteral("menu")), QuitGate::Answer::later);
+    EXPECT_EQ(app.quit().request(QStringLiteral("SIGINT")), QuitGate::Answer::ignored);
+    rig.h.captures->releaseAll();
+    ModelHarness::settle();
+    EXPECT_FALSE(app.model().ending());
 }
