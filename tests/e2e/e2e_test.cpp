@@ -51,6 +51,17 @@ class EndToEnd : public ::testing::Test {
         return QDateTime::currentMSecsSinceEpoch();
     }
 
+    // Waits until the service holds one recording, uploaded, confirmed and kept as a file.
+    bool savedOne() {
+        return waitUntil(
+            [&] {
+                const std::vector<Held> all = held(session, *service);
+                return all.size() == 1 && all.front().uploaded && all.front().ready &&
+                       !all.front().file.isEmpty();
+            },
+            stepMs);
+    }
+
     Session session;
     std::unique_ptr<StandIn> service;
 };
@@ -113,12 +124,7 @@ TEST_F(EndToEnd, KilledWhileRecordingTheNextLaunchSavesTheLeftover) {
     App next(session);
     ASSERT_TRUE(next.start());
     ASSERT_TRUE(log.waitFor(QStringLiteral("launched"), stepMs));
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const std::vector<Held> all = held(session, *service);
-            return all.size() == 1 && all.front().uploaded && all.front().ready;
-        },
-        stepMs));
+    ASSERT_TRUE(savedOne());
     const Held leftover = held(session, *service).front();
     const double recordedSec = double(killed - began) / 1000;
     const double durationSec = leftover.begin.value(u"durationSec").toDouble();
@@ -152,12 +158,7 @@ TEST_F(EndToEnd, ServiceOfflineAtTheEndOfACallKeepsItUnsavedAndRetryFromTheMenuS
     // Back online, the menu's row saves it.
     ASSERT_TRUE(setServiceOnline(session, true));
     ASSERT_TRUE(clickTray(session, row)) << trayMenu(session).join(u'|').toStdString();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const std::vector<Held> all = held(session, *service);
-            return all.size() == 1 && all.front().uploaded && all.front().ready;
-        },
-        stepMs));
+    ASSERT_TRUE(savedOne());
     EXPECT_TRUE(waitUntil([&] { return !trayMenu(session).contains(notSaved); }, 10000));
     const Held saved = held(session, *service).front();
     ASSERT_FALSE(saved.file.isEmpty());
