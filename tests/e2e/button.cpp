@@ -3,6 +3,8 @@
 // the area's centre in the window's own coordinates, for `xdotool mousemove --window`.
 //
 //   kalto-e2e-button TITLE
+#include "support/XcbAtom.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -13,12 +15,7 @@
 
 namespace {
 
-xcb_atom_t atom(xcb_connection_t *c, const char *name) {
-    auto *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-}
+using kalto::testkit::internAtom;
 
 std::string text(xcb_connection_t *c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type) {
     auto *r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, 1024), nullptr);
@@ -92,8 +89,8 @@ int main(int argc, char **argv) {
     for (int i = 0; i < screenNumber; ++i)
         xcb_screen_next(&it);
     const xcb_window_t root = it.data->root;
-    const xcb_atom_t clients = atom(c, "_NET_CLIENT_LIST"), netWmName = atom(c, "_NET_WM_NAME"),
-                     utf8 = atom(c, "UTF8_STRING");
+    const xcb_atom_t clients = internAtom(c, "_NET_CLIENT_LIST"), netWmName = internAtom(c, "_NET_WM_NAME"),
+                     utf8 = internAtom(c, "UTF8_STRING");
     auto *list =
         xcb_get_property_reply(c, xcb_get_property(c, 0, root, clients, XCB_ATOM_WINDOW, 0, 4096), nullptr);
     if (!list)
