@@ -1,8 +1,11 @@
 // The duration probe on real recording files: whole, cut off inside a fragment as a crash leaves
-// them, and files that are no movie at all.
+// them, and files that are no movie at all; and the Model's leftover pass over such a file.
 #include "engine/saving/MediaProbe.h"
+#include "fakes/engine/ModelHarness.h"
 #include "platform/linux/FfmpegMovie.h"
+#include "service/TestApp.h"
 #include "support/TestFiles.h"
+#include "support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,13 +86,7 @@ std::optional<double> probe(const QString &path) {
 
 class MediaProbeTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "media_probe_itest";
-        static char *argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { standin::testApp(); }
     QString path(const QString &name) const { return QDir(dir.path()).filePath(name); }
 
     QTemporaryDir dir;
@@ -180,6 +177,48 @@ TEST_F(MediaProbeTest, TheReadingRunsOffTheCallingThread) {
     EXPECT_NEAR(*future.result(), 3.0, 0.3);
     EXPECT_NE(reader, nullptr);
     EXPECT_NE(reader, QThread::currentThread());
+}
+
+// An earlier run ended while recording: its record says "recording" and its file ends inside a
+// fragment. The next launch measures the file (off the main thread), keeps the complete fragments
+// and saves the recording with that length.
+TEST_F(MediaProbeTest, TheLeftoverPassSavesARecordingCutByACrash) {
+    ModelHarness h;
+    h.mediaProbe = std::make_shared<MediaProbe>();
+    const QString id = QStringLiteral("6F1C2E4A-0D55-4E1B-9B7A-3C2D1E0F9A8B");
+    Recording left =
+        h.storeRecording(id, Recording::Status::recording, 1699990000.0, std::nullopt, QStringLiteral("A"));
+    const QString video = QDir(h.recordingsFolder()).filePath(id + QStringLiteral(".mp4"));
+    writeMovie(video, 25);
+    const QByteArray bytes = testkit::readAll(video);
+    qint64 cut = 0;
+    for (const Box &b : boxes(bytes))
+        if (b.type == "mdat")
+            cut = b.offset + b.size / 2; // inside the last fragment's data
+    ASSERT_GT(cut, 0);
+    testkit::writeFile(video, bytes.left(cut));
+    // A second leftover whose file holds nothing readable is deleted.
+    h.storeRecording(QStringLiteral("EMPTY"), Recording::Status::recording, 1699980000.0, std::nullopt,
+                     QStringLiteral("A"));
+    testkit::writeFile(QDir(h.recordingsFolder()).filePath(QStringLiteral("EMPTY.mp4")),
+                       QByteArray(28, '\0'));
+
+    h.settings.setScreenChecked(true);
+    h.settings.setLoginItemSet(true);
+    h.signIn->add(QStringLiteral("A"), ModelHarness::profile(QStringLiteral("A")));
+    Model &m = h.launch();
+    ASSERT_TRUE(testkit::waitFor([&] { return !m.store().get(QStringLiteral("EMPTY")); }, 20000));
+    const std::optional<Recording> saved = m.store().get(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, Recording::Status::saved);
+    // The fragments of 0-10 s and 10-20 s are complete; the one cut off is left out.
+    EXPECT_NEAR(saved->durationSec, 20.0, 0.3);
+    ASSERT_EQ(h.service->beginRequests.size(), 1u);
+    EXPECT_NEAR(h.service->beginRequests[0].durationSec, 20.0, 0.3);
+    EXPECT_EQ(h.service->beginRequests[0].bytes, cut);
+    EXPECT_EQ(h.journal.with(QStringLiteral("upload: ")).size(), 1);
+    EXPECT_FALSE(QFile::exists(video));
+    EXPECT_EQ(m.phase(), Phase::idle());
 }
 
 } // namespace

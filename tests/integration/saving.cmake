@@ -4,7 +4,12 @@ if(NOT TARGET KaltoEngine)
   return()
 endif()
 
+find_package(Qt6 REQUIRED COMPONENTS Test)
+if(NOT TARGET KaltoEngineFakes OR NOT TARGET KaltoStandInService)
+  return()
+endif()
+
 kalto_integration_test(media_probe_itest
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/media_probe_itest.cpp
-  LIBS KaltoEngine
+  LIBS KaltoEngine KaltoEngineFakes KaltoStandInService Qt6::Test
   TIMEOUT 120)

@@ -36,7 +36,7 @@ Model::Model(ModelDeps deps, QObject *parent) : QObject(parent), deps_(std::move
     apiBase_ = base ? *base : deps_.defaultApiBase;
     signIn_ = deps_.makeSignIn(apiBase_);
     Q_ASSERT(signIn_);
-    store_ = std::make_unique<RecordingStore>(deps_.recordingsFolder);
+    store_ = std::make_shared<RecordingStore>(deps_.recordingsFolder);
     autoRecord_ = settings.autoRecord();
     recordScreen_ = settings.recordScreen();
 }

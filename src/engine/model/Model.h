@@ -440,7 +440,7 @@ class Model : public QObject {
     // Plain fields.
     QUrl apiBase_;
     std::shared_ptr<ISignIn> signIn_;
-    std::unique_ptr<RecordingStore> store_;
+    std::shared_ptr<RecordingStore> store_; // shared with saves that may outlive the Model
     int noRoomChecks_ = 0;
     std::shared_ptr<ICapture> capture_;
     std::optional<Recording> recording_;

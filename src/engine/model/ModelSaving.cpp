@@ -67,7 +67,7 @@ QCoro::Task<std::optional<Phase>> Model::saveShown(Recording recording) {
     const std::shared_ptr<IClock> clock = deps_.clock;
     options.now = [clock] { return clock->now(); };
     options.put = deps_.upload;
-    const Saver saver(api(account.value_or(goneAccount)), *store_, std::move(options));
+    const Saver saver(api(account.value_or(goneAccount)), store_, std::move(options));
 
     const QPointer<Model> self(this);
     auto progress = [self](double fraction) {
@@ -89,13 +89,14 @@ QCoro::Task<std::optional<Phase>> Model::saveShown(Recording recording) {
     switch (outcome.kind) {
     case Saver::Outcome::Kind::saved: {
         Log::write(QStringLiteral("saved: meeting ") + outcome.meetingId);
-        spawn(refreshTitles(), QStringLiteral("titles after a save"));
-        if (!alive)
-            co_return std::nullopt;
         if (showSaving(Phase::saved(outcome.meetingId, recording.durationSec))) {
             shown = phase_;
             spawn(hideSavedTask(++hideRun_), QStringLiteral("hide saved"));
         }
+        // The new recording's title and notes, on their own: the save does not wait for them.
+        spawn(refreshTitles(), QStringLiteral("titles after a save"));
+        if (!alive)
+            co_return std::nullopt;
         break;
     }
     case Saver::Outcome::Kind::failed:

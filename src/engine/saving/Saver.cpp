@@ -35,6 +35,11 @@ Saver::Outcome Saver::Outcome::missing() {
 Saver::Saver(std::shared_ptr<IRecorderAPI> api, RecordingStore &store)
     : Saver(std::move(api), store, Options()) {}
 
+Saver::Saver(std::shared_ptr<IRecorderAPI> api, std::shared_ptr<RecordingStore> store, Options options)
+    : Saver(std::move(api), *store, std::move(options)) {
+    keep_ = std::move(store);
+}
+
 Saver::Saver(std::shared_ptr<IRecorderAPI> api, RecordingStore &store, Options options)
     : api_(std::move(api)), store_(&store), options_(std::move(options)) {
     if (!options_.now)

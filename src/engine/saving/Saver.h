@@ -60,6 +60,8 @@ class Saver {
 
     Saver(std::shared_ptr<IRecorderAPI> api, RecordingStore &store);
     Saver(std::shared_ptr<IRecorderAPI> api, RecordingStore &store, Options options);
+    // Keeps the store alive until every save started on it has ended (its owner may go first).
+    Saver(std::shared_ptr<IRecorderAPI> api, std::shared_ptr<RecordingStore> store, Options options);
 
     const std::shared_ptr<IRecorderAPI> &api() const { return api_; }
     RecordingStore &store() const { return *store_; }
@@ -74,6 +76,7 @@ class Saver {
 
     std::shared_ptr<IRecorderAPI> api_;
     RecordingStore *store_;
+    std::shared_ptr<RecordingStore> keep_;
     Options options_;
 };
 

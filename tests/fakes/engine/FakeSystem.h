@@ -8,9 +8,13 @@
 
 #include <QFuture>
 #include <QList>
+#include <QPromise>
+#include <QStringList>
 #include <QUrl>
 
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace kalto::fakes {
 
@@ -87,13 +91,36 @@ class FakeUrlOpener final : public IUrlOpener {
 };
 
 // Durations by file path; an unknown file cannot be read.
+// Durations by path (none: unreadable). While `hold` is set, each answer waits until release().
 class FakeMediaProbe final : public IMediaProbe {
   public:
     QFuture<std::optional<double>> duration(const QString &path) override {
         const auto it = durations.find(path);
-        return QtFuture::makeReadyFuture(it == durations.end() ? std::optional<double>() : it->second);
+        const std::optional<double> answer = it == durations.end() ? std::optional<double>() : it->second;
+        asked.append(path);
+        if (!hold)
+            return QtFuture::makeReadyFuture(answer);
+        auto promise = std::make_shared<QPromise<std::optional<double>>>();
+        promise->start();
+        held.push_back({promise, answer});
+        return promise->future();
+    }
+    // Answers the oldest held question; false when none waits.
+    bool release() {
+        if (held.empty())
+            return false;
+        auto [promise, answer] = held.front();
+        held.erase(held.begin());
+        promise->addResult(answer);
+        promise->finish();
+        return true;
     }
     std::map<QString, std::optional<double>> durations;
+    QStringList asked;
+    bool hold = false;
+
+  private:
+    std::vector<std::pair<std::shared_ptr<QPromise<std::optional<double>>>, std::optional<double>>> held;
 };
 
 } // namespace kalto::fakes

@@ -45,6 +45,9 @@ ModelHarness::~ModelHarness() {
     for (int round = 0; round < 3; ++round) {
         service->releaseAll();
         uploads->releaseAll();
+        media->hold = false;
+        while (media->release()) {
+        }
         signIn->failAll();
         captures->releaseAll();
         targeting->releaseAll();
@@ -81,7 +84,7 @@ Model &ModelHarness::build() {
     deps.permissions = permissions;
     deps.urls = urls;
     deps.menuBar = menuBar;
-    deps.media = media;
+    deps.media = mediaProbe ? mediaProbe : media;
     deps.upload = uploads->put();
     deps.recordingsFolder = recordingsFolder();
     QDir().mkpath(checkFolder());

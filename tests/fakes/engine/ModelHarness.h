@@ -57,6 +57,8 @@ class ModelHarness {
     std::shared_ptr<fakes::FakeUrlOpener> urls;
     std::shared_ptr<fakes::FakeMenuBarProbe> menuBar;
     std::shared_ptr<fakes::FakeMediaProbe> media;
+    // The duration reader the Model uses; the fake above when none is set before build().
+    std::shared_ptr<IMediaProbe> mediaProbe;
     std::shared_ptr<fakes::FakeUploads> uploads; // "upload: <file> to <address>"
     // The account store; made before the Model (so a test can add accounts), and handed to it.
     std::shared_ptr<fakes::FakeSignIn> signIn;

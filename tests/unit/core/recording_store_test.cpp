@@ -137,6 +137,30 @@ TEST(Recording, WritesAbsentOptionalsAsMissingKeys) {
     EXPECT_EQ(Recording::of(*bytes), r);
 }
 
+// The account a recording was made for is an added member: written only when known, read back,
+// and a member that cannot be read is left out without losing the record.
+TEST(Recording, TheAccountsAppAndEmailAreAnAddedMember) {
+    Recording r = sample(QStringLiteral("A"), baseMs);
+    r.account = AccountRef{QStringLiteral("acme"), QStringLiteral("ann@example.com")};
+    const auto bytes = r.encoded();
+    ASSERT_TRUE(bytes);
+    const QJsonObject o = *json::parseObject(*bytes);
+    EXPECT_EQ(o.value(u"account").toObject(),
+              (QJsonObject{{QStringLiteral("app"), QStringLiteral("acme")},
+                           {QStringLiteral("email"), QStringLiteral("ann@example.com")}}));
+    EXPECT_EQ(Recording::of(*bytes), r);
+    for (const char *member : {"\"account\": 3", "\"account\": {\"app\": \"acme\"}",
+                               "\"account\": {\"app\": 1, \"email\": \"e\"}"}) {
+        SCOPED_TRACE(member);
+        QByteArray damaged = *sample(QStringLiteral("A"), baseMs).encoded();
+        damaged.insert(1, QByteArray(member) + ',');
+        const auto read = Recording::of(damaged);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->account, std::nullopt);
+        EXPECT_EQ(read->id, u"A");
+    }
+}
+
 TEST(Recording, UnreadableFiles) {
     const QJsonObject full = *json::parseObject(fullRecord);
     struct Case {
@@ -301,6 +325,18 @@ TEST_F(StoreTest, DeleteRemovesBothFilesIndependently) {
     video(QStringLiteral("D"));
     store.remove(QStringLiteral("D")); // a video without record
     EXPECT_FALSE(QFileInfo::exists(mp4(QStringLiteral("D"))));
+}
+
+TEST_F(StoreTest, RemovingTheRecordLeavesTheVideo) {
+    RecordingStore store(folder());
+    store.put(sample(QStringLiteral("A"), baseMs));
+    video(QStringLiteral("A"), 1234);
+    store.removeRecord(QStringLiteral("A"));
+    EXPECT_FALSE(store.get(QStringLiteral("A")));
+    EXPECT_EQ(store.videoBytes(QStringLiteral("A")), 1234);
+    store.removeRecord(QStringLiteral("../A")); // not a plain file name: nothing
+    store.remove(QStringLiteral("A"));
+    EXPECT_FALSE(QFileInfo::exists(mp4(QStringLiteral("A"))));
 }
 
 TEST_F(StoreTest, MarkSavedWritesRemovesTheVideoAndWritesAgainWhenDeleted) {

@@ -1,0 +1,603 @@
+// Saving in the Model, driven step by step on the fakes: the phases of one save, the account a
+// recording goes to, the saved notice's timer, retries, the leftover pass, and how saves, stops,
+// discards and quits interleave with a recording under way.
+#include "fakes/engine/ModelHarness.h"
+#include "support/QtPrint.h"
+#include "support/TestFiles.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace kalto {
+
+void PrintTo(const Phase &phase, std::ostream *os) {
+    *os << phase.text().toStdString();
+}
+
+namespace {
+
+const Call zoomSure{CallApp::zoom, std::nullopt, true, AudioOwner::ofApp(CallApp::zoom)};
+const Call teamsUnsure{CallApp::teams, std::nullopt, false, AudioOwner::ofApp(CallApp::teams)};
+constexpr double earlier = 1699990000.0; // before the fake clock's start
+
+void clear(ModelHarness &h) {
+    h.journal.clear();
+    h.logLines.clear();
+    h.phases.clear();
+}
+
+// A ready model signed in to the given accounts (the first active) whose start-up is over.
+Model &ready(ModelHarness &h, const QStringList &accounts = {QStringLiteral("A")}) {
+    h.settings.setScreenChecked(true);
+    h.settings.setLoginItemSet(true);
+    for (const QString &id : accounts)
+        h.signIn->add(id, ModelHarness::profile(id));
+    Model &m = h.launch();
+    clear(h);
+    return m;
+}
+
+// The titles refresh that follows a success runs on its own.
+bool ofTitles(const QString &entry) {
+    return entry.startsWith(QStringLiteral("api: titles")) ||
+           entry.startsWith(QStringLiteral("log: renamed")) || entry.startsWith(QStringLiteral("renamed"));
+}
+
+// The journal without the titles refresh.
+QStringList steps(const ModelHarness &h) {
+    QStringList result;
+    for (const QString &e : h.journal.entries())
+        if (!ofTitles(e))
+            result.append(e);
+    return result;
+}
+
+// The log lines without the titles refresh.
+QStringList lines(const ModelHarness &h) {
+    QStringList result;
+    for (const QString &e : h.logLines)
+        if (!ofTitles(e))
+            result.append(e);
+    return result;
+}
+
+// A stored recording with a video of `bytes` bytes.
+Recording stored(ModelHarness &h, const QString &id, Recording::Status status, double at,
+                 std::optional<QString> connectionId = QStringLiteral("A"), qint64 bytes = 5000) {
+    Recording r = h.storeRecording(id, status, at, std::nullopt, std::move(connectionId));
+    const QString video = QDir(h.recordingsFolder()).filePath(id + QStringLiteral(".mp4"));
+    if (bytes > 0)
+        testkit::writeFile(video, QByteArray(int(bytes), 'v'));
+    return r;
+}
+
+QString videoOf(ModelHarness &h, const QString &id) {
+    return h.model().store().videoURL(id).toLocalFile();
+}
+
+// A recording started by hand whose capture wrote some video.
+struct Running {
+    std::shared_ptr<fakes::FakeCapture> capture;
+    QString id;
+};
+Running recordWithVideo(ModelHarness &h) {
+    h.model().recordNow();
+    Running running{h.captures->made.back(), h.model().recording()->id};
+    testkit::writeFile(videoOf(h, running.id), QByteArray(3000, 'v'));
+    return running;
+}
+
+// Runs the operation, then notes that it ended.
+QCoro::Task<void> finish(Model &m, bool &done) {
+    co_await m.finishForQuit();
+    done = true;
+}
+QCoro::Task<void> leftovers(Model &m, bool &done) {
+    co_await m.saveLeftovers();
+    done = true;
+}
+
+TEST(ModelSaving, OneSaveShowsProgressThenSavedThenIdleFiveSecondsLater) {
+    ModelHarness h;
+    Model &m = ready(h);
+    const Recording r = stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier);
+    h.uploads->hold = true;
+    m.retry(QStringLiteral("R1"));
+    EXPECT_EQ(m.phase(), Phase::saving(0));
+    EXPECT_TRUE(m.savingIds().count(QStringLiteral("R1")));
+    // Progress replaces the phase quietly: no onPhase.
+    h.uploads->report(0.5);
+    EXPECT_EQ(m.phase(), Phase::saving(0.475));
+    EXPECT_EQ(h.phases, std::vector<Phase>{Phase::saving(0)});
+    h.uploads->release();
+    EXPECT_EQ(steps(h), (QStringList{
+                            QStringLiteral("phase: saving(0)"),
+                            QStringLiteral("api: begin A"),
+                            QStringLiteral("upload: R1.mp4 to http://127.0.0.1:9/upload/1"),
+                            QStringLiteral("api: ready A M1"),
+                            QStringLiteral("log: saved: meeting M1"),
+                            QStringLiteral("phase: saved(M1, 60)"),
+                        }));
+    EXPECT_EQ(m.store().get(QStringLiteral("R1"))->status, Recording::Status::saved);
+    EXPECT_TRUE(m.unsaved().empty());
+    EXPECT_TRUE(m.savingIds().empty());
+    EXPECT_EQ(h.journal.with(QStringLiteral("api: titles")).size(), 1);
+    h.clock->advance(4.9);
+    EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M1"), 60));
+    h.clock->advance(0.1);
+    EXPECT_EQ(m.phase(), Phase::idle());
+    EXPECT_EQ(h.phases.back(), Phase::idle());
+}
+
+TEST(ModelSaving, EachOutcomeBecomesAPhaseAndALogLine) {
+    struct Case {
+        const char *name;
+        std::optional<SaveError> beginError;
+        qint64 videoBytes;
+        QStringList log;
+        Phase phase;
+    };
+    const Case cases[] = {
+        {"offline",
+         SaveError::offline,
+         5000,
+         {QStringLiteral("save failed: offline")},
+         Phase::failed(QStringLiteral("R1"), SaveError::offline)},
+        {"no credits",
+         SaveError::noCredits,
+         5000,
+         {QStringLiteral("save failed: noCredits")},
+         Phase::failed(QStringLiteral("R1"), SaveError::noCredits)},
+        {"no video", std::nullopt, 0, {}, Phase::idle()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelHarness h;
+        Model &m = ready(h);
+        stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier, QStringLiteral("A"),
+               c.videoBytes);
+        if (c.beginError)
+            h.service->errors[QStringLiteral("begin A")] = *c.beginError;
+        m.retry(QStringLiteral("R1"));
+        EXPECT_EQ(lines(h), c.log);
+        EXPECT_EQ(m.phase(), c.phase);
+        EXPECT_EQ(h.phases, (std::vector<Phase>{Phase::saving(0), c.phase}));
+        EXPECT_EQ(m.unsaved().size(), c.videoBytes > 0 ? 1u : 0u);
+    }
+}
+
+TEST(ModelSaving, ASignInFailureReloadsTheAccountsBeforeShowingIt) {
+    ModelHarness h;
+    Model &m = ready(h);
+    stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier);
+    h.service->errors[QStringLiteral("begin A")] = SaveError::signIn;
+    m.retry(QStringLiteral("R1"));
+    EXPECT_EQ(steps(h), (QStringList{
+                            QStringLiteral("phase: saving(0)"),
+                            QStringLiteral("api: begin A"),
+                            QStringLiteral("log: save failed: signIn"),
+                            QStringLiteral("signin: connections"),
+                            QStringLiteral("signin: activeId"),
+                            QStringLiteral("phase: failed(R1, signIn)"),
+                        }));
+}
+
+// Which account a recording goes to. A connection signed in again for the same service account
+// (same app and email) stands in for a removed one; nothing else ever does.
+TEST(ModelSaving, TheRecordingGoesToItsOwnAccountOrNone) {
+    struct Case {
+        const char *name;
+        std::optional<QString> connectionId;
+        std::optional<AccountRef> account;
+        std::optional<QString> active;
+        QString used;
+    };
+    const AccountRef ofB{QStringLiteral("app-B"), QStringLiteral("b@example.com")};
+    const Case cases[] = {
+        {"its own account, another active", QStringLiteral("A"), std::nullopt, QStringLiteral("B"),
+         QStringLiteral("A")},
+        {"its account gone", QStringLiteral("X"), std::nullopt, QStringLiteral("B"), QStringLiteral("gone")},
+        {"no account: the active one", std::nullopt, std::nullopt, QStringLiteral("B"), QStringLiteral("B")},
+        {"no account, signed out", std::nullopt, std::nullopt, std::nullopt, QStringLiteral("gone")},
+        {"its account signed in again", QStringLiteral("X"), ofB, QStringLiteral("A"), QStringLiteral("B")},
+        {"same app, another email", QStringLiteral("X"),
+         AccountRef{QStringLiteral("app-B"), QStringLiteral("other@example.com")}, QStringLiteral("A"),
+         QStringLiteral("gone")},
+        {"another app, same email", QStringLiteral("X"),
+         AccountRef{QStringLiteral("app-A"), QStringLiteral("b@example.com")}, QStringLiteral("A"),
+         QStringLiteral("gone")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelHarness h;
+        // Signed out: no account at all, none active.
+        if (c.active) {
+            h.signIn->add(QStringLiteral("A"), ModelHarness::profile(QStringLiteral("A")));
+            h.signIn->add(QStringLiteral("B"), ModelHarness::profile(QStringLiteral("B")));
+            h.signIn->setActive(c.active);
+        }
+        Model &m = ready(h, {});
+        Recording r = stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier, c.connectionId);
+        r.account = c.account;
+        m.store().update(r.id, [&](Recording &s) { s.account = c.account; });
+        clear(h);
+        m.retry(r.id);
+        EXPECT_EQ(h.journal.with(QStringLiteral("api: begin ")), QStringList{c.used});
+        const Recording after = *m.store().get(r.id);
+        EXPECT_EQ(after.account, c.account);
+        // Found again by its app and email, it belongs to that connection from now on.
+        if (c.account && c.used != QStringLiteral("gone"))
+            EXPECT_EQ(after.connectionId, std::optional<QString>(c.used));
+        else
+            EXPECT_EQ(after.connectionId, c.connectionId);
+    }
+}
+
+TEST(ModelSaving, ARecordingRemembersItsAccountsAppAndEmail) {
+    ModelHarness h;
+    Model &m = ready(h);
+    m.recordNow();
+    const Recording r = *m.store().get(m.recording()->id);
+    EXPECT_EQ(r.connectionId, std::optional<QString>(QStringLiteral("A")));
+    EXPECT_EQ(r.account, (AccountRef{QStringLiteral("app-A"), QStringLiteral("a@example.com")}));
+    // The member is part of the record file.
+    const QByteArray file =
+        testkit::readAll(QDir(h.recordingsFolder()).filePath(r.id + QStringLiteral(".json")));
+    EXPECT_TRUE(file.contains("\"account\""));
+}
+
+TEST(ModelSaving, TwoSavesThreeSecondsApartHideFiveSecondsAfterTheSecond) {
+    ModelHarness h;
+    Model &m = ready(h);
+    stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier);
+    stored(h, QStringLiteral("R2"), Recording::Status::failed, earlier + 10);
+    m.retry(QStringLiteral("R1"));
+    EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M1"), 60));
+    h.clock->advance(3);
+    m.retry(QStringLiteral("R2"));
+    EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M2"), 60));
+    h.clock->advance(4);
+    EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M2"), 60));
+    h.clock->advance(1);
+    EXPECT_EQ(m.phase(), Phase::idle());
+    EXPECT_EQ(h.phases.back(), Phase::idle());
+    EXPECT_EQ(std::count(h.phases.begin(), h.phases.end(), Phase::idle()), 1);
+}
+
+TEST(ModelSaving, NotNowAfterASaveHidesAtOnceAndTheTimerDoesNothing) {
+    ModelHarness h;
+    Model &m = ready(h);
+    stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier);
+    m.retry(QStringLiteral("R1"));
+    h.clock->advance(2);
+    m.notNow();
+    EXPECT_EQ(m.phase(), Phase::idle());
+    // Something else shows before the old timer would have fired: it stays.
+    h.watcher->watched = teamsUnsure;
+    h.watcher->send(CallEvent::started(teamsUnsure));
+    ASSERT_TRUE(m.phase().is<Phase::Asking>());
+    const std::size_t shown = h.phases.size();
+    h.clock->advance(10);
+    EXPECT_TRUE(m.phase().is<Phase::Asking>());
+    EXPECT_EQ(h.phases.size(), shown);
+}
+
+TEST(ModelSaving, ARetryOfAnUnknownRecordingDoesNothing) {
+    ModelHarness h;
+    Model &m = ready(h);
+    m.retry(QStringLiteral("nobody"));
+    m.retry(QStringLiteral("../R1"));
+    EXPECT_TRUE(h.journal.entries().isEmpty());
+    EXPECT_EQ(m.phase(), Phase::idle());
+}
+
+// A retry while the same recording is being saved would register it a second time: the running
+// save's outcome shows, and nothing else happens.
+TEST(ModelSaving, ARetryDuringASaveOfTheSameRecordingDoesNothing) {
+    ModelHarness h;
+    Model &m = ready(h);
+    stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier);
+    h.uploads->hold = true;
+    m.retry(QStringLiteral("R1"));
+    m.retry(QStringLiteral("R1"));
+    h.service->held.insert(QStringLiteral("begin"));
+    m.retry(QStringLiteral("R1"));
+    EXPECT_EQ(h.journal.with(QStringLiteral("api: begin")).size(), 1);
+    EXPECT_EQ(h.uploads->waiting(), 1);
+    h.uploads->release();
+    EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M1"), 60));
+    EXPECT_EQ(h.journal.with(QStringLiteral("upload: ")).size(), 1);
+    EXPECT_EQ(lines(h), QStringList{QStringLiteral("saved: meeting M1")});
+    // Once it has ended, a retry runs again (and finds it saved).
+    m.retry(QStringLiteral("R1"));
+    EXPECT_EQ(h.journal.with(QStringLiteral("api: begin")).size(), 1);
+    EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M1"), 60));
+}
+
+TEST(ModelSaving, ProgressAfterThePhaseLeftSavingDoesNothing) {
+    ModelHarness h;
+    Model &m = ready(h);
+    stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier);
+    h.uploads->hold = true;
+    m.retry(QStringLiteral("R1"));
+    m.notNow();
+    h.uploads->report(0.8);
+    EXPECT_EQ(m.phase(), Phase::idle());
+}
+
+// ---- a recording under way keeps its phase
+
+// A save of the previous call ends while the next one records: its outcome is logged and the
+// list reloaded, but the recording keeps its phase, its stop controls and its 8-hour limit.
+TEST(ModelSaving, ASaveEndingDuringANewRecordingLeavesItsPhase) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failure" : "success");
+        ModelHarness h;
+        Model &m = ready(h);
+        recordWithVideo(h);
+        h.uploads->hold = true;
+        if (fails)
+            h.uploads->results.push_back(SaveError::notUploaded);
+        m.stopAndSave(QStringLiteral("Stop and save"));
+        ASSERT_EQ(h.uploads->waiting(), 1);
+        h.uploads->report(0.2);
+        EXPECT_EQ(m.phase(), Phase::saving(0.19));
+        h.clock->advance(1);
+        m.recordNow();
+        const Phase recording = m.phase();
+        ASSERT_TRUE(recording.is<Phase::Recording>());
+        clear(h);
+        h.uploads->report(0.6);
+        h.uploads->release();
+        EXPECT_EQ(m.phase(), recording);
+        EXPECT_TRUE(h.phases.empty());
+        EXPECT_EQ(lines(h), QStringList{fails ? QStringLiteral("save failed: notUploaded")
+                                              : QStringLiteral("saved: meeting M1")});
+        // The list shows what happened.
+        EXPECT_EQ(m.unsaved().size(), fails ? 1u : 0u);
+        // The saved notice's timer leaves the recording alone too.
+        h.clock->advance(6);
+        EXPECT_EQ(m.phase(), recording);
+        EXPECT_TRUE(h.phases.empty());
+    }
+}
+
+TEST(ModelSaving, ARetryDuringARecordingLeavesItsPhase) {
+    ModelHarness h;
+    Model &m = ready(h);
+    stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier);
+    m.recordNow();
+    const Phase recording = m.phase();
+    clear(h);
+    m.retry(QStringLiteral("R1"));
+    EXPECT_EQ(m.phase(), recording);
+    EXPECT_TRUE(h.phases.empty());
+    EXPECT_EQ(lines(h), QStringList{QStringLiteral("saved: meeting M1")});
+    EXPECT_EQ(m.store().get(QStringLiteral("R1"))->status, Recording::Status::saved);
+}
+
+// ---- leftovers
+
+TEST(ModelSaving, LeftoversSkipTheSavedDeleteTheShortAndSaveTheRest) {
+    for (const bool saveFails : {false, true}) {
+        SCOPED_TRACE(saveFails ? "the save fails" : "the save succeeds");
+        ModelHarness h;
+        stored(h, QStringLiteral("SAVED"), Recording::Status::saved, earlier + 30, QStringLiteral("A"), 0);
+        stored(h, QStringLiteral("SHORT"), Recording::Status::recording, earlier + 20);
+        stored(h, QStringLiteral("FAILED"), Recording::Status::failed, earlier + 10);
+        h.media->durations[QDir(h.recordingsFolder()).filePath(QStringLiteral("SHORT.mp4"))] = 7.0;
+        if (saveFails)
+            h.service->errors[QStringLiteral("begin A")] = SaveError::tooBig;
+        ready(h);
+        Model &m = h.model();
+        // The start-up task ran the pass.
+        EXPECT_FALSE(m.store().get(QStringLiteral("SHORT")));
+        EXPECT_FALSE(QFile::exists(videoOf(h, QStringLiteral("SHORT"))));
+        EXPECT_EQ(h.service->beginRequests.size(), 1u);
+        EXPECT_EQ(h.service->beginRequests.at(0).title, QStringLiteral("Zoom call"));
+        EXPECT_EQ(m.store().get(QStringLiteral("FAILED"))->status,
+                  saveFails ? Recording::Status::failed : Recording::Status::saved);
+        EXPECT_EQ(m.phase(),
+                  saveFails ? Phase::failed(QStringLiteral("FAILED"), SaveError::tooBig) : Phase::idle());
+    }
+}
+
+TEST(ModelSaving, ALeftoverCutByACrashIsMeasuredThenSaved) {
+    struct Case {
+        const char *name;
+        std::optional<double> duration;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"unreadable", std::nullopt, false},
+        {"9.9 s", 9.9, false},
+        {"10 s", 10.0, true},
+        {"20 s", 20.0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelHarness h;
+        Model &m = ready(h);
+        Recording r = stored(h, QStringLiteral("CUT"), Recording::Status::recording, earlier);
+        m.store().update(r.id, [](Recording &s) {
+            s.durationSec = 0;
+            s.turns = {Turn{1.0, 2.0, Side::host}};
+        });
+        h.media->durations[videoOf(h, r.id)] = c.duration;
+        QCoro::waitFor(m.saveLeftovers());
+        EXPECT_EQ(h.media->asked, QStringList{videoOf(h, r.id)});
+        const std::optional<Recording> after = m.store().get(r.id);
+        EXPECT_EQ(after.has_value(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(after->status, Recording::Status::saved);
+            EXPECT_EQ(after->durationSec, *c.duration);
+            EXPECT_EQ(after->turns.size(), 1u);
+            ASSERT_EQ(h.service->beginRequests.size(), 1u);
+            EXPECT_EQ(h.service->beginRequests[0].durationSec, *c.duration);
+        } else {
+            EXPECT_FALSE(QFile::exists(videoOf(h, r.id)));
+            EXPECT_TRUE(h.service->beginRequests.empty());
+            EXPECT_TRUE(h.logLines.isEmpty());
+        }
+        EXPECT_EQ(m.phase(), Phase::idle());
+    }
+}
+
+TEST(ModelSaving, LeftoversWhileSignedOutChangeNothing) {
+    ModelHarness h;
+    stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier);
+    stored(h, QStringLiteral("CUT"), Recording::Status::recording, earlier + 1);
+    h.settings.setScreenChecked(true);
+    h.settings.setLoginItemSet(true);
+    Model &m = h.launch();
+    m.preview(QStringLiteral("failed"));
+    const Phase before = m.phase();
+    clear(h);
+    QCoro::waitFor(m.saveLeftovers());
+    EXPECT_TRUE(h.journal.entries().isEmpty());
+    EXPECT_TRUE(h.media->asked.isEmpty());
+    EXPECT_EQ(m.phase(), before);
+    EXPECT_EQ(m.store().all().size(), 2u);
+}
+
+// The pass ends in idle only over what it showed itself: an offer to record that came meanwhile
+// stays, and so does a pass that had nothing to do.
+TEST(ModelSaving, TheLeftoverPassLeavesPhasesItDidNotSet) {
+    {
+        SCOPED_TRACE("nothing left over");
+        ModelHarness h;
+        Model &m = ready(h);
+        h.watcher->watched = teamsUnsure;
+        h.watcher->send(CallEvent::started(teamsUnsure));
+        ASSERT_TRUE(m.phase().is<Phase::Asking>());
+        QCoro::waitFor(m.saveLeftovers());
+        EXPECT_TRUE(m.phase().is<Phase::Asking>());
+    }
+    {
+        SCOPED_TRACE("a call asked about while the pass measured a file");
+        ModelHarness h;
+        Model &m = ready(h);
+        stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier + 10);
+        stored(h, QStringLiteral("CUT"), Recording::Status::recording, earlier);
+        h.media->hold = true;
+        bool done = false;
+        leftovers(m, done);
+        EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M1"), 60));
+        h.watcher->watched = teamsUnsure;
+        h.watcher->send(CallEvent::started(teamsUnsure));
+        ASSERT_TRUE(m.phase().is<Phase::Asking>());
+        h.media->release(); // no duration: deleted
+        ModelHarness::settle();
+        EXPECT_TRUE(done);
+        EXPECT_FALSE(m.store().get(QStringLiteral("CUT")));
+        EXPECT_TRUE(m.phase().is<Phase::Asking>());
+    }
+    {
+        SCOPED_TRACE("a recording started during the pass");
+        ModelHarness h;
+        Model &m = ready(h);
+        stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier);
+        h.uploads->hold = true;
+        bool done = false;
+        leftovers(m, done);
+        m.recordNow();
+        const Phase recording = m.phase();
+        h.uploads->release();
+        EXPECT_TRUE(done);
+        EXPECT_EQ(m.phase(), recording);
+        EXPECT_EQ(m.store().get(QStringLiteral("R1"))->status, Recording::Status::saved);
+    }
+}
+
+// A stop's save and the leftover pass never save one recording at the same time.
+TEST(ModelSaving, ALeftoverRacingAStopIsLeftToTheStopsSave) {
+    ModelHarness h;
+    Model &m = ready(h);
+    recordWithVideo(h);
+    h.uploads->hold = true;
+    m.stopAndSave(QStringLiteral("the call ended"));
+    ASSERT_EQ(h.uploads->waiting(), 1);
+    clear(h);
+    QCoro::waitFor(m.saveLeftovers());
+    EXPECT_TRUE(h.journal.with(QStringLiteral("api: ")).isEmpty());
+    EXPECT_TRUE(h.media->asked.isEmpty());
+    EXPECT_EQ(m.phase(), Phase::saving(0)); // the stop's save goes on showing
+    h.uploads->release();
+    EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M1"), 12));
+    EXPECT_EQ(h.service->beginRequests.size(), 1u);
+}
+
+// A retry while the pass measures the same leftover's file: the retry's save runs, and the pass
+// leaves that recording to it.
+TEST(ModelSaving, ARetryOfALeftoverBeingMeasuredIsTheOnlySave) {
+    ModelHarness h;
+    Model &m = ready(h);
+    stored(h, QStringLiteral("CUT"), Recording::Status::recording, earlier);
+    h.media->durations[videoOf(h, QStringLiteral("CUT"))] = 30.0;
+    h.media->hold = true;
+    h.uploads->hold = true;
+    bool done = false;
+    leftovers(m, done);
+    m.retry(QStringLiteral("CUT"));
+    EXPECT_EQ(h.service->beginRequests.size(), 1u);
+    h.media->release();
+    ModelHarness::settle();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(h.service->beginRequests.size(), 1u);
+    h.uploads->release();
+    EXPECT_EQ(m.store().get(QStringLiteral("CUT"))->status, Recording::Status::saved);
+}
+
+// ---- quit while a capture is still ending
+
+// Quit while a discard or a stop still ends its capture waits for that end: the discarded file is
+// gone, the stopped recording kept for the next launch (its upload is not waited for). A discard's
+// record is deleted at once, so a launch after a crash meanwhile finds nothing to upload.
+TEST(ModelSaving, QuitWaitsForADiscardOrAStopStillEnding) {
+    for (const bool discard : {true, false}) {
+        SCOPED_TRACE(discard ? "discard" : "stop");
+        ModelHarness h;
+        Model &m = ready(h);
+        h.captures->holdEnd = true;
+        const Running running = recordWithVideo(h);
+        h.uploads->hold = true;
+        if (discard) {
+            m.discard();
+            EXPECT_FALSE(RecordingStore(h.recordingsFolder()).get(running.id));
+        } else {
+            m.stopAndSave(QStringLiteral("Stop and save"));
+        }
+        bool done = false;
+        finish(m, done);
+        ModelHarness::settle();
+        EXPECT_FALSE(done);
+        running.capture->endGate.resolve(ICapture::Result{42.0, {}});
+        ModelHarness::settle();
+        EXPECT_TRUE(done);
+        const std::optional<Recording> kept = RecordingStore(h.recordingsFolder()).get(running.id);
+        if (discard) {
+            EXPECT_FALSE(kept);
+            EXPECT_FALSE(QFile::exists(videoOf(h, running.id)));
+            EXPECT_EQ(m.phase(), Phase::idle());
+        } else {
+            // Cut off during its upload, the next launch saves it again.
+            EXPECT_EQ(h.uploads->waiting(), 1);
+            ASSERT_TRUE(kept);
+            EXPECT_EQ(kept->status, Recording::Status::saving);
+            EXPECT_EQ(kept->durationSec, 42.0);
+        }
+    }
+}
+
+TEST(ModelSaving, QuitWithNothingEndingReturnsAtOnce) {
+    ModelHarness h;
+    Model &m = ready(h);
+    bool done = false;
+    finish(m, done);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(h.logLines.isEmpty());
+}
+
+} // namespace
+} // namespace kalto
