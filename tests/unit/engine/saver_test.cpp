@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <string_view>
 #include <unistd.h>
 
 using namespace kalto;
@@ -393,8 +394,10 @@ struct FailureCase {
 };
 
 TEST_F(SaverTest, EachFailureKeepsOrGivesUpTheRegistration) {
-    // Short enough for the stall, long enough for a slow machine's other uploads.
+    // Short for the stall; the other uploads get a time-out that a loaded machine under the
+    // sanitizers never reaches.
     const Upload::Options quick{2500ms, 250ms};
+    const Upload::Options patient{30000ms, 250ms};
     auto script = [](const char *path, Reply reply) {
         return [path, reply](standin::Service &s) { s.script(QString::fromLatin1(path), {reply}); };
     };
@@ -491,7 +494,8 @@ TEST_F(SaverTest, EachFailureKeepsOrGivesUpTheRegistration) {
         const qint64 meetingsBefore = service.meetings().size();
         progress.clear();
         lines.clear();
-        const Saver::Outcome outcome = save(r, quick);
+        const bool stalls = std::string_view(c.name) == "upload stalls";
+        const Saver::Outcome outcome = save(r, stalls ? quick : patient);
         EXPECT_EQ(outcome, Saver::Outcome::failed(c.error));
         EXPECT_EQ(lines.join(u'|'), QString::fromUtf8(c.log));
 
