@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -18,6 +17,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <sys/prctl.h>
 
 namespace kalto::e2e {
 
@@ -45,6 +45,11 @@ std::optional<QJsonObject> exchange(const QUrl &url, const QByteArray &method, c
     if (!document.isObject())
         return std::nullopt;
     return document.object();
+}
+
+// A program started for a run goes with the run, however it ends.
+void endsWithUs(QProcess &process) {
+    process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 QString readText(const QString &path) {
@@ -146,11 +151,6 @@ std::optional<QString> AppLog::waitFor(const QString &text, int ms) {
     return waitForAny({text}, ms);
 }
 
-qint64 AppLog::timeOf(const QString &line) {
-    const QDateTime at = QDateTime::fromString(line.section(QLatin1Char(' '), 0, 0), Qt::ISODateWithMs);
-    return at.isValid() ? at.toMSecsSinceEpoch() : -1;
-}
-
 App::~App() {
     if (process_ && process_->state() != QProcess::NotRunning) {
         process_->terminate();
@@ -163,6 +163,7 @@ App::~App() {
 
 bool App::start(const QStringList &arguments) {
     process_ = std::make_unique<QProcess>();
+    endsWithUs(*process_);
     process_->setProcessChannelMode(QProcess::MergedChannels);
     process_->start(session_.app, arguments);
     return process_->waitForStarted(10000);
@@ -199,6 +200,7 @@ QByteArray App::output() const {
 
 bool Call::start(double cycleSec) {
     process_ = std::make_unique<QProcess>();
+    endsWithUs(*process_);
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->start(session_.callProgram, {QStringLiteral("--window"), session_.windowProgram,
                                            QStringLiteral("--cycle"), QString::number(cycleSec)});

@@ -49,8 +49,6 @@ class AppLog {
     std::optional<QString> waitFor(const QString &text, int ms);
     // As waitFor, for the first of several texts; gives the message.
     std::optional<QString> waitForAny(const QStringList &texts, int ms);
-    // The message's time (ms since 1970) of the n-th line.
-    static qint64 timeOf(const QString &line);
     qsizetype mark() const { return mark_; }
     void setMark(qsizetype mark) { mark_ = mark; }
 

@@ -1,6 +1,6 @@
 #include "Road.h"
 
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 
 namespace kalto::e2e {
@@ -40,14 +40,15 @@ RoadFacts mainRoad(const Session &session, const RoadOptions &options,
     if (!recording || !recording->startsWith(QStringLiteral("recording: ")))
         return finish(QStringLiteral("the app did not start recording") +
                       (recording ? QStringLiteral(": ") + *recording : QString()));
-    const qint64 recordingMs = QDateTime::currentMSecsSinceEpoch();
+    QElapsedTimer clock;
+    clock.start();
     say(QStringLiteral("the app records: ") + *recording);
 
     // The call goes on for its length, then ends.
     waitUntil([] { return false; }, int(options.callSec * 1000));
     call.stop();
-    facts.callEndedMs = QDateTime::currentMSecsSinceEpoch();
-    facts.recordedSec = double(facts.callEndedMs - recordingMs) / 1000;
+    const qint64 endedMs = clock.elapsed();
+    facts.recordedSec = double(endedMs) / 1000;
     say(QStringLiteral("the call ended after %1 s of recording").arg(facts.recordedSec, 0, 'f', 1));
 
     if (!log.waitFor(QStringLiteral("call: ended"), options.stepMs))
@@ -55,10 +56,7 @@ RoadFacts mainRoad(const Session &session, const RoadOptions &options,
     const std::optional<QString> stop = log.waitFor(QStringLiteral("stop: "), options.stepMs);
     if (!stop)
         return finish(QStringLiteral("the app did not stop recording"));
-    const QStringList lines = log.lines();
-    for (const QString &line : lines)
-        if (line.endsWith(*stop))
-            facts.stopMs = AppLog::timeOf(line);
+    facts.quietSec = double(clock.elapsed() - endedMs) / 1000;
     say(QStringLiteral("the app stopped: ") + *stop);
 
     const bool saved = waitUntil(

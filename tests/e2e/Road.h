@@ -23,9 +23,9 @@ struct RoadFacts {
     MovieFacts movie; // of the file the service holds
     TurnCount turns;  // of the registration
     double beginDurationSec = 0;
+    // Measured on this machine's steady clock (the wall clock may be set meanwhile):
     double recordedSec = 0; // from the app's "recording:" line to the end of the call
-    qint64 callEndedMs = 0; // when the call ended (ms since 1970)
-    qint64 stopMs = 0;      // when the app stopped recording, by its log
+    double quietSec = 0;    // from the end of the call to the app's "stop:" line
 };
 
 RoadFacts mainRoad(const Session &session, const RoadOptions &options,

@@ -4,8 +4,8 @@
 #include "Road.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -38,17 +38,17 @@ class EndToEnd : public ::testing::Test {
     }
     void say(const QString &line) { std::printf("e2e: %s\n", qPrintable(line)); }
 
-    // Launches the app, signs it in and starts a call; gives the time the app began recording.
-    qint64 recordACall(App &app, AppLog &log, Call &call) {
+    // Launches the app, signs it in and starts a call; starts `recording` when the app records.
+    void recordACall(App &app, AppLog &log, Call &call, QElapsedTimer &recording) {
         EXPECT_TRUE(app.start());
         EXPECT_TRUE(log.waitFor(QStringLiteral("launched"), stepMs));
         const QString problem = signIn(session, *service, stepMs);
         EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
         EXPECT_TRUE(call.start());
         EXPECT_TRUE(log.waitFor(QStringLiteral("call: started"), stepMs));
-        const std::optional<QString> recording = log.waitFor(QStringLiteral("recording: "), stepMs);
-        EXPECT_TRUE(recording);
-        return QDateTime::currentMSecsSinceEpoch();
+        const std::optional<QString> began = log.waitFor(QStringLiteral("recording: "), stepMs);
+        EXPECT_TRUE(began);
+        recording.start();
     }
 
     // Waits until the service holds one recording, uploaded, confirmed and kept as a file.
@@ -82,7 +82,7 @@ TEST_F(EndToEnd, MainRoadACallIsRecordedStoppedAfterTheQuietTimeUploadedAndConfi
         at = found - messages.begin() + 1;
     }
     // Stopped after the quiet time, not at once and not long after.
-    const double quietSec = double(facts.stopMs - facts.callEndedMs) / 1000;
+    const double quietSec = facts.quietSec;
     EXPECT_GE(quietSec, 4.0);
     EXPECT_LE(quietSec, 15.0);
 
@@ -106,16 +106,16 @@ TEST_F(EndToEnd, MainRoadACallIsRecordedStoppedAfterTheQuietTimeUploadedAndConfi
 TEST_F(EndToEnd, KilledWhileRecordingTheNextLaunchSavesTheLeftover) {
     AppLog log(session.logPath());
     Call call(session);
-    qint64 began = 0;
-    qint64 killed = 0;
+    QElapsedTimer recording;
+    double recordedSec = 0;
     {
         App app(session);
-        began = recordACall(app, log, call);
+        recordACall(app, log, call, recording);
         ASSERT_FALSE(HasFailure());
         // Past two whole fragments.
         waitUntil([] { return false; }, 25000);
         app.kill(SIGKILL);
-        killed = QDateTime::currentMSecsSinceEpoch();
+        recordedSec = double(recording.elapsed()) / 1000;
         ASSERT_FALSE(app.waitForEnd(10000)); // killed: no orderly end
     }
     call.stop();
@@ -126,7 +126,6 @@ TEST_F(EndToEnd, KilledWhileRecordingTheNextLaunchSavesTheLeftover) {
     ASSERT_TRUE(log.waitFor(QStringLiteral("launched"), stepMs));
     ASSERT_TRUE(savedOne());
     const Held leftover = held(session, *service).front();
-    const double recordedSec = double(killed - began) / 1000;
     const double durationSec = leftover.begin.value(u"durationSec").toDouble();
     // Whole fragments only: at most one fragment (and the capture's start-up) short of the kill.
     EXPECT_LE(durationSec, recordedSec + 1.0);
@@ -141,7 +140,8 @@ TEST_F(EndToEnd, ServiceOfflineAtTheEndOfACallKeepsItUnsavedAndRetryFromTheMenuS
     AppLog log(session.logPath());
     Call call(session);
     App app(session);
-    recordACall(app, log, call);
+    QElapsedTimer recording;
+    recordACall(app, log, call, recording);
     ASSERT_FALSE(HasFailure());
     waitUntil([] { return false; }, 12000);
     ASSERT_TRUE(setServiceOnline(session, false));

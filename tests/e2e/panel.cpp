@@ -8,11 +8,15 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 
 using namespace kalto::e2e;
 
 int main(int argc, char **argv) {
+    // Started by the session for its length: it ends with the session, however that ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);

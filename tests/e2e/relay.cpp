@@ -14,7 +14,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -91,6 +93,8 @@ class Relay : public QObject {
 } // namespace
 
 int main(int argc, char **argv) {
+    // Started by the session for its length: it ends with the session, however that ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const qsizetype to = args.indexOf(QStringLiteral("--to"));
