@@ -32,9 +32,15 @@ if [ "${KALTO_E2E_STAGE:-}" != inner ]; then
   [ $# -gt 0 ] || { echo "session.sh: no command" >&2; exit 2; }
   [ -r "$env_file" ] || { echo "session.sh: $env_file is missing (build the tests first)" >&2; exit 2; }
   if [ -n "$keep" ]; then
+    # Only a new or empty folder, or one an earlier run left, is used (and emptied).
+    if [ -d "$keep" ] && [ -n "$(ls -A "$keep")" ] && [ ! -e "$keep/.kalto-e2e-run" ]; then
+      echo "session.sh: $keep holds other files; give a new or empty folder" >&2
+      exit 2
+    fi
     mkdir -p "$keep"
     dir=$(realpath "$keep")
-    rm -rf "${dir:?}"/{config,state,data,cache,service,relay,panel,uploads,logs,browser.log}
+    find "$dir" -mindepth 1 -delete
+    touch "$dir/.kalto-e2e-run"
   else
     dir=$(mktemp -d)
     trap 'rm -rf "$dir"' EXIT
