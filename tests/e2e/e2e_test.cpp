@@ -75,7 +75,8 @@ TEST_F(EndToEnd, MainRoadACallIsRecordedStoppedAfterTheQuietTimeUploadedAndConfi
     qsizetype at = 0;
     for (const QString &step :
          {QStringLiteral("launched"), QStringLiteral("call: started(zoom"), QStringLiteral("recording: "),
-          QStringLiteral("call: ended"), QStringLiteral("stop: "), QStringLiteral("recorded ")}) {
+          QStringLiteral("call: ended"), QStringLiteral("stop: "), QStringLiteral("recorded "),
+          QStringLiteral("saved: meeting ")}) {
         const auto found = std::find_if(messages.begin() + at, messages.end(),
                                         [&](const QString &m) { return m.startsWith(step); });
         ASSERT_NE(found, messages.end()) << "no \"" << step.toStdString() << "\" after line " << at;
@@ -125,6 +126,7 @@ TEST_F(EndToEnd, KilledWhileRecordingTheNextLaunchSavesTheLeftover) {
     ASSERT_TRUE(next.start());
     ASSERT_TRUE(log.waitFor(QStringLiteral("launched"), stepMs));
     ASSERT_TRUE(savedOne());
+    EXPECT_TRUE(log.waitFor(QStringLiteral("saved: meeting "), 10000));
     const Held leftover = held(session, *service).front();
     const double durationSec = leftover.begin.value(u"durationSec").toDouble();
     // Whole fragments only: at most one fragment (and the capture's start-up) short of the kill.
@@ -147,6 +149,7 @@ TEST_F(EndToEnd, ServiceOfflineAtTheEndOfACallKeepsItUnsavedAndRetryFromTheMenuS
     ASSERT_TRUE(setServiceOnline(session, false));
     call.stop();
     ASSERT_TRUE(log.waitFor(QStringLiteral("stop: "), stepMs));
+    ASSERT_TRUE(log.waitFor(QStringLiteral("save failed: "), stepMs));
 
     // Kept unsaved: the menu offers it again, and the service holds nothing.
     const QString notSaved = text(QStringLiteral("notSavedYet"));
@@ -159,6 +162,7 @@ TEST_F(EndToEnd, ServiceOfflineAtTheEndOfACallKeepsItUnsavedAndRetryFromTheMenuS
     ASSERT_TRUE(setServiceOnline(session, true));
     ASSERT_TRUE(clickTray(session, row)) << trayMenu(session).join(u'|').toStdString();
     ASSERT_TRUE(savedOne());
+    EXPECT_TRUE(log.waitFor(QStringLiteral("saved: meeting "), 10000));
     EXPECT_TRUE(waitUntil([&] { return !trayMenu(session).contains(notSaved); }, 10000));
     const Held saved = held(session, *service).front();
     ASSERT_FALSE(saved.file.isEmpty());
