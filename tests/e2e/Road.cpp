@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <csignal>
+
 namespace kalto::e2e {
 
 RoadFacts mainRoad(const Session &session, const RoadOptions &options,
@@ -75,6 +77,13 @@ RoadFacts mainRoad(const Session &session, const RoadOptions &options,
             .arg(facts.saved->file)
             .arg(facts.movie.bytes)
             .arg(facts.saved->meetingId));
+
+    app.kill(SIGTERM);
+    facts.exitCode = app.waitForEnd(options.stepMs);
+    facts.appOutput = app.output();
+    if (!facts.exitCode)
+        return finish(QStringLiteral("the app did not end when asked to quit"));
+    say(QStringLiteral("the app quit when asked (exit code %1)").arg(*facts.exitCode));
     return finish({});
 }
 

@@ -7,8 +7,8 @@
 namespace kalto::e2e {
 
 // The app's main road in a session: launched, signed in, a call comes and goes, the recording is
-// saved. Each step tells `say` what happened; a step that does not come in its time ends the road
-// with the problem.
+// saved, and the app quits. Each step tells `say` what happened; a step that does not come in its time ends
+// the road with the problem.
 struct RoadOptions {
     double callSec = 20;     // how long the call lasts once the app records it
     double turnCycleSec = 6; // the two sides take turns in this cycle
@@ -26,6 +26,10 @@ struct RoadFacts {
     // Measured on this machine's steady clock (the wall clock may be set meanwhile):
     double recordedSec = 0; // from the app's "recording:" line to the end of the call
     double quietSec = 0;    // from the end of the call to the app's "stop:" line
+    // Once saved, the app is asked to quit (SIGTERM): its exit code, no value when it did not end
+    // by itself in time; and what it printed.
+    std::optional<int> exitCode;
+    QByteArray appOutput;
 };
 
 RoadFacts mainRoad(const Session &session, const RoadOptions &options,

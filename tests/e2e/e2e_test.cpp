@@ -51,6 +51,13 @@ class EndToEnd : public ::testing::Test {
         recording.start();
     }
 
+    // Asks the app to quit as the desktop does at logout; it ends by itself, cleanly.
+    static void quits(App &app) {
+        app.kill(SIGTERM);
+        const std::optional<int> code = app.waitForEnd(stepMs);
+        EXPECT_EQ(code, 0) << app.output().toStdString();
+    }
+
     // Waits until the service holds one recording, uploaded, confirmed and kept as a file.
     bool savedOne() {
         return waitUntil(
@@ -68,7 +75,10 @@ class EndToEnd : public ::testing::Test {
 
 TEST_F(EndToEnd, MainRoadACallIsRecordedStoppedAfterTheQuietTimeUploadedAndConfirmed) {
     const RoadFacts facts = mainRoad(session, {}, [this](const QString &line) { say(line); });
-    ASSERT_TRUE(facts.problem.isEmpty()) << facts.problem.toStdString();
+    ASSERT_TRUE(facts.problem.isEmpty()) << facts.problem.toStdString() << "\n"
+                                         << facts.appOutput.toStdString();
+    // An orderly quit once done.
+    EXPECT_EQ(facts.exitCode, 0) << facts.appOutput.toStdString();
 
     // The app's account of it, in order.
     const QStringList messages = AppLog(session.logPath()).messages();
@@ -136,6 +146,7 @@ TEST_F(EndToEnd, KilledWhileRecordingTheNextLaunchSavesTheLeftover) {
     const MovieFacts movie = movieFacts(leftover.file);
     EXPECT_TRUE(movie.readable);
     EXPECT_NEAR(movie.durationSec, durationSec, 1.0);
+    quits(next);
 }
 
 TEST_F(EndToEnd, ServiceOfflineAtTheEndOfACallKeepsItUnsavedAndRetryFromTheMenuSavesIt) {
@@ -167,6 +178,7 @@ TEST_F(EndToEnd, ServiceOfflineAtTheEndOfACallKeepsItUnsavedAndRetryFromTheMenuS
     const Held saved = held(session, *service).front();
     ASSERT_FALSE(saved.file.isEmpty());
     EXPECT_EQ(movieFacts(saved.file).sha256, saved.uploadedSha256);
+    quits(app);
 }
 
 TEST_F(EndToEnd, ALaterLaunchHandsItsRequestToTheFirstAndEnds) {
@@ -190,6 +202,7 @@ TEST_F(EndToEnd, ALaterLaunchHandsItsRequestToTheFirstAndEnds) {
     }
     EXPECT_TRUE(first.running());
     EXPECT_EQ(AppLog(session.logPath()).messages().count(QStringLiteral("launched")), 1);
+    quits(first);
 }
 
 } // namespace
