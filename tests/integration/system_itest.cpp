@@ -7,6 +7,7 @@
 #include "unit/engine/EngineTestSupport.h"
 
 #include "engine/calls/Targeting.h"
+#include "engine/capture/Capture.h"
 #include "engine/capture/ScreenAccess.h"
 #include "engine/capture/ScreenCheck.h"
 #include "engine/system/Autostart.h"
@@ -103,7 +104,7 @@ TEST(Autostart, TheDesktopsOwnReaderStartsTheEntrysProgram) {
 namespace {
 
 // The screen check on the real screen gate and targeting; the capture itself is a stand-in that
-// notes what it was asked to record.
+// notes what it was asked to record, unless the test gives the real one.
 struct LiveCheck {
     QTemporaryDir dir;
     MemorySettings settings;
@@ -112,12 +113,38 @@ struct LiveCheck {
     std::shared_ptr<TestCaptureFactory> captures = std::make_shared<TestCaptureFactory>();
     LogLines log;
 
-    bool run() {
+    bool run(std::shared_ptr<ICaptureFactory> factory = {}) {
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        ScreenCheck check({std::make_shared<Targeting>(screen), captures, screen,
+        ScreenCheck check({std::make_shared<Targeting>(screen), factory ? factory : captures, screen,
                            std::make_shared<LiveClock>(), dir.path()});
         return QCoro::waitFor(check.run());
     }
+};
+
+// Points this process's sound clients (the real capture's) at a daemon, for one scope.
+class SoundServerFor {
+  public:
+    explicit SoundServerFor(const PulseDaemon &daemon)
+        : m_server(qgetenv("PULSE_SERVER")), m_config(qgetenv("PULSE_CLIENTCONFIG")) {
+        qputenv("PULSE_SERVER", daemon.server().toUtf8());
+        qputenv("PULSE_CLIENTCONFIG", (daemon.dir() + QStringLiteral("/client.conf")).toUtf8());
+    }
+    ~SoundServerFor() {
+        restore("PULSE_SERVER", m_server);
+        restore("PULSE_CLIENTCONFIG", m_config);
+    }
+    SoundServerFor(const SoundServerFor &) = delete;
+    SoundServerFor &operator=(const SoundServerFor &) = delete;
+
+  private:
+    static void restore(const char *name, const QByteArray &value) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    QByteArray m_server;
+    QByteArray m_config;
 };
 
 } // namespace
@@ -158,4 +185,52 @@ TEST(ScreenCheckLive, FailsWithoutAnXServerAndClosesTheGate) {
     EXPECT_FALSE(live.settings.screenChecked());
     EXPECT_EQ(live.log.lines, QStringList{QString::fromUtf8(ScreenAccess::blockedLine)});
     EXPECT_FALSE(QFileInfo::exists(live.dir.filePath(QString::fromUtf8(ScreenCheck::fileName))));
+}
+
+// The same check with the real capture: the sound server's streams and the MPEG-4 writer, on a
+// private sound server.
+class ScreenCheckRealCapture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app();
+        daemon = PulseDaemon::start();
+        ASSERT_TRUE(daemon);
+        sound = std::make_unique<SoundServerFor>(*daemon);
+    }
+    bool check() { return live.run(std::make_shared<CaptureFactory>()); }
+
+    std::unique_ptr<PulseDaemon> daemon;
+    std::unique_ptr<SoundServerFor> sound;
+    LiveCheck live;
+};
+
+TEST_F(ScreenCheckRealCapture, PassesUnderTheXServer) {
+    ASSERT_TRUE(haveDisplay()) << "run under x-harness.sh";
+    EXPECT_TRUE(check());
+    EXPECT_FALSE(live.screen->blocked());
+    EXPECT_TRUE(QDir(live.dir.path()).isEmpty()) << "the check file is left";
+}
+
+TEST_F(ScreenCheckRealCapture, FailsWithoutAnXServerAndClosesTheGate) {
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    live.settings.setScreenChecked(true);
+    const bool passed = check();
+    qputenv("DISPLAY", display);
+    EXPECT_FALSE(passed);
+    EXPECT_TRUE(live.screen->blocked());
+    EXPECT_FALSE(live.settings.screenChecked());
+    EXPECT_EQ(live.log.lines, QStringList{QString::fromUtf8(ScreenAccess::blockedLine)});
+    EXPECT_TRUE(QDir(live.dir.path()).isEmpty());
+}
+
+TEST_F(ScreenCheckRealCapture, FailsWithoutASoundServerButKeepsTheGateOpen) {
+    ASSERT_TRUE(haveDisplay()) << "run under x-harness.sh";
+    daemon->kill(); // its socket stays, and nobody answers
+    live.settings.setScreenChecked(true);
+    EXPECT_FALSE(check());
+    EXPECT_FALSE(live.screen->blocked());
+    EXPECT_TRUE(live.settings.screenChecked());
+    EXPECT_FALSE(live.log.lines.contains(QString::fromUtf8(ScreenAccess::blockedLine)));
+    EXPECT_TRUE(QDir(live.dir.path()).isEmpty());
 }

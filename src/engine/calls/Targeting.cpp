@@ -23,16 +23,6 @@ QString whole(double value) {
     return QString::number(checkedInt<qint64>(value).value_or(0));
 }
 
-// A title for one log line: control characters (line breaks included) become blanks.
-QString oneLine(const QString &title) {
-    QString out = title;
-    for (QChar &c : out)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator)
-            c = u' ';
-    return out;
-}
-
 // Keeps the strictly larger of two windows; the earlier one on equal areas.
 void keepLarger(std::optional<ScreenWindow> &best, const ScreenWindow &w) {
     const double area = w.frame.width * w.frame.height;
@@ -85,6 +75,15 @@ std::optional<ScreenWindow> Targeting::callWindow(const ScreenContent &content, 
     for (const ScreenWindow *w : candidates)
         keepLarger(best, *w);
     return best;
+}
+
+QString Targeting::oneLine(const QString &title) {
+    QString out = title;
+    for (QChar &c : out)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = u' ';
+    return out;
 }
 
 std::optional<ScreenDisplay> Targeting::activeDisplay(const ScreenContent &content) {

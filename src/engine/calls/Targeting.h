@@ -25,6 +25,9 @@ class Targeting final : public ITargeting {
     static std::optional<ScreenDisplay> activeDisplay(const ScreenContent &content);
     // The target's text for the log.
     static QString description(const CaptureTarget &target);
+    // A window title fit for one line: control characters (line breaks included) become blanks, so
+    // that page text cannot forge lines of its own.
+    static QString oneLine(const QString &title);
     QString describe(const CaptureTarget &target) const override { return description(target); }
 
     // The call's window, else the main display. Throws SaveFailure(failed) without screen content

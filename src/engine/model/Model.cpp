@@ -164,7 +164,7 @@ QCoro::Task<void> Model::finishForQuit() {
     }
     // A stop or a discard still ending its capture: its file is finished and its record kept or
     // deleted before the app goes.
-    while (endings_ > 0) {
+    while (!endingIds_.empty()) {
         auto waiter = std::make_shared<QPromise<void>>();
         waiter->start();
         endingWaiters_.push_back(waiter);
@@ -174,10 +174,9 @@ QCoro::Task<void> Model::finishForQuit() {
     }
 }
 
-void Model::endingFinished() {
-    if (endings_ > 0)
-        --endings_;
-    if (endings_ > 0)
+void Model::endingFinished(const QString &id) {
+    endingIds_.erase(id);
+    if (!endingIds_.empty())
         return;
     std::vector<std::shared_ptr<QPromise<void>>> waiters = std::move(endingWaiters_);
     endingWaiters_.clear();

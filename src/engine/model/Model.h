@@ -385,9 +385,12 @@ class Model : public QObject {
     // Sets an outcome of saving unless a capture runs (its recording phase stays).
     bool showSaving(const Phase &phase, bool announce = true);
     QCoro::Task<void> hideSavedTask(int run);
-    // Capture endings that quit waits for.
-    void endingStarted() { ++endings_; }
-    void endingFinished();
+    // Recordings whose capture is ending (a stop or a discard): quit waits for them, and nothing
+    // else saves or deletes them meanwhile.
+    void endingStarted(const QString &id) { endingIds_.insert(id); }
+    void endingFinished(const QString &id);
+    // Whether a save or the leftover pass must leave the recording to another task.
+    bool busy(const QString &id) const { return savingIds_.count(id) > 0 || endingIds_.count(id) > 0; }
     QCoro::Task<void> stopTask(std::shared_ptr<ICapture> capture, Recording recording);
     QCoro::Task<void> discardTask(std::shared_ptr<ICapture> capture, Recording recording);
     QCoro::Task<void> startTask(std::shared_ptr<ICapture> capture, Call call, QString id);
@@ -452,8 +455,8 @@ class Model : public QObject {
     int connectRun_ = 0;
     int nextRuns_ = 0; // refreshNext() runs in flight
     std::set<QString> savingIds_;
-    int hideRun_ = 0; // the hideSaved wait that may act; notNow() and a newer one move it on
-    int endings_ = 0; // capture endings (stop, discard) in flight
+    int hideRun_ = 0;             // the hideSaved wait that may act; notNow() and a newer one move it on
+    std::set<QString> endingIds_; // recordings whose capture is ending (stop, discard)
     std::vector<std::shared_ptr<QPromise<void>>> endingWaiters_;
     bool launched_ = false;
 };

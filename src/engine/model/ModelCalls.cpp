@@ -359,7 +359,7 @@ void Model::stopAndSave(const QString &reason) {
     recording_.reset();
     recordingCall_.reset();
     setPhase(Phase::saving(0));
-    endingStarted();
+    endingStarted(recording.id);
     spawn(stopTask(std::move(capture), std::move(recording)), QStringLiteral("stop"));
 }
 
@@ -375,7 +375,7 @@ QCoro::Task<void> Model::stopTask(std::shared_ptr<ICapture> capture, Recording r
     if (!alive)
         co_return;
     if (!result) {
-        endingFinished();
+        endingFinished(recording.id);
         // The file stays, status recording: the next launch measures what it holds.
         if (!capture_)
             setPhase(Phase::idle());
@@ -393,7 +393,7 @@ QCoro::Task<void> Model::stopTask(std::shared_ptr<ICapture> capture, Recording r
             stored.status = Recording::Status::failed;
         });
         // Kept for the next launch from here: a quit waits no longer.
-        endingFinished();
+        endingFinished(recording.id);
         // The stored record, with whatever else changed while the capture ended.
         co_await save(store_->get(recording.id).value_or(recording));
     } else {
@@ -401,7 +401,7 @@ QCoro::Task<void> Model::stopTask(std::shared_ptr<ICapture> capture, Recording r
                    QString::number(static_cast<long long>(result->durationSec)) +
                    QStringLiteral(" s, a microphone test"));
         store_->remove(recording.id);
-        endingFinished();
+        endingFinished(recording.id);
         // A recording started meanwhile keeps its phase.
         if (!capture_)
             setPhase(Phase::idle());
@@ -421,7 +421,7 @@ void Model::discard() {
     // The record goes at once, so that a quit or a crash while the capture ends never leaves it
     // for the next launch to save; the video goes once the capture let go of it.
     store_->removeRecord(recording.id);
-    endingStarted();
+    endingStarted(recording.id);
     spawn(discardTask(std::move(capture), std::move(recording)), QStringLiteral("discard"));
 }
 
@@ -435,7 +435,7 @@ QCoro::Task<void> Model::discardTask(std::shared_ptr<ICapture> capture, Recordin
     if (!alive)
         co_return;
     store_->remove(recording.id);
-    endingFinished();
+    endingFinished(recording.id);
     if (!capture_)
         setPhase(Phase::idle());
 }

@@ -16,6 +16,17 @@ const QString goneAccount = QStringLiteral("gone");
 constexpr double savedShownSec = 5.0;
 constexpr double shortestLeftoverSec = 10.0;
 
+// The duration the probe read (none inside: unreadable), or none when the probe gave no answer at
+// all (it was stopped, as at the app's end): such a leftover is measured again later, never deleted.
+QCoro::Task<std::optional<std::optional<double>>> measure(std::shared_ptr<IMediaProbe> media, QString path) {
+    const QFuture<std::optional<double>> future = media->duration(path);
+    co_await QFuture<void>(future);
+    if (future.isCanceled() || future.resultCount() == 0)
+        co_return std::nullopt;
+    const std::optional<double> seconds = future.result();
+    co_return std::optional<std::optional<double>>(seconds);
+}
+
 } // namespace
 
 std::optional<QString> Model::accountFor(const Recording &recording) const {
@@ -135,7 +146,7 @@ QCoro::Task<void> Model::hideSavedTask(int run) {
 void Model::retry(const QString &id) {
     onMainThread();
     const std::optional<Recording> stored = store_->get(id);
-    if (!stored || savingIds_.count(id))
+    if (!stored || busy(id))
         return;
     spawn(save(*stored), QStringLiteral("retry"));
 }
@@ -151,31 +162,29 @@ QCoro::Task<void> Model::saveLeftovers() {
     std::optional<Phase> lastShown;
     for (const Recording &leftover : leftovers) {
         const QString id = leftover.id;
-        if (leftover.status == Recording::Status::saved || (recording_ && recording_->id == id) ||
-            savingIds_.count(id))
+        if (leftover.status == Recording::Status::saved || (recording_ && recording_->id == id) || busy(id))
             continue;
         std::optional<Recording> toSave;
         if (leftover.status == Recording::Status::recording) {
             // The app ended while it was capturing: the file tells how much it holds.
-            const std::optional<double> seconds =
-                co_await media->duration(store_->videoURL(id).toLocalFile());
+            const std::optional<std::optional<double>> measured =
+                co_await measure(media, store_->videoURL(id).toLocalFile());
             if (!alive)
                 co_return;
-            // Taken meanwhile by a save of its own.
-            if (savingIds_.count(id))
+            // Not measured, or taken meanwhile by a save or a stop of its own.
+            if (!measured || busy(id))
                 continue;
+            const std::optional<double> seconds = *measured;
             if (!seconds || *seconds < shortestLeftoverSec) {
                 store_->remove(id);
                 processed = true;
                 continue;
             }
             const double length = *seconds;
-            std::optional<Recording> measured;
             store_->update(id, [&](Recording &stored) {
                 stored.durationSec = length;
-                measured = stored;
+                toSave = stored;
             });
-            toSave = measured;
         } else {
             toSave = leftover;
         }

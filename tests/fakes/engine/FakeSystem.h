@@ -115,6 +115,16 @@ class FakeMediaProbe final : public IMediaProbe {
         promise->finish();
         return true;
     }
+    // Ends the oldest held question without an answer, as a stopped pool does.
+    bool cancel() {
+        if (held.empty())
+            return false;
+        auto promise = held.front().first;
+        held.erase(held.begin());
+        promise->future().cancel();
+        promise->finish();
+        return true;
+    }
     std::map<QString, std::optional<double>> durations;
     QStringList asked;
     bool hold = false;

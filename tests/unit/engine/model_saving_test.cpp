@@ -444,6 +444,24 @@ TEST(ModelSaving, ALeftoverCutByACrashIsMeasuredThenSaved) {
     }
 }
 
+// A measurement that never answered (the reader was stopped) is no verdict on the file: the
+// recording stays for the next launch.
+TEST(ModelSaving, ALeftoverThatWasNotMeasuredStays) {
+    ModelHarness h;
+    Model &m = ready(h);
+    stored(h, QStringLiteral("CUT"), Recording::Status::recording, earlier);
+    h.media->durations[videoOf(h, QStringLiteral("CUT"))] = 30.0;
+    h.media->hold = true;
+    bool done = false;
+    leftovers(m, done);
+    ASSERT_TRUE(h.media->cancel());
+    ModelHarness::settle();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(m.store().get(QStringLiteral("CUT"))->status, Recording::Status::recording);
+    EXPECT_TRUE(QFile::exists(videoOf(h, QStringLiteral("CUT"))));
+    EXPECT_TRUE(h.service->beginRequests.empty());
+}
+
 TEST(ModelSaving, LeftoversWhileSignedOutChangeNothing) {
     ModelHarness h;
     stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier);
@@ -511,21 +529,32 @@ TEST(ModelSaving, TheLeftoverPassLeavesPhasesItDidNotSet) {
 }
 
 // A stop's save and the leftover pass never save one recording at the same time.
-TEST(ModelSaving, ALeftoverRacingAStopIsLeftToTheStopsSave) {
-    ModelHarness h;
-    Model &m = ready(h);
-    recordWithVideo(h);
-    h.uploads->hold = true;
-    m.stopAndSave(QStringLiteral("the call ended"));
-    ASSERT_EQ(h.uploads->waiting(), 1);
-    clear(h);
-    QCoro::waitFor(m.saveLeftovers());
-    EXPECT_TRUE(h.journal.with(QStringLiteral("api: ")).isEmpty());
-    EXPECT_TRUE(h.media->asked.isEmpty());
-    EXPECT_EQ(m.phase(), Phase::saving(0)); // the stop's save goes on showing
-    h.uploads->release();
-    EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M1"), 12));
-    EXPECT_EQ(h.service->beginRequests.size(), 1u);
+// The leftover pass, or a retry, meets a stopped recording whose capture is still ending (its
+// record still says "recording", its file is being finished) or whose save is under way: it
+// neither measures, deletes nor saves it. The stop's own save is the only one.
+TEST(ModelSaving, ALeftoverRacingAStopIsLeftToTheStop) {
+    for (const bool stillEnding : {true, false}) {
+        SCOPED_TRACE(stillEnding ? "capture still ending" : "save under way");
+        ModelHarness h;
+        Model &m = ready(h);
+        h.captures->holdEnd = stillEnding;
+        const Running running = recordWithVideo(h);
+        h.uploads->hold = true;
+        m.stopAndSave(QStringLiteral("the call ended"));
+        ASSERT_EQ(h.uploads->waiting(), stillEnding ? 0 : 1);
+        clear(h);
+        QCoro::waitFor(m.saveLeftovers());
+        m.retry(running.id);
+        EXPECT_TRUE(h.journal.with(QStringLiteral("api: ")).isEmpty());
+        EXPECT_TRUE(h.media->asked.isEmpty());
+        EXPECT_EQ(m.phase(), Phase::saving(0)); // the stop's phases go on showing
+        EXPECT_TRUE(m.store().get(running.id));
+        if (stillEnding)
+            running.capture->endGate.resolve(ICapture::Result{30.0, {}});
+        h.uploads->release();
+        EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M1"), stillEnding ? 30 : 12));
+        EXPECT_EQ(h.service->beginRequests.size(), 1u);
+    }
 }
 
 // A retry while the pass measures the same leftover's file: the retry's save runs, and the pass
