@@ -62,8 +62,10 @@ log="$XDG_STATE_HOME/Kalto Recorder/Kalto Recorder.log"
 app=$!
 pids+=($app)
 
-ticks=$(getconf CLK_TCK)
-cpu_of() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# CPU time in nanoseconds, summed over the process's threads (the scheduler's own count; utime and
+# stime in /proc/PID/stat are sampled at the clock tick and too coarse for a process this quiet).
+# Threads that ended meanwhile are not counted; an idle app starts none.
+cpu_of() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%d\n", sum }'; }
 kb_of() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/status"; }
 
 # Measures process $1 over $seconds; prints "cpu% rss_MB peak_MB".
@@ -73,9 +75,8 @@ measure() {
   sleep "$seconds"
   kill -0 "$pid" 2>/dev/null || { echo "idle: process $pid ended" >&2; return 1; }
   end=$(cpu_of "$pid")
-  awk -v d="$((end - start))" -v hz="$ticks" -v s="$seconds" -v rss="$(kb_of "$pid" VmRSS)" \
-    -v hwm="$(kb_of "$pid" VmHWM)" \
-    'BEGIN { printf "%.3f %.1f %.1f\n", 100 * d / hz / s, rss / 1024, hwm / 1024 }'
+  awk -v d="$((end - start))" -v s="$seconds" -v rss="$(kb_of "$pid" VmRSS)" -v hwm="$(kb_of "$pid" VmHWM)" \
+    'BEGIN { printf "%.3f %.1f %.1f\n", 100 * d / 1e9 / s, rss / 1024, hwm / 1024 }'
 }
 
 # Warm-up: signed in, the first fetches done, the screen check behind it.
