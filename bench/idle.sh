@@ -87,7 +87,7 @@ done
 sleep 15
 kill -0 "$app" 2>/dev/null || { echo "idle: the app ended" >&2; cat "$work/app.log" >&2; exit 1; }
 # Signed in and ready: the widget's snapshot says so.
-snapshot=$(ls "$XDG_DATA_HOME"/*/widget.json 2>/dev/null | head -n1)
+snapshot=$(ls "$XDG_DATA_HOME"/*/widget.json 2>/dev/null | head -n1 || true)
 if [ -z "$snapshot" ] || ! grep -q '"ready": *true' "$snapshot"; then
   echo "idle: the app is not ready (signed in, permissions, screen check); its snapshot and log:" >&2
   cat "$snapshot" "$log" >&2 2>/dev/null || true
