@@ -62,8 +62,10 @@ log="$XDG_STATE_HOME/Kalto Recorder/Kalto Recorder.log"
 app=$!
 pids+=($app)
 
-ticks=$(getconf CLK_TCK)
-cpu_of() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# CPU time in nanoseconds, summed over the process's threads (the scheduler's own count; utime and
+# stime in /proc/PID/stat are sampled at the clock tick and too coarse for a process this quiet).
+# Threads that ended meanwhile are not counted; an idle app starts none.
+cpu_of() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%d\n", sum }'; }
 kb_of() { awk -v key="$2:" '$1 == key {print $2}' "/proc/$1/status"; }
 
 # Measures process $1 over $seconds; prints "cpu% rss_MB peak_MB".
@@ -73,9 +75,8 @@ measure() {
   sleep "$seconds"
   kill -0 "$pid" 2>/dev/null || { echo "idle: process $pid ended" >&2; return 1; }
   end=$(cpu_of "$pid")
-  awk -v d="$((end - start))" -v hz="$ticks" -v s="$seconds" -v rss="$(kb_of "$pid" VmRSS)" \
-    -v hwm="$(kb_of "$pid" VmHWM)" \
-    'BEGIN { printf "%.3f %.1f %.1f\n", 100 * d / hz / s, rss / 1024, hwm / 1024 }'
+  awk -v d="$((end - start))" -v s="$seconds" -v rss="$(kb_of "$pid" VmRSS)" -v hwm="$(kb_of "$pid" VmHWM)" \
+    'BEGIN { printf "%.3f %.1f %.1f\n", 100 * d / 1e9 / s, rss / 1024, hwm / 1024 }'
 }
 
 # Warm-up: signed in, the first fetches done, the screen check behind it.
@@ -86,7 +87,7 @@ done
 sleep 15
 kill -0 "$app" 2>/dev/null || { echo "idle: the app ended" >&2; cat "$work/app.log" >&2; exit 1; }
 # Signed in and ready: the widget's snapshot says so.
-snapshot=$(ls "$XDG_DATA_HOME"/*/widget.json 2>/dev/null | head -n1)
+snapshot=$(ls "$XDG_DATA_HOME"/*/widget.json 2>/dev/null | head -n1 || true)
 if [ -z "$snapshot" ] || ! grep -q '"ready": *true' "$snapshot"; then
   echo "idle: the app is not ready (signed in, permissions, screen check); its snapshot and log:" >&2
   cat "$snapshot" "$log" >&2 2>/dev/null || true

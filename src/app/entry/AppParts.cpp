@@ -27,6 +27,8 @@
 #include <QLocale>
 #include <QPointer>
 
+#include <cmath>
+
 namespace kalto {
 
 ModelDeps realModelDeps(const QStringList &arguments, std::shared_ptr<IMenuBarProbe> menuBar,
@@ -186,6 +188,7 @@ AppParts::AppParts(Options options, QObject *parent)
         performMenuCommand(command, *m_model, *m_delegate, m_quit);
     };
     m_tray->onAboutToShow = [this] {
+        refreshTray(true);
         if (m_observers)
             m_observers->appShown();
     };
@@ -212,7 +215,8 @@ void AppParts::start() {
         return;
     m_started = true;
     // The tray icon is there from the start: the model's room probe reads it.
-    followModel(*m_model, *m_tray, *this, QLocale::system(), m_zone);
+    refreshTray(true);
+    connect(m_model.get(), &Model::changed, this, [this] { refreshTray(false); });
     m_tray->icon().show();
 
     m_delegate->start(m_options.arguments);
@@ -227,6 +231,35 @@ void AppParts::start() {
         if (delegate)
             delegate->becameActive();
     };
+}
+
+bool sameButTheClock(const MenuState &a, const MenuState &b) {
+    return a.phase == b.phase && a.since == b.since && a.fraction == b.fraction && a.barLabel == b.barLabel &&
+           a.ready == b.ready && a.next == b.next && a.accounts == b.accounts && a.activeId == b.activeId &&
+           a.me == b.me && a.unsaved == b.unsaved && a.recent == b.recent;
+}
+
+void AppParts::refreshTray(bool always) {
+    MenuState state = menuState(*m_model);
+    const std::optional<QString> label = menuLabel(state);
+    const qint64 minute = static_cast<qint64>(std::floor(state.now.seconds() / 60.0));
+    // The clock moves every second. While nothing records and the menu is closed, that alone changes
+    // the menu's texts only by the minute: the items are made again then, or on any other change,
+    // or when the menu opens; the tooltip (the label) always follows.
+    const bool quiet = !always && state.phase == MenuState::Phase::idle && !m_tray->menu().isVisible() &&
+                       m_trayShown && minute == m_trayMinute && m_model->language() == m_trayLanguage &&
+                       sameButTheClock(state, *m_trayShown);
+    if (quiet) {
+        const QString tooltip = label.value_or(QStringLiteral("Kalto Recorder"));
+        if (m_tray->icon().toolTip() != tooltip)
+            m_tray->icon().setToolTip(tooltip);
+        return;
+    }
+    m_tray->show(menuEntries(state, QLocale::system(), m_zone), label);
+    ++m_trayRefreshes;
+    m_trayMinute = minute;
+    m_trayLanguage = m_model->language();
+    m_trayShown = std::move(state);
 }
 
 void AppParts::handle(const LaunchRequest &request) {

@@ -14,6 +14,7 @@
 #ifndef Q_MOC_RUN
 #include "app/bar/BarContent.h"
 #include "app/tray/MenuEntries.h"
+#include "app/tray/ModelMenu.h"
 #include "app/widget/WidgetSync.h"
 #include "engine/model/Model.h"
 #include <functional>
@@ -36,6 +37,9 @@ class Updater;
 // bus); the service address is the settings' or the build's. `menuBar` is the tray icon's probe.
 ModelDeps realModelDeps(const QStringList &arguments, std::shared_ptr<IMenuBarProbe> menuBar,
                         std::shared_ptr<IMediaProbe> media);
+
+// Whether two readings of the model give the same menu, the clock aside.
+bool sameButTheClock(const MenuState &a, const MenuState &b);
 
 // Runs a tray menu command: the Model's operation, a window of the delegate, or the quit gate.
 void performMenuCommand(const MenuCommand &command, Model &model, AppDelegate &delegate, QuitGate &quit);
@@ -77,9 +81,14 @@ class AppParts : public QObject {
     RecordingBar *bar() const { return m_bar.get(); }
     Updater *updater() const { return m_updater.get(); }
     WidgetSync *widget() const { return m_widget.get(); }
+    // How often the tray menu's items were made from the model.
+    int trayRefreshes() const { return m_trayRefreshes; }
 
   private:
     void showBar(const Phase &phase);
+    // Puts the model's state into the tray: the tooltip at every call, the menu's items when
+    // `always`, or when more than the clock's seconds changed (see the .cpp).
+    void refreshTray(bool always);
 
     Options m_options;
     QQmlEngine m_engine;
@@ -93,6 +102,10 @@ class AppParts : public QObject {
     std::unique_ptr<WidgetSync> m_widget;
     std::unique_ptr<ShellObservers> m_observers;
     QTimeZone m_zone; // the user's calendar, for the menu's dates
+    std::optional<MenuState> m_trayShown;
+    qint64 m_trayMinute = 0;
+    QString m_trayLanguage;
+    int m_trayRefreshes = 0;
     bool m_started = false;
 };
 

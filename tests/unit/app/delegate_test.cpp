@@ -6,6 +6,8 @@
 #include "app/tray/ModelMenu.h"
 #include "app/tray/TrayMenu.h"
 #include "app/widget/WidgetSync.h"
+#include "core/base/TimeText.h"
+#include "engine/text/Language.h"
 #include "engine/text/Log.h"
 #include "fakes/engine/ModelHarness.h"
 #include "support/QtPrint.h"
@@ -501,4 +503,50 @@ TEST(AppParts, QuitWaitsForAStopStillEndingItsCapture) {
     rig.h.captures->releaseAll();
     ModelHarness::settle();
     EXPECT_FALSE(app.model().ending());
+}
+
+TEST(AppParts, TheClosedMenuFollowsTheClockByTheMinuteAndEverythingElseAtOnce) {
+    PartsRig rig;
+    rig.signIn();
+    AppParts &app = rig.make();
+    app.start();
+    ModelHarness::settle();
+    // Start just after a whole minute.
+    const double second = std::fmod(rig.h.clock->now().seconds(), 60.0);
+    rig.h.clock->advance(60.0 - second + 0.5);
+    app.model().tickClock();
+    auto tick = [&](int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            rig.h.clock->advance(1.0);
+            app.model().tickClock();
+        }
+    };
+    int before = app.trayRefreshes();
+    tick(30); // idle, the menu closed: the seconds alone make nothing
+    EXPECT_EQ(app.trayRefreshes(), before);
+    tick(30); // a new minute
+    EXPECT_EQ(app.trayRefreshes(), before + 1);
+
+    before = app.trayRefreshes();
+    app.model().setLanguage(QStringLiteral("fr")); // anything else: at once
+    EXPECT_EQ(app.trayRefreshes(), before + 1);
+    QStringList texts;
+    for (const QAction *action : app.tray().menu().actions())
+        texts.append(action->text());
+    EXPECT_TRUE(texts.contains(Language::text(QStringLiteral("openApp")))) << texts.join('|').toStdString();
+
+    before = app.trayRefreshes();
+    app.tray().onAboutToShow(); // opening: at once
+    EXPECT_EQ(app.trayRefreshes(), before + 1);
+
+    // While recording, the menu's first line is the running clock: every second.
+    app.tray().onCommand(MenuCommand{MenuCommand::Op::recordNow, {}});
+    ModelHarness::settle();
+    ASSERT_TRUE(app.model().capturing());
+    before = app.trayRefreshes();
+    tick(3);
+    EXPECT_GE(app.trayRefreshes(), before + 3);
+    EXPECT_EQ(app.tray().menu().actions().at(0)->text(), app.tray().icon().toolTip());
+    EXPECT_EQ(app.tray().icon().toolTip(),
+              clockText(app.model().now().secondsSince(app.model().phase().as<Phase::Recording>()->since)));
 }
