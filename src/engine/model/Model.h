@@ -251,7 +251,7 @@ class Model : public QObject {
     int connectRun() const { return connectRun_; }
     bool capturing() const { return capture_ != nullptr; }
     // A stop or a discard still ending its capture (quitting waits for it).
-    bool ending() const { return endings_ > 0; }
+    bool ending() const { return !endingIds_.empty(); }
     // A save of a recording runs now.
     bool saveRunning() const { return !savingIds_.empty(); }
     // The recordings whose save is under way.
