@@ -328,11 +328,9 @@ TEST(AppParts, StartsTheShellAroundTheModelInOrder) {
     const std::optional<WidgetSnapshot> snapshot = WidgetSnapshot::read(app.widget()->folder());
     ASSERT_TRUE(snapshot);
     EXPECT_FALSE(snapshot->ready);
-    // Nobody signed in: the model's own welcome notice reaches the shell, which has no welcome
-    // window in this build and shows nothing.
-    EXPECT_TRUE(logs.contains(QStringLiteral("window: no welcome window in this build")))
-        << logs.join('\n').toStdString();
-    EXPECT_EQ(app.windows().window(ShellWindowKind::welcome), nullptr);
+    // Nobody signed in: the model's own welcome notice reaches the shell, which makes the welcome
+    // window.
+    EXPECT_NE(app.windows().window(ShellWindowKind::welcome), nullptr);
     // The tray follows the model: with no label yet, the tooltip is the app's name.
     ASSERT_FALSE(app.tray().menu().actions().isEmpty());
     EXPECT_EQ(app.tray().icon().toolTip(), QStringLiteral("Kalto Recorder"));
