@@ -85,10 +85,7 @@ int main(int argc, char **argv) {
     xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(c))
         return 1;
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber; ++i)
-        xcb_screen_next(&it);
-    const xcb_window_t root = it.data->root;
+    const xcb_window_t root = kalto::testkit::screenOf(c, screenNumber)->root;
     const xcb_atom_t clients = internAtom(c, "_NET_CLIENT_LIST"), netWmName = internAtom(c, "_NET_WM_NAME"),
                      utf8 = internAtom(c, "UTF8_STRING");
     auto *list =

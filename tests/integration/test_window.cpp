@@ -55,10 +55,7 @@ int main(int argc, char **argv) {
     xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(c))
         return 1;
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber; ++i)
-        xcb_screen_next(&it);
-    xcb_screen_t *screen = it.data;
+    xcb_screen_t *screen = kalto::testkit::screenOf(c, screenNumber);
     const xcb_atom_t netWmName = internAtom(c, "_NET_WM_NAME"), utf8 = internAtom(c, "UTF8_STRING"),
                      netWmPid = internAtom(c, "_NET_WM_PID");
 

@@ -15,4 +15,12 @@ inline xcb_atom_t internAtom(xcb_connection_t *c, const char *name) {
     return a;
 }
 
+// The screen of that number of the connection's display.
+inline xcb_screen_t *screenOf(xcb_connection_t *c, int number) {
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < number; ++i)
+        xcb_screen_next(&it);
+    return it.data;
+}
+
 } // namespace kalto::testkit
