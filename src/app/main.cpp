@@ -1,5 +1,6 @@
 // kalto-recorder: the tray app.
 #include "BuildSettings.h"
+#include "app/entry/AppParts.h"
 #include "app/entry/CommandLine.h"
 #include "app/entry/Interface.h"
 #include "app/entry/QuitGate.h"
@@ -43,20 +44,19 @@ int main(int argc, char *argv[]) {
 
     prepareInterface();
 
-    QuitGate quit({.capturing = {}, .finishForQuit = {}, .terminate = [] { QCoreApplication::quit(); }});
-    auto signals = SignalRelay::install({SIGTERM, SIGINT, SIGHUP});
-    if (signals)
-        QObject::connect(signals.get(), &SignalRelay::received, &quit,
-                         [&quit](int signal) { quit.request(SignalRelay::nameOf(signal)); });
-    QObject::connect(&instance, &SingleInstance::requested, &quit, [](const LaunchRequest &request) {
-        Log::write(QStringLiteral("instance: request from another launch: ") +
-                   (request.plainLaunch() ? QStringLiteral("open")
-                                          : launchArguments(request).join(QLatin1Char(' '))));
-    });
-
-    Log::write(QStringLiteral("launched"));
-
-    const int code = QApplication::exec();
+    int code = 0;
+    {
+        AppParts app({.arguments = arguments, .makeDeps = {}, .widget = {}});
+        // The signals ask to quit the way the menu's Quit does: a recording is finished first.
+        auto signals = SignalRelay::install({SIGTERM, SIGINT, SIGHUP});
+        if (signals)
+            QObject::connect(signals.get(), &SignalRelay::received, &app.quit(),
+                             [&app](int signal) { app.quit().request(SignalRelay::nameOf(signal)); });
+        QObject::connect(&instance, &SingleInstance::requested, &app,
+                         [&app](const LaunchRequest &request) { app.handle(request); });
+        app.start();
+        code = QApplication::exec();
+    }
     Log::drain(std::chrono::seconds(2));
     return code;
 }

@@ -7,6 +7,7 @@ set(KALTO_X_HARNESS ${CMAKE_CURRENT_SOURCE_DIR}/x-harness.sh)
 
 add_executable(kalto-test-window ${CMAKE_CURRENT_SOURCE_DIR}/test_window.cpp)
 target_link_libraries(kalto-test-window PRIVATE PkgConfig::SCREEN_TEST_XCB)
+target_include_directories(kalto-test-window PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 
 add_executable(kalto-screen-record ${CMAKE_CURRENT_SOURCE_DIR}/screen_record.cpp)
 target_link_libraries(kalto-screen-record PRIVATE KaltoPlatform)

@@ -2,6 +2,8 @@
 // unless told otherwise. Prints "ready <window id>" once mapped, then keeps painting until killed.
 // With --churn it instead creates and destroys windows without end, so that listings race with them
 // (it prints "ready 0" when it begins).
+#include "support/XcbAtom.h"
+
 #include <xcb/xcb.h>
 
 #include <csignal>
@@ -13,12 +15,7 @@
 
 namespace {
 
-xcb_atom_t atom(xcb_connection_t *c, const char *name) {
-    auto *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-}
+using kalto::testkit::internAtom;
 
 volatile std::sig_atomic_t quit = 0;
 
@@ -58,12 +55,9 @@ int main(int argc, char **argv) {
     xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(c))
         return 1;
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber; ++i)
-        xcb_screen_next(&it);
-    xcb_screen_t *screen = it.data;
-    const xcb_atom_t netWmName = atom(c, "_NET_WM_NAME"), utf8 = atom(c, "UTF8_STRING"),
-                     netWmPid = atom(c, "_NET_WM_PID");
+    xcb_screen_t *screen = kalto::testkit::screenOf(c, screenNumber);
+    const xcb_atom_t netWmName = internAtom(c, "_NET_WM_NAME"), utf8 = internAtom(c, "UTF8_STRING"),
+                     netWmPid = internAtom(c, "_NET_WM_PID");
 
     auto makeWindow = [&]() {
         const xcb_window_t w = xcb_generate_id(c);

@@ -15,9 +15,9 @@ AppDelegate::AppDelegate(Model &model, QuitGate &quit, Shell shell, QObject *par
         m_shell.later = [this](int ms, std::function<void()> run) {
             QTimer::singleShot(ms, this, std::move(run));
         };
-    // Quitting lets a running capture (or one still ending) finish first.
+    // Quitting lets a running capture, or a stop or discard still ending one, finish first.
     QPointer<Model> model_(&m_model);
-    m_quit.setHooks({.capturing = [model_] { return model_ && model_->capturing(); },
+    m_quit.setHooks({.capturing = [model_] { return model_ && (model_->capturing() || model_->ending()); },
                      .finishForQuit = [model_]() -> QCoro::Task<> {
                          if (model_)
                              co_await model_->finishForQuit();
@@ -54,6 +54,8 @@ void AppDelegate::start(const QStringList &arguments) {
     };
 
     m_model.launch();
+    if (m_shell.afterLaunch)
+        m_shell.afterLaunch();
 
     const ShellSwitches switches = shellSwitches(arguments);
     if (switches.previewBar)

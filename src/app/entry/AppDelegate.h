@@ -28,14 +28,16 @@ class AppDelegate : public QObject {
         std::function<void(const Phase &)> showBar;      // the recording bar (absent: nothing)
         // Runs `run` `ms` milliseconds later on the main loop (default: a single-shot timer).
         std::function<void(int ms, std::function<void()> run)> later;
-        // The model's record-now operation (the call handling provides it).
+        // The model's record-now operation.
         std::function<void()> recordNow;
+        // Right after the model's launch, before the switches: the update hook and the widget bridge.
+        std::function<void()> afterLaunch;
     };
 
     AppDelegate(Model &model, QuitGate &quit, Shell shell, QObject *parent = nullptr);
 
-    // Start-up, in order: "launched", the five callbacks, the model's launch, the switches of
-    // `arguments` (the process's, the program path first). Called once.
+    // Start-up, in order: "launched", the five callbacks, the model's launch, the shell's
+    // `afterLaunch`, the switches of `arguments` (the process's, the program path first). Called once.
     void start(const QStringList &arguments);
 
     void showWelcome();

@@ -250,6 +250,10 @@ class Model : public QObject {
     int noRoomChecks() const { return noRoomChecks_; }
     int connectRun() const { return connectRun_; }
     bool capturing() const { return capture_ != nullptr; }
+    // A stop or a discard still ending its capture (quitting waits for it).
+    bool ending() const { return !endingIds_.empty(); }
+    // A save of a recording runs now.
+    bool saveRunning() const { return !savingIds_.empty(); }
     // The recordings whose save is under way.
     const std::set<QString> &savingIds() const { return savingIds_; }
     const std::optional<Recording> &recording() const { return recording_; }

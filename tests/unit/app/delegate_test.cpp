@@ -1,12 +1,20 @@
 #include "AppTestSupport.h"
 
+#include "app/bar/RecordingBar.h"
 #include "app/entry/AppDelegate.h"
+#include "app/entry/AppParts.h"
 #include "app/tray/ModelMenu.h"
 #include "app/tray/TrayMenu.h"
+#include "app/widget/WidgetSync.h"
+#include "core/base/TimeText.h"
+#include "engine/text/Language.h"
 #include "engine/text/Log.h"
 #include "fakes/engine/ModelHarness.h"
+#include "support/QtPrint.h"
 
 #include <QCoroSignal>
+#include <QDBusConnection>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +44,14 @@ struct DelegateRig {
 
     DelegateRig() { testkit::guiApp(); }
 
+    // Signed in with every permission: the model is ready once launched.
+    void signIn() {
+        h.settings.setScreenChecked(true);
+        h.settings.setLoginItemSet(true);
+        h.signIn->add(QStringLiteral("A"), ModelHarness::profile(QStringLiteral("A")));
+        h.service->profiles[QStringLiteral("A")] = ModelHarness::profile(QStringLiteral("A"));
+    }
+
     AppDelegate &make() {
         h.build();
         delegate = std::make_unique<AppDelegate>(
@@ -50,49 +66,69 @@ struct DelegateRig {
                 .showBar = [this](const Phase &p) { h.journal.add(QStringLiteral("bar: ") + p.kind()); },
                 .later = [this](int ms,
                                 std::function<void()> run) { delayed.emplace_back(ms, std::move(run)); },
-                .recordNow = [this] { h.journal.add(QStringLiteral("shell: record now")); }});
+                .recordNow = [this] { h.journal.add(QStringLiteral("shell: record now")); },
+                .afterLaunch = [this] { h.journal.add(QStringLiteral("after launch")); }});
         return *delegate;
     }
 };
 
 } // namespace
 
-TEST(AppDelegate, DISABLED_StartsInOrderAndBindsTheCallbacks) {
+TEST(AppDelegate, StartsInOrderAndBindsTheCallbacks) {
     DelegateRig rig;
     AppDelegate &d = rig.make();
     d.start({QStringLiteral("kalto-recorder")});
-    const QStringList logs = rig.h.journal.with(QStringLiteral("log: "));
-    ASSERT_FALSE(logs.isEmpty());
-    EXPECT_EQ(logs.first(), QStringLiteral("log: launched"));
-    // The callbacks are the delegate's: the model's welcome shows the welcome window.
+    QStringList steps;
+    for (const QString &entry : rig.h.journal.entries())
+        if (entry == QStringLiteral("log: launched") || entry == QStringLiteral("watcher: start") ||
+            entry.startsWith(QStringLiteral("window: ")) || entry == QStringLiteral("after launch"))
+            steps.append(entry);
+    // "launched" first; the callbacks are bound before the model's launch, so the model's own
+    // welcome notice at start-up (nobody signed in) already shows the welcome window; then the
+    // update hook and the widget bridge.
+    EXPECT_EQ(steps, (QStringList{"log: launched", "watcher: start", "window: welcome", "after launch"}));
+    EXPECT_EQ(rig.h.journal.with(QStringLiteral("log: ")).first(), QStringLiteral("launched"));
+
+    rig.h.journal.clear();
     rig.h.model().onShowWelcome();
     rig.h.model().onShowSettings();
+    rig.h.model().onShowHome(); // not ready: the welcome window instead
     rig.h.model().onIconHidden(true);
     rig.h.model().onPhase(Phase::saving(0.5));
-    EXPECT_EQ(rig.h.journal.with(QStringLiteral("window: ")) + rig.h.journal.with(QStringLiteral("dock")) +
-                  rig.h.journal.with(QStringLiteral("bar: ")),
-              (QStringList{"welcome", "settings", " rule", "saving"}));
+    EXPECT_EQ(rig.h.journal.with(QStringLiteral("window: ")),
+              (QStringList{"welcome", "settings", "welcome"}));
+    EXPECT_EQ(rig.h.journal.with(QStringLiteral("dock rule")).size(), 1);
+    EXPECT_EQ(rig.h.journal.with(QStringLiteral("bar: ")), QStringList{"saving"});
 }
 
-TEST(AppDelegate, DISABLED_SwitchesRunAtOnceOrThreeSecondsLater) {
+TEST(AppDelegate, SwitchesRunAtOnceOrThreeSecondsLater) {
     struct Case {
+        bool ready;
         QStringList args;
-        QStringList atOnce;
+        QStringList atOnce; // after the model's own notices of the launch
         QStringList later;
     };
     const std::vector<Case> cases = {
-        {{"--settings"}, {"settings"}, {}},
-        {{"--welcome"}, {"welcome"}, {}},
+        {false, {"--settings"}, {"settings"}, {}},
+        {false, {"--welcome"}, {"welcome"}, {}},
         // Not ready (nobody signed in): home gives way to welcome.
-        {{"--home"}, {}, {"welcome"}},
-        {{"--settings", "--welcome"}, {"settings", "welcome"}, {}},
-        {{"--preview-bar"}, {}, {}},
+        {false, {"--home"}, {}, {"welcome"}},
+        {true, {"--home"}, {}, {"home"}},
+        {false, {"--settings", "--welcome"}, {"settings", "welcome"}, {}},
+        {true, {"--welcome", "--settings"}, {"settings", "welcome"}, {}}, // the table's order, not the line's
+        {false, {"--preview-bar"}, {}, {}},
+        {false, {"--home=1", "-settings"}, {}, {}}, // whole arguments only
     };
     for (const Case &c : cases) {
         DelegateRig rig;
+        if (c.ready)
+            rig.signIn();
         AppDelegate &d = rig.make();
         d.start(QStringList{QStringLiteral("kalto-recorder")} + c.args);
-        EXPECT_EQ(rig.h.journal.with(QStringLiteral("window: ")), c.atOnce) << c.args.join(' ').toStdString();
+        // The model's start-up asks for the welcome window exactly when it is not ready.
+        const QStringList launch = c.ready ? QStringList{} : QStringList{"welcome"};
+        EXPECT_EQ(rig.h.journal.with(QStringLiteral("window: ")), launch + c.atOnce)
+            << c.args.join(' ').toStdString();
         const qsizetype before = rig.h.journal.with(QStringLiteral("window: ")).size();
         for (auto &[ms, run] : rig.delayed) {
             EXPECT_EQ(ms, 3000);
@@ -113,29 +149,43 @@ TEST(AppDelegate, PreviewBarShowsThePhaseLater) {
     EXPECT_EQ(rig.h.journal.with(QStringLiteral("bar: ")), QStringList{QStringLiteral("saved")});
 }
 
-TEST(AppDelegate, DISABLED_LaterLaunchesAreRouted) {
+TEST(AppDelegate, LaterLaunchesAreRouted) {
     struct Case {
+        bool ready;
         LaunchRequest request;
         QStringList expected;
     };
     const std::vector<Case> cases = {
-        {{}, {"welcome"}},
-        {{.urls = {"https://x", "kalto-recorder://home", "kalto-recorder://a"}, .action = {}},
+        {false, {}, {"welcome"}},
+        {true, {}, {"home"}},
+        {false,
+         {.urls = {"https://x", "kalto-recorder://home", "kalto-recorder://a"}, .action = {}},
          {"welcome"}},
-        {{.urls = {"https://x"}, .action = {}}, {}},
-        {{.urls = {}, .action = DockAction::settings}, {"settings"}},
-        {{.urls = {}, .action = DockAction::openApp}, {"welcome"}},
-        {{.urls = {}, .action = DockAction::recordOrStop}, {"record now"}},
+        {true,
+         {.urls = {"https://x", "kalto-recorder://home", "kalto-recorder://a"}, .action = {}},
+         {"home"}},
+        {true, {.urls = {"https://x", "Kalto-Recorder://home"}, .action = {}}, {}},
+        {false, {.urls = {"https://x"}, .action = {}}, {}},
+        {false, {.urls = {}, .action = DockAction::settings}, {"settings"}},
+        {false, {.urls = {}, .action = DockAction::openApp}, {"welcome"}},
+        {false, {.urls = {}, .action = DockAction::recordOrStop}, {"record now"}},
     };
     for (const Case &c : cases) {
         DelegateRig rig;
+        if (c.ready)
+            rig.signIn();
         AppDelegate &d = rig.make();
         d.start({QStringLiteral("kalto-recorder")});
+        rig.h.journal.clear(); // the launch's own notices are another test's
         d.handle(c.request);
         EXPECT_EQ(rig.h.journal.with(QStringLiteral("window: ")) +
                       rig.h.journal.with(QStringLiteral("shell: ")),
                   c.expected)
             << launchArguments(c.request).join(' ').toStdString();
+        if (c.ready && c.expected == QStringList{"home"}) {
+            EXPECT_FALSE(rig.h.journal.with(QStringLiteral("api: upcoming")).isEmpty())
+                << "home refreshes the model: " << rig.h.journal.entries().join('\n').toStdString();
+        }
     }
 }
 
@@ -201,4 +251,300 @@ TEST(ModelMenu, ReadsThePhaseAndFollowsTheModel) {
     EXPECT_NE(tray.icon().toolTip(), first);
     EXPECT_EQ(tray.menu().actions().first()->text(), tray.icon().toolTip());
     EXPECT_EQ(tray.rebuilds(), rebuilds);
+}
+
+// ---- the app put together, on the engine's fakes
+
+namespace {
+
+// The harness's fakes as the Model's deps (the harness makes no Model of its own here).
+ModelDeps harnessDeps(ModelHarness &h) {
+    ModelDeps deps;
+    deps.clock = h.clock;
+    deps.settings = &h.settings;
+    deps.makeSignIn = [&h](const QUrl &base) -> std::shared_ptr<ISignIn> {
+        h.signIn->setApiBase(base);
+        return h.signIn;
+    };
+    deps.api = h.service->factory();
+    deps.watcher = h.watcher;
+    deps.browserTabs = h.tabs;
+    deps.captures = h.captures;
+    deps.targeting = h.targeting;
+    deps.screenAccess = h.screen;
+    deps.permissions = h.permissions;
+    deps.urls = h.urls;
+    deps.media = h.media;
+    deps.upload = h.uploads->put();
+    deps.recordingsFolder = h.recordingsFolder();
+    deps.zone = h.zone;
+    deps.defaultApiBase = QUrl(QStringLiteral("https://kalto.app"));
+    return deps;
+}
+
+struct PartsRig {
+    ModelHarness h;
+    QTemporaryDir widgetDir;
+    std::unique_ptr<AppParts> app;
+
+    PartsRig() { testkit::guiApp(); }
+
+    AppParts &make(QStringList arguments = {QStringLiteral("kalto-recorder")}) {
+        WidgetSync::Options widget;
+        widget.clock = h.clock;
+        widget.folder = widgetDir.filePath(QStringLiteral("group"));
+        widget.bus = QDBusConnection(QStringLiteral("kalto-no-bus")); // not connected
+        widget.zone = h.zone;
+        app = std::make_unique<AppParts>(
+            AppParts::Options{.arguments = std::move(arguments),
+                              .makeDeps = [this](std::shared_ptr<IMenuBarProbe>) { return harnessDeps(h); },
+                              .widget = widget});
+        return *app;
+    }
+    void signIn() {
+        h.settings.setScreenChecked(true);
+        h.settings.setLoginItemSet(true);
+        h.signIn->add(QStringLiteral("A"), ModelHarness::profile(QStringLiteral("A")));
+        h.service->profiles[QStringLiteral("A")] = ModelHarness::profile(QStringLiteral("A"));
+    }
+};
+
+} // namespace
+
+TEST(AppParts, StartsTheShellAroundTheModelInOrder) {
+    PartsRig rig;
+    AppParts &app = rig.make();
+    EXPECT_EQ(app.updater(), nullptr);
+    EXPECT_EQ(app.widget(), nullptr);
+    app.start();
+    ModelHarness::settle();
+    const QStringList logs = rig.h.journal.with(QStringLiteral("log: "));
+    ASSERT_FALSE(logs.isEmpty());
+    EXPECT_EQ(logs.first(), QStringLiteral("launched"));
+    // Launched, then the update hook and the widget bridge, which wrote its first snapshot at once.
+    EXPECT_EQ(rig.h.journal.with(QStringLiteral("watcher: start")).size(), 1);
+    ASSERT_NE(app.updater(), nullptr);
+    ASSERT_NE(app.widget(), nullptr);
+    const std::optional<WidgetSnapshot> snapshot = WidgetSnapshot::read(app.widget()->folder());
+    ASSERT_TRUE(snapshot);
+    EXPECT_FALSE(snapshot->ready);
+    // Nobody signed in: the model's own welcome notice reaches the shell, which makes the welcome
+    // window.
+    EXPECT_NE(app.windows().window(ShellWindowKind::welcome), nullptr);
+    // The tray follows the model: with no label yet, the tooltip is the app's name.
+    ASSERT_FALSE(app.tray().menu().actions().isEmpty());
+    EXPECT_EQ(app.tray().icon().toolTip(), QStringLiteral("Kalto Recorder"));
+}
+
+TEST(AppParts, MenuCommandsAndLaterLaunchesReachTheModelAndTheWindows) {
+    using Op = MenuCommand::Op;
+    struct Case {
+        const char *name;
+        std::function<void(AppParts &)> act;
+        std::function<bool(PartsRig &)> done;
+    };
+    auto journalHas = [](const QString &prefix) {
+        return [prefix](PartsRig &rig) { return !rig.h.journal.with(prefix).isEmpty(); };
+    };
+    auto command = [](Op op, QString argument = {}) {
+        return [op, argument](AppParts &app) { app.tray().onCommand(MenuCommand{op, argument}); };
+    };
+    const std::vector<Case> cases = {
+        {"record now", command(Op::recordNow), journalHas(QStringLiteral("capture: begin"))},
+        {"meetings page", command(Op::openMeetings),
+         journalHas(QStringLiteral("open: https://kalto.app/meetings/A"))},
+        {"a meeting", command(Op::open, QStringLiteral("m1")),
+         journalHas(QStringLiteral("open: https://kalto.app/"))},
+        {"settings", command(Op::showSettings),
+         [](PartsRig &rig) { return rig.app->windows().window(ShellWindowKind::settings) != nullptr; }},
+        {"home, not in this build", command(Op::showHome),
+         journalHas(QStringLiteral("log: window: no home window in this build"))},
+        {"launcher's record-or-stop",
+         [](AppParts &app) { app.handle(LaunchRequest{.urls = {}, .action = DockAction::recordOrStop}); },
+         journalHas(QStringLiteral("capture: begin"))},
+        {"launcher's settings",
+         [](AppParts &app) { app.handle(LaunchRequest{.urls = {}, .action = DockAction::settings}); },
+         [](PartsRig &rig) { return rig.app->windows().window(ShellWindowKind::settings) != nullptr; }},
+        {"the widget's record",
+         [](AppParts &app) { app.widget()->receive(WidgetSnapshot::recordNotification()); },
+         journalHas(QStringLiteral("capture: begin"))},
+    };
+    for (const Case &c : cases) {
+        PartsRig rig;
+        rig.signIn();
+        AppParts &app = rig.make();
+        app.start();
+        ModelHarness::settle();
+        ASSERT_TRUE(app.model().ready()) << c.name;
+        c.act(app);
+        ModelHarness::settle();
+        EXPECT_TRUE(c.done(rig)) << c.name << "\n" << rig.h.journal.entries().join('\n').toStdString();
+    }
+}
+
+TEST(AppParts, AWindowShownOrTheMenuOpeningReadsThePermissionsAgain) {
+    PartsRig rig;
+    rig.signIn();
+    AppParts &app = rig.make();
+    app.start();
+    ModelHarness::settle();
+    ASSERT_TRUE(app.model().screenAllowed());
+    rig.h.permissions->screen = false;
+    app.tray().onAboutToShow();
+    EXPECT_FALSE(app.model().screenAllowed());
+    rig.h.permissions->screen = true;
+    app.delegate().showSettings();
+    EXPECT_TRUE(app.model().screenAllowed());
+}
+
+TEST(AppParts, TheBarFollowsThePhaseAndItsButtonsRunOnTheModel) {
+    PartsRig rig;
+    rig.signIn();
+    AppParts &app = rig.make();
+    app.start();
+    ModelHarness::settle();
+    EXPECT_EQ(app.bar(), nullptr);
+    // A stop while nothing records is only logged.
+    app.widget()->receive(WidgetSnapshot::stopNotification());
+    EXPECT_TRUE(rig.h.journal.with(QStringLiteral("log: stop: ")).isEmpty());
+    app.widget()->receive(WidgetSnapshot::recordNotification());
+    ModelHarness::settle();
+    ASSERT_TRUE(app.model().capturing()) << rig.h.journal.entries().join('\n').toStdString();
+    ASSERT_NE(app.bar(), nullptr);
+    EXPECT_EQ(app.bar()->phase().kind(), QStringLiteral("recording"));
+    ASSERT_NE(app.bar()->window(), nullptr);
+    EXPECT_TRUE(app.bar()->window()->isVisible());
+    // The bar's first button while recording is the stop.
+    app.bar()->press(0);
+    ModelHarness::settle();
+    EXPECT_EQ(rig.h.journal.with(QStringLiteral("log: stop: ")).size(), 1)
+        << rig.h.journal.entries().join('\n').toStdString();
+    EXPECT_FALSE(app.model().capturing());
+}
+
+TEST(AppParts, TheWidgetsStopEndsTheRecording) {
+    PartsRig rig;
+    rig.signIn();
+    AppParts &app = rig.make();
+    app.start();
+    ModelHarness::settle();
+    app.tray().onCommand(MenuCommand{MenuCommand::Op::recordNow, {}});
+    ModelHarness::settle();
+    ASSERT_TRUE(app.model().capturing());
+    app.widget()->receive(WidgetSnapshot::stopNotification());
+    ModelHarness::settle();
+    EXPECT_EQ(rig.h.journal.with(QStringLiteral("log: stop: the widget's Stop and save")).size(), 1);
+    EXPECT_FALSE(app.model().capturing());
+}
+
+TEST(AppParts, QuitWhileRecordingWaitsForTheModelToFinish) {
+    PartsRig rig;
+    rig.signIn();
+    AppParts &app = rig.make();
+    app.start();
+    ModelHarness::settle();
+    app.tray().onCommand(MenuCommand{MenuCommand::Op::recordNow, {}});
+    ModelHarness::settle();
+    ASSERT_TRUE(app.model().capturing());
+    EXPECT_EQ(app.quit().request(QStringLiteral("SIGTERM")), QuitGate::Answer::later);
+    EXPECT_TRUE(app.quit().pending());
+    // A second request while the model finishes must not cut the recording short.
+    EXPECT_EQ(app.quit().request(QStringLiteral("menu")), QuitGate::Answer::ignored);
+    ModelHarness::settle();
+    EXPECT_EQ(rig.h.journal.with(QStringLiteral("capture: end")).size(), 1);
+    EXPECT_FALSE(app.model().capturing());
+}
+
+TEST(AppParts, RetryFromTheMenuOrTheBarSavesTheStoredRecordingAgain) {
+    PartsRig rig;
+    rig.signIn();
+    AppParts &app = rig.make();
+    app.start();
+    ModelHarness::settle();
+    // Stored after the start-up's pass over leftovers, as a failed save leaves it.
+    rig.h.storeRecording(QStringLiteral("R1"), Recording::Status::failed, -600, std::nullopt,
+                         QStringLiteral("A"), QStringLiteral("Standup"));
+    // An unknown id does nothing.
+    app.tray().onCommand(MenuCommand{MenuCommand::Op::retry, QStringLiteral("NO-SUCH-ID")});
+    performBarAction(BarAction::retry, QStringLiteral("NO-SUCH-ID"), app.model());
+    ModelHarness::settle();
+    EXPECT_TRUE(app.model().phase().is<Phase::Idle>()) << app.model().phase().text().toStdString();
+    EXPECT_EQ(app.bar(), nullptr);
+    // The stored one is saved again: the save's phases reach the bar.
+    QStringList phases;
+    QObject::connect(&app.model(), &Model::phaseChanged, &app,
+                     [&] { phases.append(app.model().phase().text()); });
+    performBarAction(BarAction::retry, QStringLiteral("R1"), app.model());
+    ModelHarness::settle();
+    ASSERT_NE(app.bar(), nullptr);
+    ASSERT_FALSE(phases.isEmpty());
+    EXPECT_TRUE(phases.first().startsWith(QStringLiteral("saving"))) << phases.join(' ').toStdString();
+}
+
+TEST(AppParts, QuitWaitsForAStopStillEndingItsCapture) {
+    PartsRig rig;
+    rig.signIn();
+    AppParts &app = rig.make();
+    app.start();
+    ModelHarness::settle();
+    rig.h.captures->holdEnd = true;
+    app.tray().onCommand(MenuCommand{MenuCommand::Op::recordNow, {}});
+    ModelHarness::settle();
+    ASSERT_TRUE(app.model().capturing());
+    app.tray().onCommand(MenuCommand{MenuCommand::Op::stopAndSave, {}});
+    ModelHarness::settle();
+    // The capture is let go, its file still being finished.
+    ASSERT_FALSE(app.model().capturing());
+    ASSERT_TRUE(app.model().ending());
+    EXPECT_EQ(app.quit().request(QStringLiteral("menu")), QuitGate::Answer::later);
+    EXPECT_EQ(app.quit().request(QStringLiteral("SIGINT")), QuitGate::Answer::ignored);
+    rig.h.captures->releaseAll();
+    ModelHarness::settle();
+    EXPECT_FALSE(app.model().ending());
+}
+
+TEST(AppParts, TheClosedMenuFollowsTheClockByTheMinuteAndEverythingElseAtOnce) {
+    PartsRig rig;
+    rig.signIn();
+    AppParts &app = rig.make();
+    app.start();
+    ModelHarness::settle();
+    // Start just after a whole minute.
+    const double second = std::fmod(rig.h.clock->now().seconds(), 60.0);
+    rig.h.clock->advance(60.0 - second + 0.5);
+    app.model().tickClock();
+    auto tick = [&](int seconds) {
+        for (int i = 0; i < seconds; ++i) {
+            rig.h.clock->advance(1.0);
+            app.model().tickClock();
+        }
+    };
+    int before = app.trayRefreshes();
+    tick(30); // idle, the menu closed: the seconds alone make nothing
+    EXPECT_EQ(app.trayRefreshes(), before);
+    tick(30); // a new minute
+    EXPECT_EQ(app.trayRefreshes(), before + 1);
+
+    before = app.trayRefreshes();
+    app.model().setLanguage(QStringLiteral("fr")); // anything else: at once
+    EXPECT_EQ(app.trayRefreshes(), before + 1);
+    QStringList texts;
+    for (const QAction *action : app.tray().menu().actions())
+        texts.append(action->text());
+    EXPECT_TRUE(texts.contains(Language::text(QStringLiteral("openApp")))) << texts.join('|').toStdString();
+
+    before = app.trayRefreshes();
+    app.tray().onAboutToShow(); // opening: at once
+    EXPECT_EQ(app.trayRefreshes(), before + 1);
+
+    // While recording, the menu's first line is the running clock: every second.
+    app.tray().onCommand(MenuCommand{MenuCommand::Op::recordNow, {}});
+    ModelHarness::settle();
+    ASSERT_TRUE(app.model().capturing());
+    before = app.trayRefreshes();
+    tick(3);
+    EXPECT_GE(app.trayRefreshes(), before + 3);
+    EXPECT_EQ(app.tray().menu().actions().at(0)->text(), app.tray().icon().toolTip());
+    EXPECT_EQ(app.tray().icon().toolTip(),
+              clockText(app.model().now().secondsSince(app.model().phase().as<Phase::Recording>()->since)));
 }
