@@ -7,6 +7,7 @@
 #include "app/entry/SelfTestHook.h"
 #include "app/entry/SignalRelay.h"
 #include "app/entry/SingleInstance.h"
+#include "app/selftest/SelfTest.h"
 #include "engine/text/Log.h"
 
 #include <QApplication>
@@ -18,6 +19,17 @@ using namespace kalto;
 
 int main(int argc, char *argv[]) {
     ignoreFileSizeSignal();
+
+    // The self-test reads the screen through its own X connection, not Qt's: without any display
+    // it must still start, to say that the screen cannot be read, instead of Qt ending the process.
+    {
+        QStringList raw;
+        for (int i = 1; i < argc; ++i)
+            raw.append(QString::fromLocal8Bit(argv[i]));
+        if (selftest::parse(raw, QString()) && qEnvironmentVariableIsEmpty("DISPLAY") &&
+            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kalto-recorder"));

@@ -47,8 +47,12 @@ class SelfTestLive : public ::testing::Test {
                              QStringLiteral("XDG_DATA_HOME=") + home.filePath(QStringLiteral("data")),
                              QStringLiteral("QT_QPA_PLATFORM=offscreen")};
         QProcessEnvironment environment = daemon->environment(extra);
-        if (!withDisplay)
+        if (!withDisplay) {
+            // As on a machine with no display at all: nothing tells Qt which platform to use.
             environment.remove(QStringLiteral("DISPLAY"));
+            environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        }
         QProcess program;
         program.setProcessEnvironment(environment);
         program.setWorkingDirectory(home.path());

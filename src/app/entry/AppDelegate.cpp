@@ -52,6 +52,12 @@ void AppDelegate::start(const QStringList &arguments) {
         if (self && self->m_shell.showBar)
             self->m_shell.showBar(phase);
     };
+    // The model's own quit (the relaunch after a permission) takes the menu's Quit path, so a
+    // recording is finished before the process ends and the new one starts.
+    m_model.onQuit = [self] {
+        if (self)
+            self->m_quit.request(QStringLiteral("relaunch"));
+    };
 
     m_model.launch();
     if (m_shell.afterLaunch)

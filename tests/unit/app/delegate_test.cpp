@@ -214,6 +214,20 @@ TEST(AppDelegate, QuitDuringARecordingWaitsForTheModel) {
     EXPECT_FALSE(rig.h.journal.with(QStringLiteral("capture: ")).isEmpty());
 }
 
+TEST(AppDelegate, TheRelaunchQuitsThroughTheGateAfterTheRecording) {
+    DelegateRig rig;
+    AppDelegate &d = rig.make();
+    d.start({QStringLiteral("kalto-recorder")});
+    rig.h.startRecording(Model::noCall(), rig.h.clock->now());
+    rig.h.journal.clear();
+    rig.h.model().relaunch();
+    EXPECT_EQ(rig.h.journal.with(QStringLiteral("permissions: ")),
+              QStringList{QStringLiteral("permissions: relaunch")});
+    // The gate was asked: the recording is finished before the process ends.
+    EXPECT_TRUE(rig.quit.pending());
+    EXPECT_EQ(rig.quit.request(QStringLiteral("menu")), QuitGate::Answer::ignored);
+}
+
 TEST(AppDelegate, DesktopNoticesReachTheModel) {
     DelegateRig rig;
     AppDelegate &d = rig.make();
