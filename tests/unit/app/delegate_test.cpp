@@ -221,8 +221,7 @@ TEST(AppDelegate, TheRelaunchQuitsThroughTheGateAfterTheRecording) {
     rig.h.startRecording(Model::noCall(), rig.h.clock->now());
     rig.h.journal.clear();
     rig.h.model().relaunch();
-    EXPECT_EQ(rig.h.journal.with(QStringLiteral("permissions: ")),
-              QStringList{QStringLiteral("permissions: relaunch")});
+    EXPECT_EQ(rig.h.journal.with(QStringLiteral("permissions: ")), QStringList{QStringLiteral("relaunch")});
     // The gate was asked: the recording is finished before the process ends.
     EXPECT_TRUE(rig.quit.pending());
     EXPECT_EQ(rig.quit.request(QStringLiteral("menu")), QuitGate::Answer::ignored);
@@ -371,8 +370,8 @@ TEST(AppParts, MenuCommandsAndLaterLaunchesReachTheModelAndTheWindows) {
          journalHas(QStringLiteral("open: https://kalto.app/"))},
         {"settings", command(Op::showSettings),
          [](PartsRig &rig) { return rig.app->windows().window(ShellWindowKind::settings) != nullptr; }},
-        {"home, not in this build", command(Op::showHome),
-         journalHas(QStringLiteral("log: window: no home window in this build"))},
+        {"home", command(Op::showHome),
+         [](PartsRig &rig) { return rig.app->windows().window(ShellWindowKind::home) != nullptr; }},
         {"launcher's record-or-stop",
          [](AppParts &app) { app.handle(LaunchRequest{.urls = {}, .action = DockAction::recordOrStop}); },
          journalHas(QStringLiteral("capture: begin"))},

@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace kalto;
@@ -213,6 +216,13 @@ TEST(HomeViewModelTest, RecordingsComingMeetingsAndTheWeek) {
                          QStringLiteral("Old call"));
         h.storeRecording("U1", Recording::Status::failed, now.seconds() - 600, std::nullopt, A,
                          QStringLiteral("Unsaved call"));
+        // The start-up pass tries it again and the service is unreachable: it stays unsaved.
+        const QString video = QDir(h.recordingsFolder()).filePath(QStringLiteral("U1.mp4"));
+        QFile file(video);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("movie") == 5);
+        file.close();
+        h.media->durations[video] = 60;
+        h.service->errors[QStringLiteral("begin A")] = SaveError::offline;
         RecentInfo info;
         info.notes["m5"] = MeetingNotes::ready(3);
         info.notes["m4"] = MeetingNotes::writing();
