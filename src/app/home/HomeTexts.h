@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/Date.h"
+#include "core/base/Place.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -13,20 +14,9 @@
 // behave differently (kalto::widget); these are the app's own.
 namespace kalto::home {
 
-// The user's calendar: the time zone that decides days and clock times, and the region of the
-// user's locale. Passed explicitly so that the views and the tests never depend on the host's TZ
-// or LANG.
-struct Place {
-    QTimeZone zone = QTimeZone::systemTimeZone();
-    std::optional<QString> region = currentRegion(); // "CA", "FR", ...; none when the locale has none
+using kalto::Place;
 
-    // The region of the user's locale, from the first set of LC_ALL, LC_TIME and LANG
-    // ("fr_FR.UTF-8" gives "FR"); none for "C", "POSIX" or a name without a region.
-    static std::optional<QString> currentRegion();
-};
-
-// The date in the place's time zone; an invalid value for a date outside the calendar's range.
-QDateTime localTime(Date date, const QTimeZone &zone);
+using kalto::localTime;
 // Days from the day of `now` to the day of `date` in the zone (1: tomorrow, -1: yesterday); none
 // for a date outside the calendar's range.
 std::optional<qint64> daysFrom(Date now, Date date, const QTimeZone &zone);

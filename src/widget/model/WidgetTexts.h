@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/Date.h"
+#include "core/base/Place.h"
 
 #include <QDateTime>
 #include <QString>
@@ -10,20 +11,9 @@
 
 namespace kalto::widget {
 
-// Where and when the widget is drawn: the entry's date, the user's time zone (their calendar's
-// days and clock) and the region of their locale. Passed explicitly so views and tests never
-// depend on the host's TZ or LANG.
-struct Place {
-    QTimeZone zone = QTimeZone::systemTimeZone();
-    std::optional<QString> region = currentRegion(); // "CA", "FR", ...; none when the locale has none
+using kalto::Place;
 
-    // The region of the user's locale: from the first set of LC_ALL, LC_TIME and LANG
-    // ("fr_FR.UTF-8" gives "FR"); none for "C", "POSIX" or a name without a region.
-    static std::optional<QString> currentRegion();
-};
-
-// The date in the user's time zone; an invalid value for a date outside the calendar's range.
-QDateTime localTime(Date date, const QTimeZone &zone);
+using kalto::localTime;
 // True when the user's calendar puts `date` on the day after the day of `now`.
 bool isTomorrow(Date date, Date now, const QTimeZone &zone);
 // True when the user's calendar puts `date` on the day of `now`.
