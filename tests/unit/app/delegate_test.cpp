@@ -320,6 +320,17 @@ struct PartsRig {
         h.signIn->add(QStringLiteral("A"), ModelHarness::profile(QStringLiteral("A")));
         h.service->profiles[QStringLiteral("A")] = ModelHarness::profile(QStringLiteral("A"));
     }
+    // Signed in, started, and recording through the menu's record-now.
+    AppParts &recording() {
+        signIn();
+        AppParts &parts = make();
+        parts.start();
+        ModelHarness::settle();
+        parts.tray().onCommand(MenuCommand{MenuCommand::Op::recordNow, {}});
+        ModelHarness::settle();
+        EXPECT_TRUE(parts.model().capturing()) << h.journal.entries().join('\n').toStdString();
+        return parts;
+    }
 };
 
 } // namespace
@@ -437,12 +448,7 @@ TEST(AppParts, TheBarFollowsThePhaseAndItsButtonsRunOnTheModel) {
 
 TEST(AppParts, TheWidgetsStopEndsTheRecording) {
     PartsRig rig;
-    rig.signIn();
-    AppParts &app = rig.make();
-    app.start();
-    ModelHarness::settle();
-    app.tray().onCommand(MenuCommand{MenuCommand::Op::recordNow, {}});
-    ModelHarness::settle();
+    AppParts &app = rig.recording();
     ASSERT_TRUE(app.model().capturing());
     app.widget()->receive(WidgetSnapshot::stopNotification());
     ModelHarness::settle();
@@ -452,12 +458,7 @@ TEST(AppParts, TheWidgetsStopEndsTheRecording) {
 
 TEST(AppParts, QuitWhileRecordingWaitsForTheModelToFinish) {
     PartsRig rig;
-    rig.signIn();
-    AppParts &app = rig.make();
-    app.start();
-    ModelHarness::settle();
-    app.tray().onCommand(MenuCommand{MenuCommand::Op::recordNow, {}});
-    ModelHarness::settle();
+    AppParts &app = rig.recording();
     ASSERT_TRUE(app.model().capturing());
     EXPECT_EQ(app.quit().request(QStringLiteral("SIGTERM")), QuitGate::Answer::later);
     EXPECT_TRUE(app.quit().pending());
