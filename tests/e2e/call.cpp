@@ -57,9 +57,9 @@ struct Voice {
 };
 
 pa_simple *open(pa_stream_direction_t direction, const char *device, const char *name) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate, 1};
     int error = 0;
-    pa_simple *s = pa_simple_new(nullptr, "Zoom", direction, device, name, &spec, nullptr, nullptr, &error);
+    pa_simple *s = pa_simple_new(nullptr, "call", direction, device, name, &format, nullptr, nullptr, &error);
     if (!s)
         std::fprintf(stderr, "kalto-e2e-call: cannot open %s: %s\n", device, pa_strerror(error));
     return s;

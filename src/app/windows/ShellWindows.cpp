@@ -23,18 +23,6 @@ size_t slot(ShellWindowKind kind) {
     return static_cast<size_t>(kind);
 }
 
-QString nameOf(ShellWindowKind kind) {
-    switch (kind) {
-    case ShellWindowKind::welcome:
-        return QStringLiteral("welcome");
-    case ShellWindowKind::settings:
-        return QStringLiteral("settings");
-    case ShellWindowKind::home:
-        return QStringLiteral("home");
-    }
-    return {};
-}
-
 // The views live in the QML module Kalto.Windows.
 QUrl viewUrl(const char *file) {
     return QUrl(QStringLiteral("qrc:/qt/qml/Kalto/Windows/") + QLatin1String(file));
@@ -60,6 +48,18 @@ Item {
 }
 )QML";
 } // namespace
+
+QString shellWindowName(ShellWindowKind kind) {
+    switch (kind) {
+    case ShellWindowKind::welcome:
+        return QStringLiteral("welcome");
+    case ShellWindowKind::settings:
+        return QStringLiteral("settings");
+    case ShellWindowKind::home:
+        return QStringLiteral("home");
+    }
+    return {};
+}
 
 ShellWindowSpec shellWindowSpec(ShellWindowKind kind) {
     switch (kind) {
@@ -107,7 +107,7 @@ QQuickWindow *ShellWindows::make(ShellWindowKind kind) {
     const ShellWindowSpec &spec = m_specs[slot(kind)];
     if (!viewExists(spec.view)) {
         if (!m_missingLogged[slot(kind)])
-            Log::write(QStringLiteral("window: no ") + nameOf(kind) +
+            Log::write(QStringLiteral("window: no ") + shellWindowName(kind) +
                        QStringLiteral(" window in this build"));
         m_missingLogged[slot(kind)] = true;
         return nullptr;
@@ -116,8 +116,8 @@ QQuickWindow *ShellWindows::make(ShellWindowKind kind) {
     std::unique_ptr<QObject> object(component.createWithInitialProperties(m_viewProperties));
     auto *view = qobject_cast<QQuickItem *>(object.get());
     if (!view) {
-        Log::write(QStringLiteral("window: the ") + nameOf(kind) + QStringLiteral(" view did not load: ") +
-                   component.errorString().trimmed().left(300));
+        Log::write(QStringLiteral("window: the ") + shellWindowName(kind) +
+                   QStringLiteral(" view did not load: ") + component.errorString().trimmed().left(300));
         return nullptr;
     }
     object.release();

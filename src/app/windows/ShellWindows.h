@@ -20,6 +20,8 @@ namespace kalto {
 
 // The app's three windows.
 enum class ShellWindowKind { welcome, settings, home };
+// "welcome", "settings", "home": the name the log and the journal use.
+QString shellWindowName(ShellWindowKind kind);
 
 // How a window is made: its content size at creation, its title (fixed, or a key looked up once
 // when the window is made), its view, and the home window's two extras.

@@ -22,18 +22,6 @@ using namespace kalto;
 
 namespace {
 
-QString kindName(ShellWindowKind kind) {
-    switch (kind) {
-    case ShellWindowKind::welcome:
-        return QStringLiteral("welcome");
-    case ShellWindowKind::settings:
-        return QStringLiteral("settings");
-    case ShellWindowKind::home:
-        return QStringLiteral("home");
-    }
-    return {};
-}
-
 // A delegate on the model harness, with a shell that writes what it is asked into the journal and
 // keeps the delayed runs for the test to let through.
 struct DelegateRig {
@@ -59,7 +47,7 @@ struct DelegateRig {
             AppDelegate::Shell{
                 .showWindow =
                     [this](ShellWindowKind kind) {
-                        h.journal.add(QStringLiteral("window: ") + kindName(kind));
+                        h.journal.add(QStringLiteral("window: ") + shellWindowName(kind));
                         return true;
                     },
                 .dockRule = [this] { h.journal.add(QStringLiteral("dock rule")); },

@@ -59,15 +59,15 @@ TEST(SelfTestArguments, AskForATestOnlyWhenComplete) {
         {"other switches", {"--hidden", "kalto-recorder:open"}, std::nullopt},
         {"listing", {"--list-windows"}, list},
         {"listing wins over a test", {"--self-test", "6", "out.mp4", "--list-windows"}, list},
-        {"relative file", {"--self-test", "6", "out.mp4"}, recording(6, "/work/here/out.mp4")},
+        {"relative file", {"--self-test", "6", "out.mp4"}, recording(6, "/srv/calls/out.mp4")},
         {"absolute file, options anywhere",
          {"--switch", "--self-test", "9.5", "/tmp/x.mp4", "--sound-only", "--browser"},
          recording(9.5, "/tmp/x.mp4", true, true, true)},
-        {"zero seconds", {"--self-test", "0", "a.mp4"}, recording(0, "/work/here/a.mp4")},
-        {"exponent", {"--self-test", "1e1", "a.mp4"}, recording(10, "/work/here/a.mp4")},
+        {"zero seconds", {"--self-test", "0", "a.mp4"}, recording(0, "/srv/calls/a.mp4")},
+        {"exponent", {"--self-test", "1e1", "a.mp4"}, recording(10, "/srv/calls/a.mp4")},
         {"the first --self-test counts",
          {"--self-test", "3", "a.mp4", "--self-test", "x", "b.mp4"},
-         recording(3, "/work/here/a.mp4")},
+         recording(3, "/srv/calls/a.mp4")},
         {"no file", {"--self-test", "6"}, std::nullopt},
         {"nothing after", {"--self-test"}, std::nullopt},
         {"not a number", {"--self-test", "six", "out.mp4"}, std::nullopt},
@@ -81,7 +81,7 @@ TEST(SelfTestArguments, AskForATestOnlyWhenComplete) {
         {"joined switch is no switch", {"--self-test=6", "out.mp4"}, std::nullopt},
     };
     for (const ParseCase &c : cases)
-        EXPECT_EQ(selftest::parse(c.arguments, QStringLiteral("/work/here")), c.expected) << c.name;
+        EXPECT_EQ(selftest::parse(c.arguments, QStringLiteral("/srv/calls")), c.expected) << c.name;
 }
 
 TEST(SelfTestArguments, TheProgramStartsNormallyWithoutACompleteRequest) {
