@@ -69,6 +69,7 @@ int main(int argc, char *argv[]) {
         app.start();
         code = QApplication::exec();
     }
-    Log::drain(std::chrono::seconds(2));
+    // Lines queued just before the end still reach the file; the wait is bounded.
+    Log::drain(std::chrono::seconds(1));
     return code;
 }

@@ -1,5 +1,6 @@
 // The Model's state, initialiser, start-up, sample phases, quit and settings, on the fake harness.
 #include "fakes/engine/ModelHarness.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,6 +124,58 @@ TEST(Model, StartUpWithAccountsRunsItsStepsInOrder) {
     EXPECT_EQ(m.me()->app, QStringLiteral("app-A"));
     EXPECT_EQ(m.notes().at(QStringLiteral("M1")), MeetingNotes::writing());
     ASSERT_EQ(m.recordings().size(), 1u);
+}
+
+// Every step of the start-up task, in its order: accounts and profiles, the meetings, the welcome
+// window while not ready, the screen check, the leftover saves, then the titles.
+TEST(Model, StartUpRunsEveryStepInOrder) {
+    ModelHarness h;
+    h.settings.setLoginItemSet(true); // the screen check has not passed yet: not ready
+    h.signIn->add(QStringLiteral("A"));
+    h.service->profiles[QStringLiteral("A")] = ModelHarness::profile(QStringLiteral("A"));
+    h.storeRecording(QStringLiteral("S1"), Recording::Status::saved, 1699990000, QStringLiteral("M0"),
+                     QStringLiteral("A"));
+    h.storeRecording(QStringLiteral("F1"), Recording::Status::failed, 1699990100, std::nullopt,
+                     QStringLiteral("A"));
+    testkit::writeFile(QDir(h.recordingsFolder()).filePath(QStringLiteral("F1.mp4")), QByteArray(4000, 'v'));
+    Model &m = h.launch();
+    ASSERT_TRUE(m.checkingScreen());
+    h.clock->advance(0.5); // the screen check films for half a second
+    ASSERT_TRUE(m.screenChecked());
+    ModelHarness::settle();
+
+    const QString check = QDir(h.checkFolder()).filePath(QStringLiteral("kalto-recorder-check.mp4"));
+    EXPECT_EQ(h.journal.entries(), (QStringList{
+                                       "watcher: start",
+                                       "signin: connections",
+                                       "signin: activeId",
+                                       "api: me A",
+                                       "signin: remember A",
+                                       "signin: connections",
+                                       "signin: activeId",
+                                       "api: next A",
+                                       "api: upcoming A 1700110800000",
+                                       "welcome",
+                                       "targeting: target other",
+                                       "capture: make " + check + " sound",
+                                       "capture: begin screen 1",
+                                       "capture: end",
+                                       "welcome",
+                                       // the leftover pass
+                                       "phase: saving(0)",
+                                       "api: begin A",
+                                       "upload: F1.mp4 to http://127.0.0.1:9/upload/1",
+                                       "api: ready A M1",
+                                       "log: saved: meeting M1",
+                                       "phase: saved(M1, 60)",
+                                       "api: titles A M1,M0", // the refresh a save starts on its own
+                                       "log: renamed F1: Impromptu call",
+                                       "log: renamed S1: Impromptu call",
+                                       "phase: idle",
+                                       // the start-up task's last step
+                                       "api: titles A M1,M0",
+                                   }));
+    EXPECT_TRUE(m.ready());
 }
 
 TEST(Model, StartUpWithoutAccountsShowsTheWelcomeAndAsksTheServiceNothing) {

@@ -608,7 +608,9 @@ TEST_F(SignInTest, WholeSignInThroughTheBrowser) {
     EXPECT_EQ(form[3], (std::pair{QStringLiteral("redirect_uri"), redirectUri}));
     EXPECT_EQ(form[4], (std::pair{QStringLiteral("client_id"), made.clientId}));
 
-    // The browser got the "ok" page; the listener is closed.
+    // The browser got the "ok" page (it may still be reading it when the sign-in ends); the
+    // listener is closed.
+    ASSERT_TRUE(waitUntil([&] { return browser.running == 0; }, 5000));
     ASSERT_EQ(browser.pages.size(), 1);
     EXPECT_TRUE(browser.pages[0].contains("class=\"ok\""));
     const quint16 port = QUrl(redirectUri).port();
@@ -642,6 +644,7 @@ TEST_F(SignInTest, ForeignStateDoesNotEndTheSignIn) {
     };
     const auto got = settle(signIn->connect());
     ASSERT_TRUE(got.value);
+    ASSERT_TRUE(waitUntil([&] { return browser.running == 0; }, 5000));
     ASSERT_EQ(browser.pages.size(), 2);
     EXPECT_TRUE(browser.pages[0].contains("class=\"wrong\""));
     EXPECT_TRUE(browser.pages[1].contains("class=\"ok\""));
