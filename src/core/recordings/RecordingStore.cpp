@@ -132,11 +132,15 @@ RecordingStore::Outcome RecordingStore::update(const QString &id,
 void RecordingStore::markSaved(const Recording &recording) {
     if (!usable(recording.id))
         return;
-    Recording saved = recording;
-    saved.status = Recording::Status::saved;
-    // One locked run: no other write can come between the saved record, the video's removal and the
-    // pruning.
+    // One locked run: no other write can come between the read, the saved record, the video's removal
+    // and the pruning.
     std::lock_guard guard(lock_);
+    // The record as it stands now: the caller's copy may be older than a change made meanwhile.
+    const auto stored = read(recordPath(recording.id), recording.id);
+    Recording saved = stored ? *stored : recording;
+    if (recording.begun)
+        saved.begun = recording.begun;
+    saved.status = Recording::Status::saved;
     // Only a record that really says "saved" may lose its video: otherwise a later save would
     // find no video and drop a meeting the service already accepted.
     if (writeLocked(saved) != Outcome::written)

@@ -63,7 +63,10 @@ class RecordingStore {
     // the store's lock: it must not call the store.
     Outcome update(const QString &id, const std::function<void(Recording &)> &change);
     // As one locked operation: stores the record as saved; only once that write succeeded, removes its
-    // video and prunes the saved records beyond the 20 newest.
+    // video and prunes the saved records beyond the 20 newest. The record marked is the one the store
+    // holds at that moment, so what another writer changed since the caller read its copy (a new
+    // title) stays; the caller gives only the registration its save confirmed (`begun`, when it has
+    // one). The caller's whole copy is written only when the store holds no readable record of it.
     void markSaved(const Recording &recording);
     // Removes the record file, then the video file; each failure is ignored.
     void remove(const QString &id);

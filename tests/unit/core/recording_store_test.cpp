@@ -360,21 +360,65 @@ TEST_F(StoreTest, MarkSavedKeepsEverythingWhenTheRecordCannotBeWritten) {
     RecordingStore store(folder());
     for (int i = 0; i < 20; ++i)
         store.put(sample(QStringLiteral("S%1").arg(i), baseMs + 1000.0 * (i + 1), Recording::Status::saved));
-    // A non-finite length cannot be written.
+    // A non-finite length cannot be written (the store holds no record of it: the caller's copy is
+    // the one written).
     Recording bad = sample(QStringLiteral("BAD"), baseMs);
-    store.put(bad);
-    video(QStringLiteral("BAD"));
-    const QByteArray before = readAll(json(QStringLiteral("BAD")));
     bad.durationSec = std::nan("");
+    video(QStringLiteral("BAD"));
     store.markSaved(bad);
-    EXPECT_EQ(readAll(json(QStringLiteral("BAD"))), before);
+    EXPECT_FALSE(QFileInfo::exists(json(QStringLiteral("BAD"))));
     EXPECT_TRUE(QFileInfo::exists(mp4(QStringLiteral("BAD"))));
     // The file system refuses the write (a folder stands where the record goes).
     QDir(folder()).mkdir(QStringLiteral("BLOCKED.json"));
     video(QStringLiteral("BLOCKED"));
     store.markSaved(sample(QStringLiteral("BLOCKED"), baseMs - 5000));
     EXPECT_TRUE(QFileInfo::exists(mp4(QStringLiteral("BLOCKED"))));
-    EXPECT_EQ(store.all().size(), 21u); // nothing pruned
+    EXPECT_EQ(store.all().size(), 20u); // nothing pruned
+}
+
+// A save read its copy, another writer changed the stored record meanwhile, then the save marks its
+// copy saved: the change stays, and the save gives only its registration.
+TEST_F(StoreTest, MarkSavedKeepsWhatChangedSinceTheCopyWasRead) {
+    const Begun confirmed{QStringLiteral("m2"), QStringLiteral("https://up/2"), Date{baseMs + 9000}};
+    const Begun registered{QStringLiteral("m1"), QStringLiteral("https://up/1"), Date{baseMs + 5000}};
+    struct Case {
+        const char *what;
+        std::optional<Begun> inCopy; // the registration the caller gives
+        std::optional<Begun> stored; // the one the store held
+        std::optional<Begun> after;
+    } cases[] = {
+        {"the caller's registration wins", confirmed, registered, confirmed},
+        {"a caller without one keeps the stored one", std::nullopt, registered, registered},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir tmp;
+        RecordingStore store(tmp.path());
+        const QString id = QStringLiteral("A");
+        Recording r = sample(id, baseMs, Recording::Status::saving);
+        r.begun = c.stored;
+        store.put(r);
+        writeFile(tmp.path() + QStringLiteral("/A.mp4"), "v");
+        Recording copy = *store.get(id);
+        copy.begun = c.inCopy;
+
+        ASSERT_EQ(store.update(id,
+                               [](Recording &x) {
+                                   x.title = QStringLiteral("Renamed");
+                                   x.connectionId = QStringLiteral("moved");
+                               }),
+                  RecordingStore::Outcome::written)
+            << c.what;
+        store.markSaved(copy);
+
+        const auto back = store.get(id);
+        ASSERT_TRUE(back) << c.what;
+        EXPECT_EQ(back->status, Recording::Status::saved) << c.what;
+        EXPECT_EQ(back->title, u"Renamed") << c.what;
+        EXPECT_EQ(back->connectionId, u"moved") << c.what;
+        EXPECT_EQ(back->begun, c.after) << c.what;
+        EXPECT_EQ(back->turns, r.turns) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(tmp.path() + QStringLiteral("/A.mp4"))) << c.what;
+    }
 }
 
 // The main thread reads a record to retitle it, a save finishes meanwhile, and the main thread's

@@ -761,6 +761,14 @@ TEST_F(SignInTest, UnusableServiceAnswersFailTheSignIn) {
         const auto got = settle(signIn->connect());
         EXPECT_EQ(failureOf(got), c.error);
         EXPECT_TRUE(connections().empty());
+        // A failure leaves no listener open.
+        for (const standin::Request &r : service.received(QStringLiteral("/oauth/register"))) {
+            const QUrl redirect(r.json().value(u"redirect_uris").toArray().at(0).toString());
+            ASSERT_GT(redirect.port(), 0);
+            QTcpSocket late;
+            late.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(redirect.port()));
+            EXPECT_FALSE(late.waitForConnected(1000));
+        }
     }
     EXPECT_EQ(keychain.writes(), 0);
     EXPECT_EQ(activations, 0);
