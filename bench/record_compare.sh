@@ -18,7 +18,7 @@
 # video bit rate and picture count. It prints every run, then min / median / max over the rounds,
 # then the medians as ratios to ffmpeg's and to GStreamer's.
 #
-#   bench/record_compare.sh BUILD_DIR [SECONDS=60] [ROUNDS=3] [PROGRAMS="ours ffmpeg gst"]
+#   [CONTENTS="moving still"] bench/record_compare.sh BUILD_DIR [SECONDS=60] [ROUNDS=3] [PROGRAMS="ours ffmpeg gst"]
 #
 # Needs ffmpeg, ffprobe and GNU time (Debian: ffmpeg time); the GStreamer pipeline needs
 # gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
@@ -30,6 +30,7 @@ build=$(cd "${1:?usage: record_compare.sh BUILD_DIR [SECONDS] [ROUNDS] [PROGRAMS
 seconds=${2:-60}
 rounds=${3:-3}
 programs=${4:-ours ffmpeg gst}
+contents=${CONTENTS:-moving still}
 
 gst_packages="gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   gstreamer1.0-libav gstreamer1.0-pulseaudio gstreamer1.0-x"
@@ -156,7 +157,7 @@ for round in $(seq 1 "$rounds"); do
   read -r -a order <<<"$programs"
   shift_by=$(((round - 1) % ${#order[@]}))
   order=("${order[@]:shift_by}" "${order[@]:0:shift_by}")
-  for content in moving still; do
+  for content in $contents; do
     if [ "$content" = moving ]; then
       "$window" --animate --title Moving --size 1920x1080 --pos 0,0 >/dev/null &
       anim=$!
@@ -187,7 +188,7 @@ stats() { # column of $results -> "min median max"
   sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
     printf "%s %s %s\n", v[1], m, v[NR] }'
 }
-for content in moving still; do
+for content in $contents; do
   for program in $programs; do
     row=$(printf '%-6s %-6s ' "$content" "$program")
     for col in 4 5 6 7 8; do
@@ -205,7 +206,7 @@ echo "ours as a ratio of the others (medians)"
 median_of() { awk -v c="$1" -v p="$2" -v k="$3" '$1 == c && $2 == p { print $k }' "$results" | stats | awk '{ print $2 }'; }
 for other in $programs; do
   [ "$other" = ours ] && continue
-  for content in moving still; do
+  for content in $contents; do
     awk -v c="$content" -v o="$other" -v w="$(median_of "$content" ours 4)" -v wo="$(median_of "$content" "$other" 4)" \
       -v p="$(median_of "$content" ours 5)" -v po="$(median_of "$content" "$other" 5)" \
       -v m="$(median_of "$content" ours 8)" -v mo="$(median_of "$content" "$other" 8)" \

@@ -14,7 +14,9 @@
 #include <QCoro/QCoroTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -75,12 +77,23 @@ QCoro::Task<int> record(Options o) {
     std::printf("begun\n");
     std::fflush(stdout);
 
+    // The main thread wakes as seldom as the app's (its clock ticks once a second): a finer poll
+    // here would count as the capture's cost in the benchmarks. A stop signal is seen within a second.
     QTimer tick;
-    tick.start(50);
+    tick.setSingleShot(true);
+    tick.setTimerType(Qt::PreciseTimer);
     const auto started = std::chrono::steady_clock::now();
-    while (!stopRequested && (o.seconds <= 0 || std::chrono::steady_clock::now() - started <
-                                                    std::chrono::duration<double>(o.seconds)))
+    const auto length = std::chrono::duration<double>(o.seconds);
+    for (;;) {
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        if (stopRequested || (o.seconds > 0 && elapsed >= length))
+            break;
+        auto wait = std::chrono::milliseconds(1000);
+        if (o.seconds > 0)
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(length - elapsed));
+        tick.start(wait);
         co_await qCoro(tick).waitForTimeout();
+    }
 
     const CaptureResult result = co_await capture->end();
     std::printf("ended %s %zu\n", qPrintable(QString::number(result.durationSec, 'f', 3)),
