@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Today's mixer against the one before its speed work and against the floor loop, two live sides in
+# 480-sample blocks, sound read from main memory and from the cache. Each round is one run of
+# mixer_compare (all figures from the same process, CPU-time rates); rounds alternate which mixer runs
+# first. Prints the minimum, median and maximum over the rounds of each ratio.
+#
+# Usage: bench/mixer_compare.sh [ROUNDS (default 7)] [BUILD DIR (default build/dev)]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+rounds=${1:-7}
+build=${2:-$root/build/dev}
+
+cmake --build "$build" -j3 --target mixer_compare >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for ((i = 0; i < rounds; i++)); do
+    order=()
+    if ((i % 2)); then order=(--before-first); fi
+    "$build/bench/mixer_compare" "${order[@]}" --benchmark_min_time=0.5 --benchmark_format=json \
+        >"$work/round$i.json" 2>/dev/null
+    echo "round $((i + 1))/$rounds done" >&2
+done
+
+python3 - "$work"/round*.json <<'PY'
+import json, statistics, sys
+
+def rates(path):
+    with open(path) as f:
+        runs = json.load(f)["benchmarks"]
+    # "floor/memory/480/0" -> "floor/memory"
+    return {"/".join(r["name"].split("/")[:2]): r["realtime_x"] for r in runs}
+
+rounds = [rates(p) for p in sys.argv[1:]]
+rows = []
+for where in ("memory", "cache"):
+    rows += [
+        (f"{where}: speed-up, now / before", lambda r, w=where: r[f"now/{w}"] / r[f"before/{w}"]),
+        (f"{where}: floor ratio, floor / now", lambda r, w=where: r[f"floor/{w}"] / r[f"now/{w}"]),
+        (f"{where}: floor ratio, floor / before", lambda r, w=where: r[f"floor/{w}"] / r[f"before/{w}"]),
+        (f"{where}: now, x real time", lambda r, w=where: r[f"now/{w}"]),
+        (f"{where}: before, x real time", lambda r, w=where: r[f"before/{w}"]),
+        (f"{where}: floor, x real time", lambda r, w=where: r[f"floor/{w}"]),
+    ]
+print(f"{len(rounds)} rounds, two live sides, 480-sample blocks, CPU-time rates")
+print(f"{'figure':40} {'min':>10} {'median':>10} {'max':>10}")
+for label, figure in rows:
+    values = [figure(r) for r in rounds]
+    fmt = "{:10.0f}" if "real time" in label else "{:10.3f}"
+    print(f"{label:40} " + " ".join(fmt.format(v) for v in (min(values), statistics.median(values), max(values))))
+PY
