@@ -113,6 +113,11 @@ BENCHMARK(floorLoop)
     ->Args({480, 0})
     ->Args({480, 1})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(holdingFloorLoop)
+    ->ArgNames({"block", "cached"})
+    ->Args({480, 0})
+    ->Args({480, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // A forward jump of the clock by an hour (a laptop suspended during a call): both sides jump, or
 // only the host. Reports the heap's peak above the steady state while the hour is taken out in

@@ -47,6 +47,12 @@ int main(int argc, char **argv) {
     }
     benchmark::RegisterBenchmark("floor/memory", floorLoop)->Args({480, 0})->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("floor/cache", floorLoop)->Args({480, 1})->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("holdingFloor/memory", holdingFloorLoop)
+        ->Args({480, 0})
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("holdingFloor/cache", holdingFloorLoop)
+        ->Args({480, 1})
+        ->Unit(benchmark::kMillisecond);
 
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());

@@ -35,18 +35,21 @@ def rates(path):
 rounds = [rates(p) for p in sys.argv[1:]]
 rows = []
 for where in ("memory", "cache"):
+    # Rates are x real time, so a ratio of times is the inverse ratio of rates.
+    def cost(a, b, w=where):
+        return lambda r: r[f"{b}/{w}"] / r[f"{a}/{w}"]
     rows += [
-        (f"{where}: speed-up, now / before", lambda r, w=where: r[f"now/{w}"] / r[f"before/{w}"]),
-        (f"{where}: floor ratio, floor / now", lambda r, w=where: r[f"floor/{w}"] / r[f"now/{w}"]),
-        (f"{where}: floor ratio, floor / before", lambda r, w=where: r[f"floor/{w}"] / r[f"before/{w}"]),
-        (f"{where}: now, x real time", lambda r, w=where: r[f"now/{w}"]),
-        (f"{where}: before, x real time", lambda r, w=where: r[f"before/{w}"]),
-        (f"{where}: floor, x real time", lambda r, w=where: r[f"floor/{w}"]),
-    ]
+        (f"{where}: speed-up (before's time / now's)", cost("before", "now")),
+        (f"{where}: now's time / floor's", cost("now", "floor")),
+        (f"{where}: before's time / floor's", cost("before", "floor")),
+        (f"{where}: now's time / holding floor's", cost("now", "holdingFloor")),
+        (f"{where}: holding floor's time / floor's", cost("holdingFloor", "floor")),
+    ] + [(f"{where}: {name}, x real time", lambda r, n=name, w=where: r[f"{n}/{w}"])
+         for name in ("now", "before", "floor", "holdingFloor")]
 print(f"{len(rounds)} rounds, two live sides, 480-sample blocks, CPU-time rates")
-print(f"{'figure':40} {'min':>10} {'median':>10} {'max':>10}")
+print(f"{'figure':46} {'min':>10} {'median':>10} {'max':>10}")
 for label, figure in rows:
     values = [figure(r) for r in rounds]
     fmt = "{:10.0f}" if "real time" in label else "{:10.3f}"
-    print(f"{label:40} " + " ".join(fmt.format(v) for v in (min(values), statistics.median(values), max(values))))
+    print(f"{label:46} " + " ".join(fmt.format(v) for v in (min(values), statistics.median(values), max(values))))
 PY

@@ -104,6 +104,7 @@ void runLive(benchmark::State &state, std::size_t block, Guests guests, std::siz
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["turns"] = static_cast<double>(turns);
 }
+
 // The least the mixer can do for the same sound, read in the same blocks: add the two sides, clamp,
 // and sum each side's squares one sample after the other in the same order (which keeps the levels
 // exact, and is what bounds the speed: each addition waits for the one before). No clock, no
@@ -130,7 +131,11 @@ inline float finite(float x) {
     return std::isfinite(x) ? x : 0.0f;
 }
 
-inline void floorLoop(benchmark::State &state) {
+// holding: each host block is also kept (made finite, -0 as +0) in a ring of a second of sound
+// until the guests' block for the same stretch comes a quarter second later, as in the live runs,
+// and mixed from there. No mixer can do without that: a block is lent for the call that hands it
+// over, while the other side's sound for the same stretch comes in a later call.
+inline void runFloor(benchmark::State &state, bool holding) {
     const auto block = static_cast<std::size_t>(state.range(0));
     const std::size_t total = 60 * rate;
     const std::size_t wrap = state.range(1) ? rate / 4 : total; // as liveSidesFromCache reads
@@ -140,13 +145,31 @@ inline void floorLoop(benchmark::State &state) {
     const Four low = {-1.0f, -1.0f, -1.0f, -1.0f};
     const Four high = {1.0f, 1.0f, 1.0f, 1.0f};
     std::vector<float> out(block);
+    const std::size_t lag = holding ? rate / 4 : 0;
+    std::vector<float> held(holding ? rate : 0);
+    if (holding && (rate % block != 0 || block % 4 != 0)) {
+        state.SkipWithError("the held blocks must tile the ring");
+        return;
+    }
     for (auto _ : state) {
         Two sums = {0.0f, 0.0f}; // host, guests
         float levels = 0.0f;
         std::size_t fill = 0; // samples of the current frame summed so far
-        for (std::size_t first = 0; first < total; first += block) {
+        for (std::size_t next = 0; next < total + lag; next += block) {
+            if (holding && next < total) {
+                const float *from = hostSound.data() + next % wrap;
+                float *to = held.data() + next % rate;
+                for (std::size_t k = 0; k < std::min(block, total - next); k += 4) {
+                    const Four x = finite(four(from + k)) + Four{};
+                    std::memcpy(to + k, &x, sizeof x);
+                }
+                benchmark::ClobberMemory();
+            }
+            if (next < lag)
+                continue;
+            const std::size_t first = next - lag;
             const std::size_t n = std::min(block, total - first);
-            const float *host = hostSound.data() + first % wrap;
+            const float *host = holding ? held.data() + first % rate : hostSound.data() + first % wrap;
             const float *guests = guestsSound.data() + first % wrap;
             for (std::size_t k = 0; k < n;) {
                 const std::size_t end = k + std::min(n - k, frame - fill);
@@ -188,4 +211,14 @@ inline void floorLoop(benchmark::State &state) {
         benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(total) / rate,
                            benchmark::Counter::kIsRate);
 }
+
+inline void floorLoop(benchmark::State &state) {
+    runFloor(state, false);
+}
+
+// The floor loop holding the host's blocks for the guests' (see runFloor).
+inline void holdingFloorLoop(benchmark::State &state) {
+    runFloor(state, true);
+}
+
 } // namespace kalto::bench
