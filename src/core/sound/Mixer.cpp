@@ -173,6 +173,8 @@ inline std::uint64_t distance(std::int64_t a, std::int64_t b) {
 } // namespace
 
 Mixer::Pending::Page &Mixer::Pending::page(std::int64_t number) {
+    if (!pages_.empty() && pages_.back().number == number) // where blocks that follow on go
+        return pages_.back();
     auto it = std::lower_bound(pages_.begin(), pages_.end(), number,
                                [](const Page &p, std::int64_t n) { return p.number < n; });
     if (it != pages_.end() && it->number == number)
@@ -323,7 +325,7 @@ void Mixer::dropAhead() {
     recycle(std::move(ahead_.samples));
 }
 
-std::int64_t Mixer::readyEnd(bool final) const {
+inline std::int64_t Mixer::readyEnd(bool final) const {
     const std::int64_t h = ends_[slot(Side::host)].value_or(next_);
     const std::int64_t g = ends_[slot(Side::guests)].value_or(next_);
     const std::int64_t end = std::max(h, g);
