@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Today's mixer against the one before its speed work and against the floor loop, two live sides in
 # 480-sample blocks, sound read from main memory and from the cache. Each round is one run of
-# mixer_compare (all figures from the same process, CPU-time rates); rounds alternate which mixer runs
-# first. Prints the minimum, median and maximum over the rounds of each ratio.
+# mixer_compare: every benchmark five times for a tenth of a second, in a shuffled order, so that
+# the figures compared come from the same moments of the same process (CPU-time rates, the median of
+# the five); rounds also alternate which mixer is registered first. Prints the minimum, median and
+# maximum over the rounds of each ratio.
 #
 # Usage: bench/mixer_compare.sh [ROUNDS (default 7)] [BUILD DIR (default build/dev)]
 set -euo pipefail
@@ -18,8 +20,8 @@ trap 'rm -rf "$work"' EXIT
 for ((i = 0; i < rounds; i++)); do
     order=()
     if ((i % 2)); then order=(--before-first); fi
-    "$build/bench/mixer_compare" "${order[@]}" --benchmark_min_time=0.5 --benchmark_format=json \
-        >"$work/round$i.json" 2>/dev/null
+    "$build/bench/mixer_compare" "${order[@]}" --benchmark_repetitions=5 --benchmark_min_time=0.1 \
+        --benchmark_enable_random_interleaving=true --benchmark_format=json >"$work/round$i.json" 2>/dev/null
     echo "round $((i + 1))/$rounds done" >&2
 done
 
@@ -29,8 +31,12 @@ import json, statistics, sys
 def rates(path):
     with open(path) as f:
         runs = json.load(f)["benchmarks"]
-    # "floor/memory/480/0" -> "floor/memory"
-    return {"/".join(r["name"].split("/")[:2]): r["realtime_x"] for r in runs}
+    each = {}
+    for r in runs:
+        if r.get("run_type") == "iteration":
+            # "floor/memory/480/0" -> "floor/memory"
+            each.setdefault("/".join(r["run_name"].split("/")[:2]), []).append(r["realtime_x"])
+    return {name: statistics.median(values) for name, values in each.items()}
 
 rounds = [rates(p) for p in sys.argv[1:]]
 rows = []

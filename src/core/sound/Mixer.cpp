@@ -240,6 +240,13 @@ void Mixer::Pending::dropBefore(std::int64_t index) {
     pages_.erase(pages_.begin(), done);
 }
 
+inline std::int64_t Mixer::readyEnd(bool final) const {
+    const std::int64_t h = ends_[slot(Side::host)].value_or(next_);
+    const std::int64_t g = ends_[slot(Side::guests)].value_or(next_);
+    const std::int64_t end = std::max(h, g);
+    return final ? end : std::max(std::min(h, g), end - maxLagSamples);
+}
+
 bool Mixer::add(std::span<const float> samples, double atSec, Side side) {
     dropAhead(); // this block may change what it mixed
     const std::optional<std::int64_t> pos = roundedInt<std::int64_t>(atSec * rate);
@@ -323,13 +330,6 @@ void Mixer::dropAhead() {
         return;
     ahead_.valid = false;
     recycle(std::move(ahead_.samples));
-}
-
-inline std::int64_t Mixer::readyEnd(bool final) const {
-    const std::int64_t h = ends_[slot(Side::host)].value_or(next_);
-    const std::int64_t g = ends_[slot(Side::guests)].value_or(next_);
-    const std::int64_t end = std::max(h, g);
-    return final ? end : std::max(std::min(h, g), end - maxLagSamples);
 }
 
 std::optional<Mixer::Chunk> Mixer::take(bool final) {

@@ -118,8 +118,8 @@ class Mixer {
     static std::size_t slot(Side side) { return side == Side::host ? 0 : 1; }
     // Where take(final) would end now, before its size limit.
     std::int64_t readyEnd(bool final) const;
-    // Places a block of side `s` that starts at next_ where that side has nothing yet and mixes
-    // it with the other side into ahead_, up to start + samples.size().
+    // Places a block of side `s` that starts at next_ where that side has nothing yet, and mixes
+    // it with the other side into ahead_.
     void addMixingAhead(std::size_t s, std::span<const float> samples);
     // Lets go of what ahead_ holds.
     void dropAhead();
