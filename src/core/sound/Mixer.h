@@ -81,6 +81,9 @@ class Mixer {
 
         // Sums the samples onto clock indices start, start + 1, ... (start >= 0).
         void add(std::int64_t start, std::span<const float> samples);
+        // Room for the samples of clock indices index, index + 1, ... where nothing was added yet:
+        // `count` of them, cut at the end of the page. The caller writes every one.
+        float *fresh(std::int64_t index, std::int64_t &count);
         // The samples from clock index `index` (>= 0) on, at most `most` (> 0) and never past the
         // end of its page: what was added there, or a stretch of silence.
         Run at(std::int64_t index, std::int64_t most) const;
@@ -100,7 +103,26 @@ class Mixer {
         std::vector<std::unique_ptr<float[]>> spare_; // freed pages kept for reuse
     };
 
+    // The stretch the next take(false) will give, already mixed by the add() that made it ready,
+    // while that block was read (so that its samples are read once). Valid only until the next
+    // add() or take(); the frames it ends are analysed by the take.
+    struct Ahead {
+        bool valid = false;
+        std::int64_t end = 0; // the stretch is [next_, end)
+        std::vector<float> samples;
+        std::vector<std::array<float, 2>> frameSums; // of each frame it ends, in order
+        std::array<float, 2> sums{};                 // of the frame still open at its end
+        std::int64_t fill = 0;                       // samples of that frame
+    };
+
     static std::size_t slot(Side side) { return side == Side::host ? 0 : 1; }
+    // Where take(final) would end now, before its size limit.
+    std::int64_t readyEnd(bool final) const;
+    // Places a block of side `s` that starts at next_ where that side has nothing yet, and mixes
+    // it with the other side into ahead_.
+    void addMixingAhead(std::size_t s, std::span<const float> samples);
+    // Lets go of what ahead_ holds.
+    void dropAhead();
     // Mixes `count` samples into `out` and feeds them to the level of the current frame.
     void mix(float *out, const float *host, const float *guests, std::int64_t count);
     // Ends the current 30 ms frame: runs both sides' speech detection and merges their phrases.
@@ -116,6 +138,7 @@ class Mixer {
     std::int64_t framesDone_ = 0;      // frames analysed
     std::vector<Turn> turns_;
     std::vector<float> spareChunk_; // a used-up chunk's buffer, for the next take
+    Ahead ahead_;
 };
 
 } // namespace kalto

@@ -280,6 +280,49 @@ TEST(MixerTake, ClampsAndCountsNonFiniteAsSilence) {
     EXPECT_EQ(drained(mixer), expected);
 }
 
+TEST(MixerTake, EachTakeMixesEverythingAddedBeforeIt) {
+    // The guests' block makes 0..9600 ready for a take; what happens before that take decides
+    // what it gives.
+    struct Case {
+        const char *name;
+        std::vector<Block> more; // after the two blocks below
+        bool final;
+        std::vector<Stretch> runs; // the whole tape
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, false, {{0, 9600, 0.375f}}},
+        {"a guests' block laid back inside the stretch is summed",
+         {{Side::guests, 0.05, 2400, 0.5f}},
+         false,
+         {{0, 2400, 0.375f}, {2400, 4800, 0.875f}, {4800, 9600, 0.375f}}},
+        {"a host block laid back inside the stretch is summed",
+         {{Side::host, 0.05, 2400, -0.5f}},
+         false,
+         {{0, 2400, 0.375f}, {2400, 4800, -0.125f}, {4800, 9600, 0.375f}}},
+        {"a block that is refused changes nothing",
+         {{Side::host, notANumber, 2400, -0.5f}},
+         false,
+         {{0, 9600, 0.375f}}},
+        {"a final take goes on to the host's end", {}, true, {{0, 9600, 0.375f}, {9600, 14400, 0.25f}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Mixer mixer;
+        std::vector<float> tape;
+        ASSERT_TRUE(mixer.add(level(14400, 0.25f), 0.0, Side::host));
+        drain(mixer, false, tape);
+        ASSERT_TRUE(tape.empty());
+        ASSERT_TRUE(mixer.add(level(9600, 0.125f), 0.0, Side::guests));
+        for (const Block &b : c.more)
+            EXPECT_EQ(mixer.add(level(b.n, b.value), b.atSec, b.side), !std::isnan(b.atSec));
+        drain(mixer, c.final, tape);
+        std::vector<float> expected;
+        for (const Stretch &r : c.runs)
+            expected.resize(static_cast<std::size_t>(r.to), r.value);
+        EXPECT_EQ(tape, expected);
+    }
+}
+
 TEST(MixerTake, NothingNewGivesNone) {
     Mixer mixer;
     EXPECT_FALSE(mixer.take(false));
