@@ -200,18 +200,21 @@ QCoro::Task<void> Model::keepForLater() {
     }
     if (!alive || !result)
         co_return;
-    if (result->durationSec >= 10.0) {
-        const ICapture::Result ended = *result;
-        store_->update(kept.id, [&ended](Recording &stored) {
-            stored.durationSec = ended.durationSec;
-            stored.turns = ended.turns;
-            stored.status = Recording::Status::failed;
-        });
+    if (result->durationSec >= shortestKeptSec) {
+        storeEnded(kept.id, *result);
         Log::write(QStringLiteral("kept ") + QString::number(static_cast<long long>(result->durationSec)) +
                    QStringLiteral(" s to save at the next launch"));
     } else {
         store_->remove(kept.id);
     }
+}
+
+void Model::storeEnded(const QString &id, const ICapture::Result &ended) {
+    store_->update(id, [&ended](Recording &stored) {
+        stored.durationSec = ended.durationSec;
+        stored.turns = ended.turns;
+        stored.status = Recording::Status::failed;
+    });
 }
 
 Call Model::noCall() {

@@ -375,8 +375,13 @@ class Model : public QObject {
     // Runs a task that nobody awaits; what it throws is logged, never lost.
     static void spawn(QCoro::Task<void> task, const QString &what);
     QCoro::Task<void> startUp();
+    // Shorter recordings are microphone tests: a stop, a quit or the leftover pass drops them.
+    static constexpr double shortestKeptSec = 10.0;
     // Ends the capture and keeps a recording of 10 s or more, status failed, for the next save.
     QCoro::Task<void> keepForLater();
+    // Stores what a capture ended with (its length and turns) on its record, status failed until a
+    // save succeeds.
+    void storeEnded(const QString &id, const ICapture::Result &ended);
     // save(), giving the phase it showed (none when a capture kept its own, or it did not run).
     QCoro::Task<std::optional<Phase>> saveShown(Recording recording);
     // The account a recording goes to: its own connection, else one signed in again with the same

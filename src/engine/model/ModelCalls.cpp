@@ -39,8 +39,7 @@ QString eventText(const CallEvent &event) {
            ownerText(call.owner) + u')';
 }
 
-constexpr double joinedTrustSec = 600.0;  // a link opened from the app is the call's link this long
-constexpr double minimumLengthSec = 10.0; // shorter recordings are microphone tests
+constexpr double joinedTrustSec = 600.0; // a link opened from the app is the call's link this long
 
 QString utcText(Date at) {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(at.ms), QTimeZone::utc())
@@ -381,17 +380,12 @@ QCoro::Task<void> Model::stopTask(std::shared_ptr<ICapture> capture, Recording r
             setPhase(Phase::idle());
         co_return;
     }
-    if (result->durationSec >= minimumLengthSec) {
+    if (result->durationSec >= shortestKeptSec) {
         Log::write(QStringLiteral("recorded ") +
                    QString::number(static_cast<long long>(result->durationSec)) + QStringLiteral(" s, ") +
                    QString::number(result->turns.size()) + QStringLiteral(" turns, ") +
                    QString::number(store_->videoBytes(recording.id) / 1000000) + QStringLiteral(" MB"));
-        const ICapture::Result ended = *result;
-        store_->update(recording.id, [&ended](Recording &stored) {
-            stored.durationSec = ended.durationSec;
-            stored.turns = ended.turns;
-            stored.status = Recording::Status::failed;
-        });
+        storeEnded(recording.id, *result);
         // Kept for the next launch from here: a quit waits no longer.
         endingFinished(recording.id);
         // The stored record, with whatever else changed while the capture ended.

@@ -14,7 +14,6 @@ namespace {
 // Names no account: a recording whose account is gone is never sent to another one.
 const QString goneAccount = QStringLiteral("gone");
 constexpr double savedShownSec = 5.0;
-constexpr double shortestLeftoverSec = 10.0;
 
 // The duration the probe read (none inside: unreadable), or none when the probe gave no answer at
 // all (it was stopped, as at the app's end): such a leftover is measured again later, never deleted.
@@ -81,15 +80,13 @@ QCoro::Task<std::optional<Phase>> Model::saveShown(Recording recording) {
     const Saver saver(api(account.value_or(goneAccount)), store_, std::move(options));
 
     const QPointer<Model> self(this);
+    // Called on the Model's thread, or on the upload's: shown at once there, else queued to it.
     auto progress = [self](double fraction) {
-        auto apply = [self, fraction] {
-            if (self && self->phase_.is<Phase::Saving>())
-                self->showSaving(Phase::saving(fraction), false);
-        };
-        if (self && QThread::currentThread() == self->thread())
-            apply();
-        else if (self)
-            QMetaObject::invokeMethod(self.data(), apply, Qt::QueuedConnection);
+        if (self)
+            QMetaObject::invokeMethod(self.data(), [self, fraction] {
+                if (self && self->phase_.is<Phase::Saving>())
+                    self->showSaving(Phase::saving(fraction), false);
+            });
     };
     const Saver::Outcome outcome = co_await saver.save(recording, std::move(progress));
     if (!alive)
@@ -175,7 +172,7 @@ QCoro::Task<void> Model::saveLeftovers() {
             if (!measured || busy(id))
                 continue;
             const std::optional<double> seconds = *measured;
-            if (!seconds || *seconds < shortestLeftoverSec) {
+            if (!seconds || *seconds < shortestKeptSec) {
                 store_->remove(id);
                 processed = true;
                 continue;
