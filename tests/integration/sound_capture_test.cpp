@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -338,6 +339,63 @@ TEST(SoundCapture, StampsStartAgainFromTheClockAfterASuspension) {
     EXPECT_LT(late, 0.5) << "stamped " << late << " s before it arrived";
     EXPECT_GT(first->block.at, suspended + 1500ms);
     EXPECT_EQ(got.broken, 0);
+}
+
+// Stopping hands over the sound captured up to the stop, within the bounded wait, and nothing after.
+TEST(SoundCapture, StopDeliversTheSoundUpToItAndThenNothing) {
+    app();
+    auto daemon = PulseDaemon::start();
+    ASSERT_TRUE(daemon);
+    SerialQueue queue(QStringLiteral("test.capture"));
+    Collector got;
+    PulseSoundCapture capture(daemon->server());
+    ASSERT_EQ(startCapture(capture, queue, got.handlers()), QString());
+    MicFeeder mic(daemon->micFifo(), 440, 4000ms);
+    ASSERT_TRUE(waitUntil([&] { return got.count(Side::host) > 100; }, 5000));
+    const auto asked = Clock::now();
+    capture.stop();
+    const auto stopped = Clock::now();
+    queue.drain();
+    const size_t delivered = got.blocks.size();
+
+    EXPECT_LT(stopped - asked, std::chrono::milliseconds(PulseSoundCapture::tailWaitMs) + 200ms);
+    const std::vector<Received> host = got.of(Side::host);
+    const Received &lastHost = host.back();
+    const auto end = lastHost.block.at + std::chrono::microseconds(lastHost.block.frames() * 1000000 / 48000);
+    // The pipe and the server add a fixed delay of their own; a lost fragment would be 100 ms more.
+    EXPECT_GT(end, asked - 60ms) << "the last host sound ends "
+                                 << std::chrono::duration<double>(asked - end).count() * 1000
+                                 << " ms before the stop";
+    std::printf("stop took %.1f ms; the last host sound ends %.1f ms before it was asked\n",
+                std::chrono::duration<double>(stopped - asked).count() * 1000,
+                std::chrono::duration<double>(asked - end).count() * 1000);
+    std::this_thread::sleep_for(300ms);
+    queue.drain();
+    EXPECT_EQ(got.blocks.size(), delivered);
+    EXPECT_EQ(got.broken, 0);
+}
+
+// A server that stops answering cannot hold the stop up beyond the bounded wait for the last sound.
+TEST(SoundCapture, StopIsBoundedWhenTheServerHangs) {
+    app();
+    auto daemon = PulseDaemon::start();
+    ASSERT_TRUE(daemon);
+    SerialQueue queue(QStringLiteral("test.capture"));
+    Collector got;
+    PulseSoundCapture capture(daemon->server());
+    ASSERT_EQ(startCapture(capture, queue, got.handlers()), QString());
+    QFile pidFile(daemon->dir() + QStringLiteral("/pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const auto asked = Clock::now();
+    capture.stop();
+    const auto stopped = Clock::now();
+    ::kill(pid, SIGCONT);
+    queue.drain();
+    EXPECT_GE(stopped - asked, std::chrono::milliseconds(PulseSoundCapture::tailWaitMs) - 20ms);
+    EXPECT_LT(stopped - asked, std::chrono::milliseconds(PulseSoundCapture::tailWaitMs) + 500ms);
 }
 
 TEST(SoundCapture, ReportsBrokenOnceWhenTheServerDies) {

@@ -59,6 +59,9 @@ struct PulseSoundCapture::Impl {
         std::vector<SoundBlock> out; // the blocks cut during one read, posted together
         std::chrono::steady_clock::time_point timingAsked{};
         bool ready = false;
+        // Handing over the last sound at stop: asked for small fragments, the server confirmed,
+        // and a read came after the confirmation.
+        enum class Tail { none, asked, confirmed, done } tail = Tail::none;
     };
 
     QString server;
@@ -68,13 +71,16 @@ struct PulseSoundCapture::Impl {
     pa_time_event *reopen = nullptr;
     SerialQueue *queue = nullptr;
     std::shared_ptr<Handlers> handlers;
-    Stream guests{this, Side::guests, {}, {}, nullptr, {}, {}, false};
-    Stream host{this, Side::host, {}, {}, nullptr, {}, {}, false};
+    Stream guests{this, Side::guests, {}, {}, nullptr, {}, {}, false, Stream::Tail::none};
+    Stream host{this, Side::host, {}, {}, nullptr, {}, {}, false, Stream::Tail::none};
     std::optional<QPromise<QString>> promise; // settled once: empty text on success, else the error
     bool starting = false;
     bool running = false;
     bool stopping = false;
     bool broken = false;
+    bool draining = false; // stop is fetching the last sound: reads go on, nothing is reopened
+    bool drainTimedOut = false;
+    pa_time_event *grace = nullptr; // a source that captures nothing now sends nothing: not waited for
     bool hostLost = false;
     int lookups = 0;
     std::atomic<bool> hostSide{false};
@@ -154,7 +160,7 @@ struct PulseSoundCapture::Impl {
 
     static void onEvent(pa_context *, pa_subscription_event_type_t type, uint32_t, void *userdata) {
         auto *self = static_cast<Impl *>(userdata);
-        if (self->running && !self->stopping &&
+        if (self->running && !self->stopping && !self->draining &&
             (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
             self->askServer();
     }
@@ -238,6 +244,8 @@ struct PulseSoundCapture::Impl {
     void close(Stream &side) {
         if (!side.stream)
             return;
+        if (side.tail != Stream::Tail::none)
+            side.tail = Stream::Tail::done;
         side.stream.reset();
         side.ready = false;
         side.blocks.reset();
@@ -317,7 +325,7 @@ struct PulseSoundCapture::Impl {
     }
 
     void scheduleReopen() {
-        if (reopen || stopping)
+        if (reopen || stopping || draining)
             return;
         reopen = pulseTimerAfter(api(), unsigned(reopenDelayMs), &Impl::onReopen, this);
     }
@@ -326,7 +334,8 @@ struct PulseSoundCapture::Impl {
         auto *self = static_cast<Impl *>(userdata);
         a->time_free(e);
         self->reopen = nullptr;
-        if (!self->stopping && self->running && pa_context_get_state(self->context.get()) == PA_CONTEXT_READY)
+        if (!self->stopping && !self->draining && self->running &&
+            pa_context_get_state(self->context.get()) == PA_CONTEXT_READY)
             self->askServer();
     }
 
@@ -371,6 +380,10 @@ struct PulseSoundCapture::Impl {
                     std::chrono::microseconds(pa_bytes_to_usec(readable, sampleSpec) + sourceHeld));
             pa_stream_drop(s);
         }
+        if (self->draining && side.tail == Stream::Tail::confirmed) {
+            side.tail = Stream::Tail::done;
+            pa_threaded_mainloop_signal(self->loop, 0);
+        }
         if (side.out.empty())
             return;
         self->queue->offer([h = self->handlers, which = side.side, blocks = std::move(side.out)]() mutable {
@@ -379,6 +392,84 @@ struct PulseSoundCapture::Impl {
                     h->onBlock(which, std::move(block));
         });
         side.out.clear();
+    }
+
+    // --- the last sound ------------------------------------------------------------------------
+
+    // A source hands over what it captured a fragment at a time, so when the capture stops it may
+    // still hold up to a fragment of the last sound (a microphone does; a monitor renders ahead).
+    // Asking for small fragments makes the server take what the source holds at once: the first
+    // read after the server confirms the change brings it (a source that captures nothing, such as
+    // an idle output's monitor, sends none: it is given tailGraceMs). Waits with the loop's lock held
+    // (released while waiting), at most tailWaitMs.
+    void fetchTail() {
+        if (!running || broken || !context || pa_context_get_state(context.get()) != PA_CONTEXT_READY)
+            return;
+        draining = true;
+        drainTimedOut = false;
+        for (Stream *side : {&guests, &host}) {
+            side->tail = Stream::Tail::none;
+            pa_stream *s = side->stream.get();
+            if (!s || !side->ready || pa_stream_get_state(s) != PA_STREAM_READY ||
+                pa_stream_is_suspended(s) == 1)
+                continue;
+            const pa_buffer_attr *now = pa_stream_get_buffer_attr(s);
+            if (!now)
+                continue;
+            pa_buffer_attr attr = *now;
+            attr.fragsize =
+                uint32_t(pa_usec_to_bytes(tailFragmentMs * PA_USEC_PER_MSEC, pa_stream_get_sample_spec(s)));
+            if (dropOperation(pa_stream_set_buffer_attr(s, &attr, &Impl::onTailAsked, side)))
+                side->tail = Stream::Tail::asked;
+        }
+        pa_time_event *limit = nullptr;
+        if (!tailFetched())
+            limit = pulseTimerAfter(api(), unsigned(tailWaitMs), &Impl::onTailLimit, this);
+        while (!tailFetched() && !drainTimedOut)
+            pa_threaded_mainloop_wait(loop);
+        if (limit && !drainTimedOut)
+            api()->time_free(limit);
+        if (grace) {
+            api()->time_free(grace);
+            grace = nullptr;
+        }
+        draining = false;
+    }
+
+    bool tailFetched() const {
+        for (const Stream *side : {&guests, &host})
+            if (side->tail == Stream::Tail::asked || side->tail == Stream::Tail::confirmed)
+                return false;
+        return true;
+    }
+
+    static void onTailAsked(pa_stream *s, int success, void *userdata) {
+        auto &side = *static_cast<Stream *>(userdata);
+        if (s != side.stream.get() || side.tail != Stream::Tail::asked)
+            return;
+        side.tail = success ? Stream::Tail::confirmed : Stream::Tail::done;
+        Impl *self = side.impl;
+        if (!self->grace && self->guests.tail != Stream::Tail::asked &&
+            self->host.tail != Stream::Tail::asked)
+            self->grace = pulseTimerAfter(self->api(), unsigned(tailGraceMs), &Impl::onTailGrace, self);
+        pa_threaded_mainloop_signal(self->loop, 0);
+    }
+
+    static void onTailGrace(pa_mainloop_api *a, pa_time_event *e, const timeval *, void *userdata) {
+        auto *self = static_cast<Impl *>(userdata);
+        a->time_free(e);
+        self->grace = nullptr;
+        for (Stream *side : {&self->guests, &self->host})
+            if (side->tail == Stream::Tail::confirmed)
+                side->tail = Stream::Tail::done;
+        pa_threaded_mainloop_signal(self->loop, 0);
+    }
+
+    static void onTailLimit(pa_mainloop_api *a, pa_time_event *e, const timeval *, void *userdata) {
+        auto *self = static_cast<Impl *>(userdata);
+        a->time_free(e);
+        self->drainTimedOut = true;
+        pa_threaded_mainloop_signal(self->loop, 0);
     }
 };
 
@@ -425,6 +516,7 @@ void PulseSoundCapture::stop() {
     if (!d->loop)
         return;
     pa_threaded_mainloop_lock(d->loop);
+    d->fetchTail();
     d->stopping = true;
     d->settle(QStringLiteral("the sound capture was stopped"));
     d->close(d->guests);
