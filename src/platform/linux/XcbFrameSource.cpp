@@ -58,7 +58,7 @@ std::vector<std::pair<quint32, IntRect>> monitorsOf(xcb_connection_t *c, const x
 // The grabbing loop: a tick at each interval reads the target (in strips, through the image reader),
 // draws the overlay and scales it into the frame queue; re-aim requests are answered between ticks.
 struct XcbFrameSource::Worker {
-    static constexpr std::size_t stripBytes = 256 << 10;
+    static constexpr std::size_t stripBytes = 1 << 20;
     // How long stop() lets a tick finish before it cuts the connection.
     static constexpr std::chrono::milliseconds stopGrace{250};
 
@@ -224,7 +224,9 @@ struct XcbFrameSource::Worker {
 
         // The picture is read and scaled in strips of at most `stripBytes`, so the shared memory
         // segment stays small whatever the display's size (a whole 1080p picture at once would add
-        // 8 MB to the resident set and save the X server no measurable work).
+        // 8 MB to the resident set). Each strip is one request, which costs the X server: at 15
+        // pictures a second, 1 MiB strips (8 for 1080p) took it about 0.005 CPU-s/s less than
+        // 256 KiB ones, and 2 MiB strips no less than 1 MiB.
         xcb_drawable_t drawable = screen->root;
         IntRect source = onRoot; // in the drawable's coordinates
         xcb_pixmap_t pixmap = XCB_NONE;
