@@ -15,8 +15,8 @@
 # For each run it counts the program's own CPU time and the CPU time it causes in the X server and
 # in the sound server (their CPU time during the run less what they spend in as long without a
 # recorder, measured in each round on the same content), the peak resident memory, and the file's
-# video bit rate and picture count. It prints every run, then min / median / max over the rounds,
-# then the medians as ratios to ffmpeg's and to GStreamer's.
+# video bit rate, picture count and count of distinct pictures. It prints every run, then
+# min / median / max over the rounds, then the medians as ratios to ffmpeg's and to GStreamer's.
 #
 #   [CONTENTS="moving still"] bench/record_compare.sh BUILD_DIR [SECONDS=60] [ROUNDS=3] [PROGRAMS="ours ffmpeg gst"]
 #
@@ -87,10 +87,15 @@ cpu_of() { awk -v t="$ticks" '{ printf "%.2f\n", ($14 + $15) / t }' "/proc/$1/st
 run_ours() {
   "$recorder" --out "$out/ours.mp4" --seconds "$seconds"
 }
+# Each input has a queue of 64 packets: with ffmpeg's default of 8 the screen grabber blocks behind
+# the encoder (ffmpeg warns "Thread message queue blocking"), and ffmpeg makes up the missing
+# pictures by repeating others: in 20 s of moving content it repeated 195 of its 300 pictures and
+# dropped 35, so it encoded well under half the distinct pictures ours does (see the "distinct"
+# column). With 64 it repeats only while its sound starts and drops a few.
 ffmpeg_command=(ffmpeg -nostdin -loglevel error -y
-  -f x11grab -framerate 15 -video_size 1920x1080 -draw_mouse 1 -i "$DISPLAY"
-  -f pulse -sample_rate 48000 -channels 1 -i speakers.monitor
-  -f pulse -sample_rate 48000 -channels 1 -i mic
+  -thread_queue_size 64 -f x11grab -framerate 15 -video_size 1920x1080 -draw_mouse 1 -i "$DISPLAY"
+  -thread_queue_size 64 -f pulse -sample_rate 48000 -channels 1 -i speakers.monitor
+  -thread_queue_size 64 -f pulse -sample_rate 48000 -channels 1 -i mic
   -filter_complex_threads 1
   -filter_complex "[0:v]scale=1280:720:flags=fast_bilinear:out_color_matrix=bt709:out_range=tv,format=nv12[v];[1:a][2:a]amix=inputs=2:normalize=0,aformat=channel_layouts=mono[a]"
   -map "[v]" -map "[a]"
@@ -119,11 +124,16 @@ run_gst() {
   timeout -s INT -k 20 "$seconds" gst-launch-1.0 -q -e $gst_pipeline ! filesink location="$out/gst.mp4" || true
 }
 
-# The video track of a file: "<bit rate in kb/s> <pictures>".
+# The video track of a file: "<bit rate in kb/s> <pictures> <distinct pictures>". A picture is
+# distinct when it differs visibly from the one before (ffmpeg's mpdecimate filter, default
+# thresholds, on the decoded track): a repeated picture re-encoded is not.
 video_of() {
-  ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,size -of csv=p=0 "$1" 2>/dev/null |
+  local rate distinct
+  rate=$(ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,size -of csv=p=0 "$1" 2>/dev/null |
     awk -F, '{ n++; bytes += $2; t = $1 + 0; if (n == 1 || t < lo) lo = t; if (t > hi) hi = t }
-      END { d = n > 1 ? (hi - lo) * n / (n - 1) : 0; printf "%.0f %d\n", (d > 0 ? bytes * 8 / d / 1000 : 0), n }'
+      END { d = n > 1 ? (hi - lo) * n / (n - 1) : 0; printf "%.0f %d\n", (d > 0 ? bytes * 8 / d / 1000 : 0), n }')
+  distinct=$(ffmpeg -nostdin -v error -i "$1" -map 0:v:0 -vf mpdecimate=max=0 -f framemd5 - 2>/dev/null | grep -vc '^#' || true)
+  echo "$rate ${distinct:-0}"
 }
 
 # The CPU the X server and the sound server spend in `seconds` with nothing recording.
@@ -151,7 +161,7 @@ measure() { # program, idle X server CPU, idle sound server CPU
 
 results="$out/results"
 : >"$results"
-printf '%-6s %-6s %5s  %8s %8s %8s %8s  %8s  %7s %6s\n' content program round whole own X sound "peak MB" "kb/s" frames
+printf '%-6s %-6s %5s  %8s %8s %8s %8s  %8s  %7s %6s %8s\n' content program round whole own X sound "peak MB" "kb/s" frames distinct
 for round in $(seq 1 "$rounds"); do
   # The order turns by one place each round.
   read -r -a order <<<"$programs"
@@ -166,11 +176,11 @@ for round in $(seq 1 "$rounds"); do
     read -r idle_x idle_sound <<<"$(idle_servers)"
     for program in "${order[@]}"; do
       read -r own x sound peak <<<"$(measure "$program" "$idle_x" "$idle_sound")"
-      read -r kbps frames <<<"$(video_of "$out/$program.mp4")"
+      read -r kbps frames distinct <<<"$(video_of "$out/$program.mp4")"
       line=$(awk -v c="$content" -v p="$program" -v r="$round" -v own="$own" -v x="$x" -v snd="$sound" \
-        -v peak="$peak" -v kbps="$kbps" -v frames="$frames" -v s="$seconds" \
-        'BEGIN { printf "%-6s %-6s %5d  %8.3f %8.3f %8.3f %8.3f  %8.1f  %7d %6d", c, p, r,
-                   (own + x + snd) / s, own / s, x / s, snd / s, peak / 1024, kbps, frames }')
+        -v peak="$peak" -v kbps="$kbps" -v frames="$frames" -v distinct="$distinct" -v s="$seconds" \
+        'BEGIN { printf "%-6s %-6s %5d  %8.3f %8.3f %8.3f %8.3f  %8.1f  %7d %6d %8d", c, p, r,
+                   (own + x + snd) / s, own / s, x / s, snd / s, peak / 1024, kbps, frames, distinct }')
       echo "$line"
       echo "$line" >>"$results"
       if grep -qE 'out of range|has no value|negative timestamp' "$out/$program.stderr"; then
@@ -183,7 +193,7 @@ done
 
 echo
 echo "min / median / max over $rounds rounds (CPU in CPU-s per recorded second)"
-printf '%-6s %-6s  %-23s %-23s %-23s %-23s %-17s %s\n' content program whole own "X server" "sound server" "peak MB" "kb/s, frames (median)"
+printf '%-6s %-6s  %-23s %-23s %-23s %-23s %-17s %s\n' content program whole own "X server" "sound server" "peak MB" "kb/s, frames, distinct (median)"
 stats() { # column of $results -> "min median max"
   sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
     printf "%s %s %s\n", v[1], m, v[NR] }'
@@ -197,7 +207,8 @@ for content in $contents; do
     done
     read -r _ kmid _ <<<"$(awk -v c="$content" -v p="$program" '$1 == c && $2 == p { print $9 }' "$results" | stats)"
     read -r _ fmid _ <<<"$(awk -v c="$content" -v p="$program" '$1 == c && $2 == p { print $10 }' "$results" | stats)"
-    echo "$row  $kmid kb/s, $fmid frames"
+    read -r _ dmid _ <<<"$(awk -v c="$content" -v p="$program" '$1 == c && $2 == p { print $11 }' "$results" | stats)"
+    echo "$row  $kmid kb/s, $fmid frames, $dmid distinct"
   done
 done
 
