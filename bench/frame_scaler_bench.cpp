@@ -18,21 +18,33 @@ std::vector<std::uint8_t> picture(int width, int height) {
     return px;
 }
 
-void scaleDisplay(benchmark::State &state) {
+// The same picture through the production path (the one-pass scaling where it applies), that path
+// without its vector code, and libswscale, in the same run.
+void scaleWith(benchmark::State &state, FrameScaler::Method method) {
     const int width = int(state.range(0)), height = int(state.range(1));
     const auto px = picture(width, height);
-    FrameScaler scaler;
+    FrameScaler scaler(method);
     VideoFrame out{1280, 720, {}, {}};
     for (auto _ : state) {
         scaler.scale(px.data(), width, height, width * 4, out);
         benchmark::DoNotOptimize(out.data.data());
     }
 }
-BENCHMARK(scaleDisplay)
-    ->Args({1920, 1080})
-    ->Args({2560, 1440})
-    ->Args({300, 600})
-    ->Unit(benchmark::kMillisecond);
+
+void scaleDisplay(benchmark::State &state) {
+    scaleWith(state, FrameScaler::Method::fused);
+}
+void scaleDisplayPlain(benchmark::State &state) {
+    scaleWith(state, FrameScaler::Method::fusedPlain);
+}
+void scaleDisplaySwscale(benchmark::State &state) {
+    scaleWith(state, FrameScaler::Method::swscale);
+}
+#define SCALE_SIZES(fn)                                                                                      \
+    BENCHMARK(fn)->Args({1920, 1080})->Args({2560, 1440})->Args({300, 600})->Unit(benchmark::kMillisecond)
+SCALE_SIZES(scaleDisplay);
+SCALE_SIZES(scaleDisplayPlain);
+SCALE_SIZES(scaleDisplaySwscale);
 
 void encodeFrame(benchmark::State &state) {
     const QString path = QDir::temp().filePath(QStringLiteral("kalto-bench-encode.mp4"));

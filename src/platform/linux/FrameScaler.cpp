@@ -5,10 +5,159 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 
 namespace kalto {
+
+namespace {
+
+// Taps: positions and weights in 1 / 2^14 of a source pixel.
+constexpr int tapBits = 14;
+constexpr int tapOne = 1 << tapBits;
+
+// Colour is converted from red, green and blue in sixteenths of a level (0 to 4080).
+// Luma: each term is rounded as (x * k + 2^14) >> 15 with x the sixteenths times 8, giving the term in
+// sixteenths of a luma level; k = 4096 * 219 / 255 * the BT.709 weight.
+constexpr int lumaRed = 748, lumaGreen = 2516, lumaBlue = 254;
+constexpr int lumaBias = 16 * 16 + 8; // the limited range's black, and rounding
+// Chroma of a 2 x 2 block from the sums of its four pixels' sixteenths: coefficients in 1 / 2^22 of
+// a level per sum unit; each row sums to 0 so that greys give exactly 128.
+constexpr int chromaShift = 22;
+constexpr int cbBlue = 28784, cbRed = -6596, cbGreen = -cbBlue - cbRed;
+constexpr int crRed = 28784, crBlue = -2639, crGreen = -crRed - crBlue;
+
+inline int lumaTerm(int sixteenths, int k) {
+    return (sixteenths * 8 * k + (1 << 14)) >> 15;
+}
+
+inline std::uint8_t clampByte(int v) {
+    return std::uint8_t(std::clamp(v, 0, 255));
+}
+
+inline std::uint8_t luma(int b, int g, int r) {
+    return clampByte((lumaTerm(b, lumaBlue) + lumaTerm(g, lumaGreen) + lumaTerm(r, lumaRed) + lumaBias) >> 4);
+}
+
+inline std::uint8_t chroma(int b, int g, int r, int kb, int kg, int kr) {
+    return clampByte(((kb * b + kg * g + kr * r + (1 << (chromaShift - 1))) >> chromaShift) + 128);
+}
+
+// Where output position `i` of `out` samples a source of `in` positions: centres aligned, clamped at
+// the edges.
+std::vector<FrameScaler::Tap> makeTaps(int in, int out) {
+    std::vector<FrameScaler::Tap> taps(static_cast<std::size_t>(out));
+    for (int i = 0; i < out; ++i) {
+        const std::int64_t num = std::int64_t(2 * i + 1) * in * tapOne, den = std::int64_t(2) * out;
+        const std::int64_t at =
+            std::clamp<std::int64_t>((num + den / 2) / den - tapOne / 2, 0, std::int64_t(in - 1) * tapOne);
+        FrameScaler::Tap &t = taps[std::size_t(i)];
+        t.first = int(at >> tapBits);
+        t.second = std::min(t.first + 1, in - 1);
+        t.weight = int(at & (tapOne - 1));
+    }
+    return taps;
+}
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Twelve source pixels in the low lane, the next twelve in the high one.
+inline __m256i loadLanes(const std::uint8_t *p) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 48)), 1);
+}
+
+// One source row across, 3:2: four windows of three pixels, each giving output pixels 0 and 1 as
+// [blue 0, blue 1, green 0, green 1, red 0, red 1, 0, 0] in quarters of a level.
+inline void acrossThreeToTwo(const std::uint8_t *p, __m256i h[4]) {
+    // Byte pairs with the 3/4 weight first: pixels (0, 1) for output 0, (2, 1) for output 1.
+    const __m256i pairs = _mm256_setr_epi8(0, 4, 8, 4, 1, 5, 9, 5, 2, 6, 10, 6, -1, -1, -1, -1, //
+                                           0, 4, 8, 4, 1, 5, 9, 5, 2, 6, 10, 6, -1, -1, -1, -1);
+    const __m256i pairsAt4 = _mm256_setr_epi8(4, 8, 12, 8, 5, 9, 13, 9, 6, 10, 14, 10, -1, -1, -1, -1, //
+                                              4, 8, 12, 8, 5, 9, 13, 9, 6, 10, 14, 10, -1, -1, -1, -1);
+    const __m256i weights = _mm256_set1_epi16(0x0103);
+    h[0] = _mm256_maddubs_epi16(_mm256_shuffle_epi8(loadLanes(p), pairs), weights);
+    h[1] = _mm256_maddubs_epi16(_mm256_shuffle_epi8(loadLanes(p + 12), pairs), weights);
+    h[2] = _mm256_maddubs_epi16(_mm256_shuffle_epi8(loadLanes(p + 24), pairs), weights);
+    h[3] = _mm256_maddubs_epi16(_mm256_shuffle_epi8(loadLanes(p + 32), pairsAt4), weights);
+}
+
+// Four windows' [b, g, r, 0] pairs into blue, green and red of eight output pixels.
+inline void toPlanes(const __m256i w[4], __m256i &b, __m256i &g, __m256i &r) {
+    const __m256i t0 = _mm256_unpacklo_epi32(w[0], w[1]), t1 = _mm256_unpacklo_epi32(w[2], w[3]);
+    const __m256i t2 = _mm256_unpackhi_epi32(w[0], w[1]), t3 = _mm256_unpackhi_epi32(w[2], w[3]);
+    b = _mm256_unpacklo_epi64(t0, t1);
+    g = _mm256_unpackhi_epi64(t0, t1);
+    r = _mm256_unpacklo_epi64(t2, t3);
+}
+
+inline __m256i lumaOf(__m256i b, __m256i g, __m256i r) {
+    __m256i y = _mm256_mulhrs_epi16(_mm256_slli_epi16(b, 3), _mm256_set1_epi16(lumaBlue));
+    y = _mm256_add_epi16(y, _mm256_mulhrs_epi16(_mm256_slli_epi16(g, 3), _mm256_set1_epi16(lumaGreen)));
+    y = _mm256_add_epi16(y, _mm256_mulhrs_epi16(_mm256_slli_epi16(r, 3), _mm256_set1_epi16(lumaRed)));
+    return _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_set1_epi16(lumaBias)), 4);
+}
+
+// Chroma of four 2 x 2 blocks from the two rows' sums of eight pixels.
+inline __m256i chromaOf(__m256i b, __m256i g, __m256i r, short kb, short kg, short kr) {
+    __m256i c = _mm256_add_epi32(_mm256_madd_epi16(b, _mm256_set1_epi16(kb)),
+                                 _mm256_madd_epi16(g, _mm256_set1_epi16(kg)));
+    c = _mm256_add_epi32(c, _mm256_madd_epi16(r, _mm256_set1_epi16(kr)));
+    c = _mm256_add_epi32(c, _mm256_set1_epi32(1 << (chromaShift - 1)));
+    return _mm256_add_epi32(_mm256_srai_epi32(c, chromaShift), _mm256_set1_epi32(128));
+}
+
+// The exact 3:2 shrink on both axes: source rows 3k, 3k + 1, 3k + 2 make output rows 2k (weights 3/4,
+// 1/4) and 2k + 1 (1/4, 3/4), and the same across. Each group makes 16 output columns of both rows
+// from 24 source pixels of each row, with the same arithmetic as the plain code.
+void threeToTwoAvx2(const std::uint8_t *r0, const std::uint8_t *r1, const std::uint8_t *r2, int groups,
+                    std::uint8_t *yEven, std::uint8_t *yOdd, std::uint8_t *uv) {
+    const __m256i three = _mm256_set1_epi16(3);
+    const __m256i interleave = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, //
+                                                0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    for (int i = 0; i < groups; ++i) {
+        const int at = i * 96;
+        __m256i h0[4], h1[4], h2[4], even[4], odd[4];
+        acrossThreeToTwo(r0 + at, h0);
+        acrossThreeToTwo(r1 + at, h1);
+        acrossThreeToTwo(r2 + at, h2);
+        for (int k = 0; k < 4; ++k) { // sixteenths of a level
+            even[k] = _mm256_add_epi16(_mm256_mullo_epi16(h0[k], three), h1[k]);
+            odd[k] = _mm256_add_epi16(_mm256_mullo_epi16(h2[k], three), h1[k]);
+        }
+        __m256i eb, eg, er, ob, og, orr;
+        toPlanes(even, eb, eg, er);
+        toPlanes(odd, ob, og, orr);
+        // Lanes hold columns 0-7 and 8-15 of both rows: gather each row's 16 bytes.
+        const __m256i lumas =
+            _mm256_permute4x64_epi64(_mm256_packus_epi16(lumaOf(eb, eg, er), lumaOf(ob, og, orr)), 0xd8);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(yEven + i * 16), _mm256_castsi256_si128(lumas));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(yOdd + i * 16), _mm256_extracti128_si256(lumas, 1));
+        const __m256i sb = _mm256_add_epi16(eb, ob), sg = _mm256_add_epi16(eg, og),
+                      sr = _mm256_add_epi16(er, orr);
+        const __m256i cbcr = _mm256_packs_epi32(chromaOf(sb, sg, sr, cbBlue, cbGreen, cbRed),
+                                                chromaOf(sb, sg, sr, crBlue, crGreen, crRed));
+        const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(cbcr, cbcr), interleave);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(uv + i * 16),
+                         _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
+    }
+}
+
+#pragma GCC pop_options
+
+bool haveAvx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+} // namespace
 
 FrameScaler::~FrameScaler() {
     sws_freeContext(context);
@@ -27,6 +176,38 @@ bool FrameScaler::begin(int width, int height, VideoFrame &out) {
     const std::size_t lumaSize = std::size_t(out.width) * std::size_t(out.height);
     out.data.resize(lumaSize * 3 / 2);
     const FitRect wanted = fitInto(width, height, out.width, out.height);
+    // Two taps make a proper bilinear filter while each axis shrinks at most twice.
+    fused = method != Method::swscale && 2 * wanted.width >= width && 2 * wanted.height >= height;
+    if (!fused)
+        return beginSwscale(width, height, out);
+    fit = wanted;
+    beginFused(width, height);
+    // Black bars: only where the picture does not cover the frame.
+    std::uint8_t *luma = out.data.data();
+    std::uint8_t *chromaPlane = luma + lumaSize;
+    const auto w = std::size_t(out.width);
+    const auto right = std::size_t(fit.x + fit.width);
+    for (int y = 0; y < out.height; ++y) {
+        std::uint8_t *row = luma + std::size_t(y) * w;
+        std::uint8_t *uv = chromaPlane + std::size_t(y / 2) * w;
+        const bool inside = y >= fit.y && y < fit.y + fit.height;
+        const std::size_t left = inside ? std::size_t(fit.x) : w;
+        std::memset(row, 16, left);
+        if (y % 2 == 0)
+            std::memset(uv, 128, left);
+        if (inside && right < w) {
+            std::memset(row + right, 16, w - right);
+            if (y % 2 == 0)
+                std::memset(uv + right, 128, w - right);
+        }
+    }
+    target = &out;
+    return true;
+}
+
+bool FrameScaler::beginSwscale(int width, int height, VideoFrame &out) {
+    const std::size_t lumaSize = std::size_t(out.width) * std::size_t(out.height);
+    const FitRect wanted = fitInto(width, height, out.width, out.height);
     // libswscale fails on strips when it shrinks the height many times (a display into a 2 x 2
     // frame); there every `step`-th row is kept and the kept rows are scaled at once.
     const int wantedStep = height > 4 * wanted.height ? height / (2 * wanted.height) : 1;
@@ -41,10 +222,10 @@ bool FrameScaler::begin(int width, int height, VideoFrame &out) {
         // Full-range RGB in; limited-range BT.709 out.
         sws_setColorspaceDetails(context, sws_getCoefficients(SWS_CS_ITU709), 1,
                                  sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
-        srcWidth = width;
         contextHeight = wantedContextHeight;
         fit = wanted;
     }
+    srcWidth = width;
     srcHeight = height;
     step = wantedStep;
     if (step > 1)
@@ -58,6 +239,26 @@ bool FrameScaler::begin(int width, int height, VideoFrame &out) {
     }
     target = &out;
     return true;
+}
+
+void FrameScaler::beginFused(int width, int height) {
+    if (width != fusedWidth || height != fusedHeight || !(fit == fusedFit)) {
+        columns = makeTaps(width, fit.width);
+        rows = makeTaps(height, fit.height);
+        fusedWidth = width;
+        fusedHeight = height;
+        fusedFit = fit;
+        threeToTwo = 2 * width == 3 * fit.width && 2 * height == 3 * fit.height;
+        carryStride = width * 4;
+        carry.assign(std::size_t(carryStride) * carryRows, 0);
+        blended.assign(std::size_t(width) * 4, 0);
+        work.assign(std::size_t(fit.width) * 6, 0);
+    }
+    // The swscale context no longer matches what `fit` and the sizes say.
+    srcWidth = width;
+    srcHeight = height;
+    contextHeight = 0;
+    nextPair = 0;
 }
 
 bool FrameScaler::scaleRows(const std::uint8_t *pixels, int firstRow, int rows, int stride) {
@@ -78,6 +279,10 @@ bool FrameScaler::slice(const std::uint8_t *pixels, int firstRow, int rows, int 
     if (!target || !pixels || rows <= 0 || firstRow < 0 || firstRow + rows > srcHeight ||
         stride < srcWidth * 4)
         return false;
+    if (fused) {
+        sliceFused(pixels, firstRow, rows, stride);
+        return true;
+    }
     if (step == 1)
         return scaleRows(pixels, firstRow, rows, stride);
     const std::size_t row = std::size_t(srcWidth) * 4;
@@ -86,6 +291,98 @@ bool FrameScaler::slice(const std::uint8_t *pixels, int firstRow, int rows, int 
             std::memcpy(kept.data() + std::size_t(y / step) * row,
                         pixels + std::size_t(y - firstRow) * std::size_t(stride), row);
     return firstRow + rows < srcHeight || scaleRows(kept.data(), 0, contextHeight, int(row));
+}
+
+const std::uint8_t *FrameScaler::sourceRow(int y) const {
+    if (y >= stripFirst)
+        return strip + std::size_t(y - stripFirst) * std::size_t(stripStride);
+    return carry.data() + std::size_t(y % carryRows) * std::size_t(carryStride);
+}
+
+void FrameScaler::sliceFused(const std::uint8_t *pixels, int firstRow, int count, int stride) {
+    strip = pixels;
+    stripFirst = firstRow;
+    stripEnd = firstRow + count;
+    stripStride = stride;
+    const int pairs = fit.height / 2;
+    // Every row pair whose source rows have all arrived.
+    while (nextPair < pairs && rows[std::size_t(2 * nextPair + 1)].second < stripEnd)
+        fusedRowPair(nextPair++);
+    // Keep the rows of this strip that the next pairs still need: with at most a 2x shrink a pair
+    // spans at most five source rows, so they fit the carried ones.
+    const int needed = nextPair < pairs ? rows[std::size_t(2 * nextPair)].first : stripEnd;
+    for (int y = std::max(needed, stripFirst); y < stripEnd; ++y)
+        std::memcpy(carry.data() + std::size_t(y % carryRows) * std::size_t(carryStride), sourceRow(y),
+                    std::size_t(srcWidth) * 4);
+    strip = nullptr;
+}
+
+void FrameScaler::fusedRowPair(int pair) {
+    VideoFrame &out = *target;
+    const auto w = std::size_t(out.width);
+    std::uint8_t *lumaPlane = out.data.data() + std::size_t(fit.y) * w + std::size_t(fit.x);
+    std::uint8_t *lumaRows[2] = {lumaPlane + std::size_t(2 * pair) * w,
+                                 lumaPlane + std::size_t(2 * pair + 1) * w};
+    std::uint8_t *chromaRow = out.data.data() + w * std::size_t(out.height) +
+                              std::size_t(fit.y / 2 + pair) * w + std::size_t(fit.x);
+    const Tap &even = rows[std::size_t(2 * pair)], &odd = rows[std::size_t(2 * pair + 1)];
+    const std::uint8_t *const source[2][2] = {{sourceRow(even.first), sourceRow(even.second)},
+                                              {sourceRow(odd.first), sourceRow(odd.second)}};
+    const int weight[2] = {even.weight, odd.weight};
+    int done = 0;
+#if defined(__x86_64__)
+    if (threeToTwo && method == Method::fused && haveAvx2()) {
+        const int groups = fit.width / 16;
+        threeToTwoAvx2(source[0][0], source[0][1], source[1][1], groups, lumaRows[0], lumaRows[1], chromaRow);
+        done = groups * 16;
+    }
+#endif
+    if (done < fit.width)
+        fusedColumns(source, weight, done, fit.width, lumaRows, chromaRow);
+}
+
+// Output columns [from, to) (`from` and `to` even) of a row pair: each row blended between its two
+// source rows, then across; colour from the result.
+void FrameScaler::fusedColumns(const std::uint8_t *const source[2][2], const int weight[2], int from, int to,
+                               std::uint8_t *const lumaRows[2], std::uint8_t *chromaRow) {
+    const auto span = std::size_t(fit.width);
+    const int firstColumn = columns[std::size_t(from)].first;
+    const int lastColumn = columns[std::size_t(to - 1)].second;
+    for (int half = 0; half < 2; ++half) {
+        // Down: sixteenths of a level.
+        const std::uint8_t *a = source[half][0] + firstColumn * 4, *b = source[half][1] + firstColumn * 4;
+        const int wb = weight[half], wa = tapOne - wb;
+        const int n = (lastColumn - firstColumn + 1) * 4;
+        std::uint16_t *down = blended.data();
+        for (int i = 0; i < n; ++i)
+            down[i] = std::uint16_t((a[i] * wa + b[i] * wb + (1 << (tapBits - 5))) >> (tapBits - 4));
+        // Across.
+        std::int16_t *blue = work.data() + std::size_t(half) * 3 * span, *green = blue + span,
+                     *red = green + span;
+        for (int x = from; x < to; ++x) {
+            const Tap &t = columns[std::size_t(x)];
+            const std::uint16_t *p = down + (t.first - firstColumn) * 4,
+                                *q = down + (t.second - firstColumn) * 4;
+            const int gb = t.weight, ga = tapOne - gb;
+            const int half16 = 1 << (tapBits - 1);
+            blue[x] = std::int16_t((p[0] * ga + q[0] * gb + half16) >> tapBits);
+            green[x] = std::int16_t((p[1] * ga + q[1] * gb + half16) >> tapBits);
+            red[x] = std::int16_t((p[2] * ga + q[2] * gb + half16) >> tapBits);
+        }
+    }
+    const std::int16_t *b0 = work.data(), *g0 = b0 + span, *r0 = g0 + span;
+    const std::int16_t *b1 = r0 + span, *g1 = b1 + span, *r1 = g1 + span;
+    for (int x = from; x < to; ++x) {
+        lumaRows[0][x] = luma(b0[x], g0[x], r0[x]);
+        lumaRows[1][x] = luma(b1[x], g1[x], r1[x]);
+    }
+    for (int x = from; x < to; x += 2) {
+        const int b = b0[x] + b0[x + 1] + b1[x] + b1[x + 1];
+        const int g = g0[x] + g0[x + 1] + g1[x] + g1[x + 1];
+        const int r = r0[x] + r0[x + 1] + r1[x] + r1[x + 1];
+        chromaRow[x] = chroma(b, g, r, cbBlue, cbGreen, cbRed);
+        chromaRow[x + 1] = chroma(b, g, r, crBlue, crGreen, crRed);
+    }
 }
 
 } // namespace kalto

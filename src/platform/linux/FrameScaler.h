@@ -10,10 +10,24 @@ struct SwsContext;
 namespace kalto {
 
 // Scales a BGRX picture into an NV12 frame (limited range, BT.709), fitted with its aspect kept and
-// black bars around it. The scaling context is cached between calls with the same geometry.
+// black bars around it.
+//
+// Where neither axis shrinks more than twice, one pass scales the BGRX rows bilinearly and converts
+// colour only at the output's size (`Method::fused`); larger shrinks go through libswscale, whose
+// context is cached between calls with the same geometry. `Method::swscale` forces libswscale
+// everywhere (for comparisons).
 class FrameScaler {
   public:
-    FrameScaler() = default;
+    // `fusedPlain` is the one-pass scaling without its vector code (what CPUs without AVX2 run).
+    enum class Method { fused, fusedPlain, swscale };
+
+    // The one-pass scaling's sampling: for each output column or row, the two source positions it
+    // blends and the weight of the second (out of 1 << 14).
+    struct Tap {
+        int first = 0, second = 0, weight = 0;
+    };
+
+    explicit FrameScaler(Method method = Method::fused) : method(method) {}
     ~FrameScaler();
     FrameScaler(const FrameScaler &) = delete;
     FrameScaler &operator=(const FrameScaler &) = delete;
@@ -23,13 +37,26 @@ class FrameScaler {
     bool scale(const std::uint8_t *pixels, int width, int height, int stride, VideoFrame &out);
 
     // The same in horizontal strips, top to bottom, so that the whole source never has to be in
-    // memory at once: begin, then slices covering rows 0 to height - 1 in order.
+    // memory at once: begin, then slices covering rows 0 to height - 1 in order. The output does not
+    // depend on where the strips are cut.
     bool begin(int width, int height, VideoFrame &out);
     bool slice(const std::uint8_t *pixels, int firstRow, int rows, int stride);
 
-  private:
-    bool scaleRows(const std::uint8_t *pixels, int firstRow, int rows, int stride);
+    // Whether the last `begin` chose the one-pass scaling.
+    bool usesFusedPass() const { return fused; }
 
+  private:
+    bool beginSwscale(int width, int height, VideoFrame &out);
+    bool scaleRows(const std::uint8_t *pixels, int firstRow, int rows, int stride);
+    void beginFused(int width, int height);
+    void sliceFused(const std::uint8_t *pixels, int firstRow, int rows, int stride);
+    const std::uint8_t *sourceRow(int y) const;
+    void fusedRowPair(int pair);
+    void fusedColumns(const std::uint8_t *const source[2][2], const int weight[2], int from, int to,
+                      std::uint8_t *const lumaRows[2], std::uint8_t *chromaRow);
+
+    Method method;
+    bool fused = false;
     SwsContext *context = nullptr;
     VideoFrame *target = nullptr;
     int srcWidth = 0, srcHeight = 0;
@@ -37,6 +64,20 @@ class FrameScaler {
     int step = 1;          // every step-th row is kept when the height shrinks many times
     std::vector<std::uint8_t> kept;
     FitRect fit;
+
+    std::vector<Tap> columns, rows;
+    int fusedWidth = 0, fusedHeight = 0; // the source size the taps were made for
+    FitRect fusedFit;
+    bool threeToTwo = false; // both axes shrink exactly 3:2
+    // Source rows that a later strip still needs, by row number modulo `carryRows`.
+    static constexpr int carryRows = 8;
+    std::vector<std::uint8_t> carry;
+    int carryStride = 0;
+    const std::uint8_t *strip = nullptr; // the current slice
+    int stripFirst = 0, stripEnd = 0, stripStride = 0;
+    int nextPair = 0;                   // the next output row pair to make
+    std::vector<std::uint16_t> blended; // one source row's span blended between two rows
+    std::vector<std::int16_t> work;     // blue, green and red of a row pair's two rows
 };
 
 } // namespace kalto
