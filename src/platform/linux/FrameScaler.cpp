@@ -63,6 +63,48 @@ std::vector<FrameScaler::Tap> makeTaps(int in, int out) {
     return taps;
 }
 
+inline int roundedHigh(int x, int y) { // (x * y) / 2^15, rounded: the vector code's rounding multiply
+    return (x * y + (1 << 14)) >> 15;
+}
+
+// One source row across, output columns [from, to): blue, green, red and 0 per output pixel, in
+// sixteenths of a level.
+void acrossPlain(const std::uint8_t *row, const FrameScaler::Tap *columns, int from, int to,
+                 std::int16_t *out) {
+    for (int x = from; x < to; ++x) {
+        const FrameScaler::Tap &t = columns[x];
+        const std::uint8_t *p = row + t.first * 4, *q = row + t.second * 4;
+        const int wb = t.weight, wa = tapOne - wb;
+        for (int c = 0; c < 3; ++c)
+            out[x * 4 + c] = std::int16_t((p[c] * wa + q[c] * wb + (1 << (tapBits - 5))) >> (tapBits - 4));
+        out[x * 4 + 3] = 0;
+    }
+}
+
+// Two output rows, columns [from, to) (both even), from their source rows scaled across: each row
+// blended down (`downEven`, `downOdd`: the second row's weight), then luma and the chroma of each
+// 2 x 2 block from the sum of its four pixels.
+void downPlain(const std::int16_t *e0, const std::int16_t *e1, int downEven, const std::int16_t *o0,
+               const std::int16_t *o1, int downOdd, int from, int to, std::uint8_t *yEven, std::uint8_t *yOdd,
+               std::uint8_t *uv) {
+    for (int x = from; x < to; x += 2) {
+        int sum[3] = {};
+        for (int dx = 0; dx < 2; ++dx) {
+            const int i = (x + dx) * 4;
+            int even[3], odd[3];
+            for (int c = 0; c < 3; ++c) {
+                even[c] = e0[i + c] + roundedHigh(e1[i + c] - e0[i + c], 2 * downEven);
+                odd[c] = o0[i + c] + roundedHigh(o1[i + c] - o0[i + c], 2 * downOdd);
+                sum[c] += even[c] + odd[c];
+            }
+            yEven[x + dx] = luma(even[0], even[1], even[2]);
+            yOdd[x + dx] = luma(odd[0], odd[1], odd[2]);
+        }
+        uv[x] = chroma(sum[0], sum[1], sum[2], cbBlue, cbGreen, cbRed);
+        uv[x + 1] = chroma(sum[0], sum[1], sum[2], crBlue, crGreen, crRed);
+    }
+}
+
 #if defined(__x86_64__)
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -149,13 +191,107 @@ void threeToTwoAvx2(const std::uint8_t *r0, const std::uint8_t *r1, const std::u
     }
 }
 
+// One source row across for the general ratios, four output pixels a step: `starts` gives, per step,
+// the first source pixel of the window for output pixels 0-1 and of the one for 2-3 (each window four
+// pixels: with at most a 2x shrink, two neighbours' taps fit); `masks` (32 bytes a step) picks each
+// output's two pixels' blue, green and red as byte pairs; `weights` (32 words a step) weigh them.
+// Writes blue, green, red and 0 per output pixel in sixteenths of a level, as the plain code does.
+void acrossAvx2(const std::uint8_t *row, const int *starts, const std::int8_t *masks,
+                const std::int16_t *weights, int steps, std::int16_t *out) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi32(1 << (tapBits - 5));
+    for (int i = 0; i < steps; ++i) {
+        __m256i px = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + starts[2 * i] * 4))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + starts[2 * i + 1] * 4)), 1);
+        px = _mm256_shuffle_epi8(px, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(masks + 32 * i)));
+        // Outputs 0 and 2, then 1 and 3.
+        const __m256i first =
+            _mm256_madd_epi16(_mm256_unpacklo_epi8(px, zero),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + 32 * i)));
+        const __m256i second =
+            _mm256_madd_epi16(_mm256_unpackhi_epi8(px, zero),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + 32 * i + 16)));
+        const __m256i sixteenths =
+            _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(first, round), tapBits - 4),
+                               _mm256_srai_epi32(_mm256_add_epi32(second, round), tapBits - 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 16 * i), sixteenths);
+    }
+}
+
+inline __m256i at(const std::int16_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// Blue, green and red sums of each pixel's luma terms: [blue + green, red] per pixel.
+inline __m256i lumaTerms(__m256i bgrx) {
+    const __m256i k = _mm256_setr_epi16(lumaBlue, lumaGreen, lumaRed, 0, lumaBlue, lumaGreen, lumaRed, 0, //
+                                        lumaBlue, lumaGreen, lumaRed, 0, lumaBlue, lumaGreen, lumaRed, 0);
+    return _mm256_madd_epi16(_mm256_mulhrs_epi16(_mm256_slli_epi16(bgrx, 3), k), _mm256_set1_epi16(1));
+}
+
+// Two output rows from their scaled-across source rows, eight columns a step: each row blended down
+// (`downEven`, `downOdd`: the second row's weight, out of 1 << 14), then luma and the chroma of each
+// 2 x 2 block, with the plain code's arithmetic.
+void downAvx2(const std::int16_t *e0, const std::int16_t *e1, int downEven, const std::int16_t *o0,
+              const std::int16_t *o1, int downOdd, int steps, std::uint8_t *yEven, std::uint8_t *yOdd,
+              std::uint8_t *uv) {
+    const __m256i we = _mm256_set1_epi16(std::int16_t(2 * downEven)),
+                  wo = _mm256_set1_epi16(std::int16_t(2 * downOdd));
+    const __m256i bias = _mm256_set1_epi32(lumaBias);
+    const __m256i kb = _mm256_setr_epi16(cbBlue, cbGreen, cbRed, 0, cbBlue, cbGreen, cbRed, 0, //
+                                         cbBlue, cbGreen, cbRed, 0, cbBlue, cbGreen, cbRed, 0);
+    const __m256i kr = _mm256_setr_epi16(crBlue, crGreen, crRed, 0, crBlue, crGreen, crRed, 0, //
+                                         crBlue, crGreen, crRed, 0, crBlue, crGreen, crRed, 0);
+    const __m256i chromaRound = _mm256_set1_epi32(1 << (chromaShift - 1));
+    const __m256i chromaZero = _mm256_set1_epi32(128);
+    const __m128i pairs = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    for (int i = 0; i < steps; ++i) {
+        const int k = 32 * i;
+        __m256i even[2], odd[2];
+        for (int j = 0; j < 2; ++j) { // pixels 0-3, 4-7
+            const __m256i a = at(e0 + k + 16 * j), c = at(o0 + k + 16 * j);
+            even[j] = _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(at(e1 + k + 16 * j), a), we));
+            odd[j] = _mm256_add_epi16(c, _mm256_mulhrs_epi16(_mm256_sub_epi16(at(o1 + k + 16 * j), c), wo));
+        }
+        // Luma, in the order [0, 1, 4, 5 | 2, 3, 6, 7] within each row.
+        const __m256i ye = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_hadd_epi32(lumaTerms(even[0]), lumaTerms(even[1])), bias), 4);
+        const __m256i yo = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_hadd_epi32(lumaTerms(odd[0]), lumaTerms(odd[1])), bias), 4);
+        const __m256i yBytes = _mm256_packus_epi16(_mm256_packs_epi32(ye, yo), _mm256_setzero_si256());
+        // Lane 0 holds 0-1 and 4-5, lane 1 2-3 and 6-7: interleaved by twos they come in order.
+        const __m128i lumas =
+            _mm_unpacklo_epi16(_mm256_castsi256_si128(yBytes), _mm256_extracti128_si256(yBytes, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(yEven + 8 * i), lumas);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(yOdd + 8 * i), _mm_unpackhi_epi64(lumas, lumas));
+        // Chroma: per pixel, then per block: [cb 0, cb 2, cr 0, cr 2 | cb 1, cb 3, cr 1, cr 3].
+        const __m256i s0 = _mm256_add_epi16(even[0], odd[0]), s1 = _mm256_add_epi16(even[1], odd[1]);
+        const __m256i cb = _mm256_hadd_epi32(_mm256_madd_epi16(s0, kb), _mm256_madd_epi16(s1, kb));
+        const __m256i cr = _mm256_hadd_epi32(_mm256_madd_epi16(s0, kr), _mm256_madd_epi16(s1, kr));
+        const __m256i c = _mm256_add_epi32(
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(cb, cr), chromaRound), chromaShift),
+            chromaZero);
+        const __m256i cBytes = _mm256_packus_epi16(_mm256_packs_epi32(c, c), _mm256_setzero_si256());
+        const __m128i blocks =
+            _mm_unpacklo_epi8(_mm256_castsi256_si128(cBytes), _mm256_extracti128_si256(cBytes, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(uv + 8 * i), _mm_shuffle_epi8(blocks, pairs));
+    }
+}
+
 #pragma GCC pop_options
 
-bool haveAvx2() {
+#endif
+
+bool haveAvx2Code() {
+#if defined(__x86_64__)
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
-}
+#else
+    return false;
 #endif
+}
 
 } // namespace
 
@@ -248,17 +384,61 @@ void FrameScaler::beginFused(int width, int height) {
         fusedWidth = width;
         fusedHeight = height;
         fusedFit = fit;
-        threeToTwo = 2 * width == 3 * fit.width && 2 * height == 3 * fit.height;
         carryStride = width * 4;
         carry.assign(std::size_t(carryStride) * carryRows, 0);
-        blended.assign(std::size_t(width) * 4, 0);
-        work.assign(std::size_t(fit.width) * 6, 0);
+        across.assign(std::size_t(fit.width) * 4 * carryRows, 0);
+        planAcross();
     }
+    std::fill(std::begin(acrossOf), std::end(acrossOf), -1);
     // The swscale context no longer matches what `fit` and the sizes say.
     srcWidth = width;
     srcHeight = height;
     contextHeight = 0;
     nextPair = 0;
+}
+
+// Which columns the vector code makes, and its tables.
+void FrameScaler::planAcross() {
+    const bool vector = method == Method::fused && haveAvx2Code();
+    threeToTwoColumns = 0;
+    if (vector && 2 * fusedWidth == 3 * fit.width && 2 * fusedHeight == 3 * fit.height)
+        threeToTwoColumns = fit.width / 16 * 16;
+    acrossStarts.clear();
+    acrossMasks.clear();
+    acrossWeights.clear();
+    acrossEnd = threeToTwoColumns;
+    if (!vector)
+        return;
+    // Steps of four output columns, in two windows of four source pixels that must hold both
+    // columns' taps and lie inside the row.
+    for (int x = threeToTwoColumns; x + 4 <= fit.width; x += 4) {
+        bool fits = true;
+        for (int half = 0; half < 2; ++half) {
+            const Tap &a = columns[std::size_t(x + 2 * half)], &b = columns[std::size_t(x + 2 * half + 1)];
+            fits = fits && b.second - a.first < 4 && a.first + 4 <= fusedWidth;
+        }
+        if (!fits)
+            break;
+        for (int half = 0; half < 2; ++half) {
+            const int start = columns[std::size_t(x + 2 * half)].first;
+            acrossStarts.push_back(start);
+            for (int o = 0; o < 2; ++o) { // lane `half`: outputs x + 2 * half + o
+                const Tap &t = columns[std::size_t(x + 2 * half + o)];
+                for (int c = 0; c < 4; ++c) {
+                    acrossMasks.push_back(std::int8_t(c < 3 ? (t.first - start) * 4 + c : -1));
+                    acrossMasks.push_back(std::int8_t(c < 3 ? (t.second - start) * 4 + c : -1));
+                }
+            }
+        }
+        // Weights: outputs 0 and 2 (the low halves of the lanes), then 1 and 3.
+        for (int o : {0, 2, 1, 3})
+            for (int c = 0; c < 4; ++c) {
+                const Tap &t = columns[std::size_t(x + o)];
+                acrossWeights.push_back(std::int16_t(tapOne - t.weight));
+                acrossWeights.push_back(std::int16_t(t.weight));
+            }
+        acrossEnd = x + 4;
+    }
 }
 
 bool FrameScaler::scaleRows(const std::uint8_t *pixels, int firstRow, int rows, int stride) {
@@ -299,6 +479,25 @@ const std::uint8_t *FrameScaler::sourceRow(int y) const {
     return carry.data() + std::size_t(y % carryRows) * std::size_t(carryStride);
 }
 
+// Source row `y` scaled across (the columns the 3:2 code does not make), kept while the next pairs
+// need it.
+const std::int16_t *FrameScaler::acrossRow(int y) {
+    const int slot = y % carryRows;
+    std::int16_t *out = across.data() + std::size_t(slot) * std::size_t(fit.width) * 4;
+    if (acrossOf[slot] != y) {
+        const std::uint8_t *row = sourceRow(y);
+#if defined(__x86_64__)
+        const int steps = (acrossEnd - threeToTwoColumns) / 4;
+        if (steps > 0)
+            acrossAvx2(row, acrossStarts.data(), acrossMasks.data(), acrossWeights.data(), steps,
+                       out + threeToTwoColumns * 4);
+#endif
+        acrossPlain(row, columns.data(), acrossEnd, fit.width, out);
+        acrossOf[slot] = y;
+    }
+    return out;
+}
+
 void FrameScaler::sliceFused(const std::uint8_t *pixels, int firstRow, int count, int stride) {
     strip = pixels;
     stripFirst = firstRow;
@@ -321,68 +520,31 @@ void FrameScaler::fusedRowPair(int pair) {
     VideoFrame &out = *target;
     const auto w = std::size_t(out.width);
     std::uint8_t *lumaPlane = out.data.data() + std::size_t(fit.y) * w + std::size_t(fit.x);
-    std::uint8_t *lumaRows[2] = {lumaPlane + std::size_t(2 * pair) * w,
-                                 lumaPlane + std::size_t(2 * pair + 1) * w};
-    std::uint8_t *chromaRow = out.data.data() + w * std::size_t(out.height) +
-                              std::size_t(fit.y / 2 + pair) * w + std::size_t(fit.x);
+    std::uint8_t *yEven = lumaPlane + std::size_t(2 * pair) * w, *yOdd = yEven + w;
+    std::uint8_t *uv = out.data.data() + w * std::size_t(out.height) + std::size_t(fit.y / 2 + pair) * w +
+                       std::size_t(fit.x);
     const Tap &even = rows[std::size_t(2 * pair)], &odd = rows[std::size_t(2 * pair + 1)];
-    const std::uint8_t *const source[2][2] = {{sourceRow(even.first), sourceRow(even.second)},
-                                              {sourceRow(odd.first), sourceRow(odd.second)}};
-    const int weight[2] = {even.weight, odd.weight};
-    int done = 0;
+    int from = 0;
 #if defined(__x86_64__)
-    if (threeToTwo && method == Method::fused && haveAvx2()) {
-        const int groups = fit.width / 16;
-        threeToTwoAvx2(source[0][0], source[0][1], source[1][1], groups, lumaRows[0], lumaRows[1], chromaRow);
-        done = groups * 16;
+    if (threeToTwoColumns > 0) {
+        threeToTwoAvx2(sourceRow(even.first), sourceRow(even.second), sourceRow(odd.second),
+                       threeToTwoColumns / 16, yEven, yOdd, uv);
+        from = threeToTwoColumns;
     }
 #endif
-    if (done < fit.width)
-        fusedColumns(source, weight, done, fit.width, lumaRows, chromaRow);
-}
-
-// Output columns [from, to) (`from` and `to` even) of a row pair: each row blended between its two
-// source rows, then across; colour from the result.
-void FrameScaler::fusedColumns(const std::uint8_t *const source[2][2], const int weight[2], int from, int to,
-                               std::uint8_t *const lumaRows[2], std::uint8_t *chromaRow) {
-    const auto span = std::size_t(fit.width);
-    const int firstColumn = columns[std::size_t(from)].first;
-    const int lastColumn = columns[std::size_t(to - 1)].second;
-    for (int half = 0; half < 2; ++half) {
-        // Down: sixteenths of a level.
-        const std::uint8_t *a = source[half][0] + firstColumn * 4, *b = source[half][1] + firstColumn * 4;
-        const int wb = weight[half], wa = tapOne - wb;
-        const int n = (lastColumn - firstColumn + 1) * 4;
-        std::uint16_t *down = blended.data();
-        for (int i = 0; i < n; ++i)
-            down[i] = std::uint16_t((a[i] * wa + b[i] * wb + (1 << (tapBits - 5))) >> (tapBits - 4));
-        // Across.
-        std::int16_t *blue = work.data() + std::size_t(half) * 3 * span, *green = blue + span,
-                     *red = green + span;
-        for (int x = from; x < to; ++x) {
-            const Tap &t = columns[std::size_t(x)];
-            const std::uint16_t *p = down + (t.first - firstColumn) * 4,
-                                *q = down + (t.second - firstColumn) * 4;
-            const int gb = t.weight, ga = tapOne - gb;
-            const int half16 = 1 << (tapBits - 1);
-            blue[x] = std::int16_t((p[0] * ga + q[0] * gb + half16) >> tapBits);
-            green[x] = std::int16_t((p[1] * ga + q[1] * gb + half16) >> tapBits);
-            red[x] = std::int16_t((p[2] * ga + q[2] * gb + half16) >> tapBits);
-        }
+    if (from == fit.width)
+        return;
+    const std::int16_t *e0 = acrossRow(even.first), *e1 = acrossRow(even.second), *o0 = acrossRow(odd.first),
+                       *o1 = acrossRow(odd.second);
+#if defined(__x86_64__)
+    if (method == Method::fused && haveAvx2Code()) {
+        const int steps = (fit.width - from) / 8;
+        downAvx2(e0 + from * 4, e1 + from * 4, even.weight, o0 + from * 4, o1 + from * 4, odd.weight, steps,
+                 yEven + from, yOdd + from, uv + from);
+        from += steps * 8;
     }
-    const std::int16_t *b0 = work.data(), *g0 = b0 + span, *r0 = g0 + span;
-    const std::int16_t *b1 = r0 + span, *g1 = b1 + span, *r1 = g1 + span;
-    for (int x = from; x < to; ++x) {
-        lumaRows[0][x] = luma(b0[x], g0[x], r0[x]);
-        lumaRows[1][x] = luma(b1[x], g1[x], r1[x]);
-    }
-    for (int x = from; x < to; x += 2) {
-        const int b = b0[x] + b0[x + 1] + b1[x] + b1[x + 1];
-        const int g = g0[x] + g0[x + 1] + g1[x] + g1[x + 1];
-        const int r = r0[x] + r0[x + 1] + r1[x] + r1[x + 1];
-        chromaRow[x] = chroma(b, g, r, cbBlue, cbGreen, cbRed);
-        chromaRow[x + 1] = chroma(b, g, r, crBlue, crGreen, crRed);
-    }
+#endif
+    downPlain(e0, e1, even.weight, o0, o1, odd.weight, from, fit.width, yEven, yOdd, uv);
 }
 
 } // namespace kalto

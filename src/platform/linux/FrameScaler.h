@@ -51,9 +51,9 @@ class FrameScaler {
     void beginFused(int width, int height);
     void sliceFused(const std::uint8_t *pixels, int firstRow, int rows, int stride);
     const std::uint8_t *sourceRow(int y) const;
+    void planAcross();
+    const std::int16_t *acrossRow(int y);
     void fusedRowPair(int pair);
-    void fusedColumns(const std::uint8_t *const source[2][2], const int weight[2], int from, int to,
-                      std::uint8_t *const lumaRows[2], std::uint8_t *chromaRow);
 
     Method method;
     bool fused = false;
@@ -68,16 +68,23 @@ class FrameScaler {
     std::vector<Tap> columns, rows;
     int fusedWidth = 0, fusedHeight = 0; // the source size the taps were made for
     FitRect fusedFit;
-    bool threeToTwo = false; // both axes shrink exactly 3:2
     // Source rows that a later strip still needs, by row number modulo `carryRows`.
     static constexpr int carryRows = 8;
     std::vector<std::uint8_t> carry;
     int carryStride = 0;
     const std::uint8_t *strip = nullptr; // the current slice
     int stripFirst = 0, stripEnd = 0, stripStride = 0;
-    int nextPair = 0;                   // the next output row pair to make
-    std::vector<std::uint16_t> blended; // one source row's span blended between two rows
-    std::vector<std::int16_t> work;     // blue, green and red of a row pair's two rows
+    int nextPair = 0; // the next output row pair to make
+    // Source rows scaled across (blue, green, red, 0 per output pixel, in sixteenths of a level), by
+    // row number modulo `carryRows`, and which row each slot holds.
+    std::vector<std::int16_t> across;
+    int acrossOf[carryRows] = {};
+    // The vector code: columns [0, threeToTwoColumns) by the 3:2 code, [threeToTwoColumns, acrossEnd)
+    // across by the general vector code, with its tables.
+    int threeToTwoColumns = 0, acrossEnd = 0;
+    std::vector<int> acrossStarts;
+    std::vector<std::int8_t> acrossMasks;
+    std::vector<std::int16_t> acrossWeights;
 };
 
 } // namespace kalto
