@@ -284,7 +284,9 @@ void downAvx2(const std::int16_t *e0, const std::int16_t *e1, int downEven, cons
 
 #endif
 
-bool haveAvx2Code() {
+} // namespace
+
+bool FrameScaler::hasVectorCode() {
 #if defined(__x86_64__)
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
@@ -292,8 +294,6 @@ bool haveAvx2Code() {
     return false;
 #endif
 }
-
-} // namespace
 
 FrameScaler::~FrameScaler() {
     sws_freeContext(context);
@@ -312,8 +312,11 @@ bool FrameScaler::begin(int width, int height, VideoFrame &out) {
     const std::size_t lumaSize = std::size_t(out.width) * std::size_t(out.height);
     out.data.resize(lumaSize * 3 / 2);
     const FitRect wanted = fitInto(width, height, out.width, out.height);
-    // Two taps make a proper bilinear filter while each axis shrinks at most twice.
-    fused = method != Method::swscale && 2 * wanted.width >= width && 2 * wanted.height >= height;
+    // Two taps make a proper bilinear filter while each axis shrinks at most twice. Without its
+    // vector code the one-pass scaling costs several times libswscale's: the plain code is there for
+    // comparisons only.
+    const bool twoTaps = 2 * wanted.width >= width && 2 * wanted.height >= height;
+    fused = twoTaps && (method == Method::fusedPlain || (method == Method::fused && hasVectorCode()));
     if (!fused)
         return beginSwscale(width, height, out);
     fit = wanted;
@@ -395,11 +398,12 @@ void FrameScaler::beginFused(int width, int height) {
     srcHeight = height;
     contextHeight = 0;
     nextPair = 0;
+    stripFirst = stripEnd = 0;
 }
 
 // Which columns the vector code makes, and its tables.
 void FrameScaler::planAcross() {
-    const bool vector = method == Method::fused && haveAvx2Code();
+    const bool vector = method == Method::fused;
     threeToTwoColumns = 0;
     if (vector && 2 * fusedWidth == 3 * fit.width && 2 * fusedHeight == 3 * fit.height)
         threeToTwoColumns = fit.width / 16 * 16;
@@ -460,6 +464,8 @@ bool FrameScaler::slice(const std::uint8_t *pixels, int firstRow, int rows, int 
         stride < srcWidth * 4)
         return false;
     if (fused) {
+        if (firstRow != stripEnd)
+            return false; // strips come in order, without gaps
         sliceFused(pixels, firstRow, rows, stride);
         return true;
     }
@@ -537,7 +543,7 @@ void FrameScaler::fusedRowPair(int pair) {
     const std::int16_t *e0 = acrossRow(even.first), *e1 = acrossRow(even.second), *o0 = acrossRow(odd.first),
                        *o1 = acrossRow(odd.second);
 #if defined(__x86_64__)
-    if (method == Method::fused && haveAvx2Code()) {
+    if (method == Method::fused) {
         const int steps = (fit.width - from) / 8;
         downAvx2(e0 + from * 4, e1 + from * 4, even.weight, o0 + from * 4, o1 + from * 4, odd.weight, steps,
                  yEven + from, yOdd + from, uv + from);

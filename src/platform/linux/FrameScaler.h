@@ -12,13 +12,13 @@ namespace kalto {
 // Scales a BGRX picture into an NV12 frame (limited range, BT.709), fitted with its aspect kept and
 // black bars around it.
 //
-// Where neither axis shrinks more than twice, one pass scales the BGRX rows bilinearly and converts
-// colour only at the output's size (`Method::fused`); larger shrinks go through libswscale, whose
-// context is cached between calls with the same geometry. `Method::swscale` forces libswscale
-// everywhere (for comparisons).
+// Where neither axis shrinks more than twice and the CPU has AVX2, one pass scales the BGRX rows
+// bilinearly and converts colour only at the output's size (`Method::fused`); otherwise libswscale
+// does it, its context cached between calls with the same geometry. `Method::swscale` forces
+// libswscale everywhere, `Method::fusedPlain` the one pass in plain code wherever two taps do (both
+// for comparisons: the plain code gives the vector code's very bytes, several times slower).
 class FrameScaler {
   public:
-    // `fusedPlain` is the one-pass scaling without its vector code (what CPUs without AVX2 run).
     enum class Method { fused, fusedPlain, swscale };
 
     // The one-pass scaling's sampling: for each output column or row, the two source positions it
@@ -42,6 +42,8 @@ class FrameScaler {
     bool begin(int width, int height, VideoFrame &out);
     bool slice(const std::uint8_t *pixels, int firstRow, int rows, int stride);
 
+    // Whether this CPU runs the one-pass scaling's vector code.
+    static bool hasVectorCode();
     // Whether the last `begin` chose the one-pass scaling.
     bool usesFusedPass() const { return fused; }
 

@@ -130,6 +130,15 @@ TEST(FrameScaler, RefusesOddOutputAndShortStride) {
     VideoFrame ok{2, 2, 0ns, {}};
     EXPECT_FALSE(scaler.scale(px.data(), 4, 4, 8, ok));
     EXPECT_TRUE(scaler.scale(px.data(), 4, 4, 16, ok));
+
+    // The one-pass scaling takes its strips in order, without gaps or overlaps.
+    FrameScaler fused(FrameScaler::Method::fusedPlain);
+    ASSERT_TRUE(fused.begin(4, 4, ok));
+    EXPECT_FALSE(fused.slice(px.data() + 16, 1, 1, 16));
+    EXPECT_TRUE(fused.slice(px.data(), 0, 2, 16));
+    EXPECT_FALSE(fused.slice(px.data() + 16, 1, 2, 16));
+    EXPECT_TRUE(fused.slice(px.data() + 32, 2, 2, 16));
+    EXPECT_FALSE(fused.slice(px.data(), 0, 1, 16)); // the picture is complete
 }
 
 // A plain double-precision model of the one-pass scaling: centre-aligned bilinear sampling clamped at
@@ -236,7 +245,7 @@ TEST_P(FusedScaling, FollowsTheModel) {
         FrameScaler scaler(methods[m]);
         frames[m] = VideoFrame{1280, 720, 0ns, std::vector<std::uint8_t>(1280 * 720 * 3 / 2, 0x55)};
         ASSERT_TRUE(scaler.scale(px.data(), c.srcWidth, c.srcHeight, c.srcWidth * 4, frames[m]));
-        EXPECT_TRUE(scaler.usesFusedPass());
+        EXPECT_EQ(scaler.usesFusedPass(), m == 1 || FrameScaler::hasVectorCode());
         const Difference d = compare(frames[m], expected);
         EXPECT_LE(d.worstLuma, 1) << m;
         EXPECT_LE(d.worstChroma, 1) << m;
@@ -250,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FusedScaling,
                                            FusedCase{1001, 777}, FusedCase{1, 500}, FusedCase{700, 1},
                                            FusedCase{1926, 1080}));
 
-// Flat colours give the exact limited-range values, through the 3:2 vector code and the plain code.
+// Flat colours give the exact limited-range values, at the 3:2 shrink and another ratio.
 TEST(FusedScaling, FlatColoursGiveExactValues) {
     struct Flat {
         std::uint8_t r, g, b;
@@ -262,7 +271,7 @@ TEST(FusedScaling, FlatColoursGiveExactValues) {
                           {37, 37, 37, 48, 128, 128}};
     for (const auto &size : {std::pair(1920, 1080), std::pair(1000, 700)}) {
         for (const Flat &f : flats) {
-            FrameScaler scaler;
+            FrameScaler scaler(FrameScaler::Method::fusedPlain); // the vector code gives the same bytes
             VideoFrame frame{1280, 720, 0ns, {}};
             const auto px = solidBgrx(size.first, size.second, f.r, f.g, f.b);
             ASSERT_TRUE(scaler.scale(px.data(), size.first, size.second, size.first * 4, frame));
@@ -306,7 +315,7 @@ TEST(FusedScaling, AgreesWithLibswscale) {
                     p[0] = p[1] = p[2] = 0;
                 p[3] = 0xff;
             }
-        FrameScaler fused, reference(FrameScaler::Method::swscale);
+        FrameScaler fused(FrameScaler::Method::fusedPlain), reference(FrameScaler::Method::swscale);
         VideoFrame a{1280, 720, 0ns, {}}, b{1280, 720, 0ns, {}};
         ASSERT_TRUE(fused.scale(px.data(), s.width, s.height, s.width * 4, a));
         ASSERT_TRUE(reference.scale(px.data(), s.width, s.height, s.width * 4, b));
@@ -683,25 +692,32 @@ TEST_P(SlicedScaling, MatchesWholePicture) {
     for (std::size_t i = 0; i < px.size(); ++i)
         px[i] = std::uint8_t((i / 4 / std::size_t(c.srcWidth)) * 255 / std::size_t(c.srcHeight) +
                              ((i / 4 % std::size_t(c.srcWidth)) % 7) * (i % 4));
-    FrameScaler whole, sliced;
-    VideoFrame a{c.outWidth, c.outHeight, 0ns, {}}, b{c.outWidth, c.outHeight, 0ns, {}};
-    ASSERT_TRUE(whole.scale(px.data(), c.srcWidth, c.srcHeight, c.srcWidth * 4, a));
-    ASSERT_TRUE(sliced.begin(c.srcWidth, c.srcHeight, b));
-    int top = 0;
-    for (int i = 0; top < c.srcHeight; ++i) {
-        const int rows = std::min(c.rows[i % 3], c.srcHeight - top);
-        ASSERT_TRUE(sliced.slice(px.data() + std::size_t(top) * std::size_t(c.srcWidth) * 4, top, rows,
-                                 c.srcWidth * 4));
-        top += rows;
+    // The production choice, and the one-pass scaling's plain code where it applies.
+    for (const auto method : {FrameScaler::Method::fused, FrameScaler::Method::fusedPlain}) {
+        if (method == FrameScaler::Method::fusedPlain && !c.fused)
+            continue;
+        FrameScaler whole(method), sliced(method);
+        VideoFrame a{c.outWidth, c.outHeight, 0ns, {}}, b{c.outWidth, c.outHeight, 0ns, {}};
+        ASSERT_TRUE(whole.scale(px.data(), c.srcWidth, c.srcHeight, c.srcWidth * 4, a));
+        ASSERT_TRUE(sliced.begin(c.srcWidth, c.srcHeight, b));
+        int top = 0;
+        for (int i = 0; top < c.srcHeight; ++i) {
+            const int rows = std::min(c.rows[i % 3], c.srcHeight - top);
+            ASSERT_TRUE(sliced.slice(px.data() + std::size_t(top) * std::size_t(c.srcWidth) * 4, top, rows,
+                                     c.srcWidth * 4));
+            top += rows;
+        }
+        int worst = 0;
+        for (std::size_t i = 0; i < a.data.size(); ++i)
+            worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
+        // Where the height shrinks more than 4 times, rows are dropped before scaling (in both ways):
+        // the picture is then only close.
+        const FitRect fit = fitInto(c.srcWidth, c.srcHeight, c.outWidth, c.outHeight);
+        const bool fused =
+            c.fused && (method == FrameScaler::Method::fusedPlain || FrameScaler::hasVectorCode());
+        EXPECT_EQ(sliced.usesFusedPass(), fused);
+        EXPECT_LE(worst, fused ? 0 : c.srcHeight > 4 * fit.height ? 40 : 2) << int(method);
     }
-    int worst = 0;
-    for (std::size_t i = 0; i < a.data.size(); ++i)
-        worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
-    // Where the height shrinks more than 4 times, rows are dropped before scaling (in both ways):
-    // the picture is then only close.
-    const FitRect fit = fitInto(c.srcWidth, c.srcHeight, c.outWidth, c.outHeight);
-    EXPECT_EQ(sliced.usesFusedPass(), c.fused);
-    EXPECT_LE(worst, c.fused ? 0 : c.srcHeight > 4 * fit.height ? 40 : 2);
 }
 
 // Strip heights go round the three given; the one-pass cases include strips of one row (a boundary
