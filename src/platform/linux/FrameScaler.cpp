@@ -165,6 +165,10 @@ void threeToTwoAvx2(const std::uint8_t *r0, const std::uint8_t *r1, const std::u
                                                 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
     for (int i = 0; i < groups; ++i) {
         const int at = i * 96;
+        // The hardware's own prefetching falls behind on pictures that are not in the cache.
+        _mm_prefetch(reinterpret_cast<const char *>(r0 + at + 1024), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(r1 + at + 1024), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(r2 + at + 1024), _MM_HINT_T0);
         __m256i h0[4], h1[4], h2[4], even[4], odd[4];
         acrossThreeToTwo(r0 + at, h0);
         acrossThreeToTwo(r1 + at, h1);
@@ -201,6 +205,7 @@ void acrossAvx2(const std::uint8_t *row, const int *starts, const std::int8_t *m
     const __m256i zero = _mm256_setzero_si256();
     const __m256i round = _mm256_set1_epi32(1 << (tapBits - 5));
     for (int i = 0; i < steps; ++i) {
+        _mm_prefetch(reinterpret_cast<const char *>(row + starts[2 * i] * 4 + 2048), _MM_HINT_T0);
         __m256i px = _mm256_inserti128_si256(
             _mm256_castsi128_si256(
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + starts[2 * i] * 4))),
