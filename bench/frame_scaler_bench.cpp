@@ -41,7 +41,13 @@ void scaleDisplaySwscale(benchmark::State &state) {
     scaleWith(state, FrameScaler::Method::swscale);
 }
 #define SCALE_SIZES(fn)                                                                                      \
-    BENCHMARK(fn)->Args({1920, 1080})->Args({2560, 1440})->Args({300, 600})->Unit(benchmark::kMillisecond)
+    BENCHMARK(fn)                                                                                            \
+        ->Args({1920, 1080})                                                                                 \
+        ->Args({2560, 1440})                                                                                 \
+        ->Args({300, 600})                                                                                   \
+        ->Args({2880, 1800})                                                                                 \
+        ->Args({3840, 2160})                                                                                 \
+        ->Unit(benchmark::kMillisecond)
 SCALE_SIZES(scaleDisplay);
 SCALE_SIZES(scaleDisplayPlain);
 SCALE_SIZES(scaleDisplaySwscale);

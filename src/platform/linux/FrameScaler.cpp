@@ -67,6 +67,25 @@ inline int roundedHigh(int x, int y) { // (x * y) / 2^15, rounded: the vector co
     return (x * y + (1 << 14)) >> 15;
 }
 
+inline std::uint8_t halfway(int a, int b) { // the rounding average the vector code makes
+    return std::uint8_t((a + b + 1) >> 1);
+}
+
+// A row of the half-size source where an axis shrinks more than twice: pixels averaged in pairs
+// across (`pairs`), rows averaged in pairs down (`below` the row under `row`, or null), down first.
+// `width` is the source's, `from` the first output pixel to make.
+void halvePlain(const std::uint8_t *row, const std::uint8_t *below, int width, bool pairs, int from, int to,
+                std::uint8_t *out) {
+    for (int x = from; x < to; ++x)
+        for (int c = 0; c < 4; ++c) {
+            auto at = [&](int i) {
+                const std::size_t k = std::size_t(std::min(i, width - 1)) * 4 + std::size_t(c);
+                return below ? halfway(row[k], below[k]) : row[k];
+            };
+            out[x * 4 + c] = pairs ? halfway(at(2 * x), at(2 * x + 1)) : at(x);
+        }
+}
+
 // One source row across, output columns [from, to): blue, green, red and 0 per output pixel, in
 // sixteenths of a level.
 void acrossPlain(const std::uint8_t *row, const FrameScaler::Tap *columns, int from, int to,
@@ -225,6 +244,10 @@ void acrossAvx2(const std::uint8_t *row, const int *starts, const std::int8_t *m
     }
 }
 
+inline __m256i at8(const std::uint8_t *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
 inline __m256i at(const std::int16_t *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
@@ -285,6 +308,21 @@ void downAvx2(const std::int16_t *e0, const std::int16_t *e1, int downEven, cons
     }
 }
 
+// The half-size row of `halvePlain` with both axes halved, eight output pixels a step.
+void halveAvx2(const std::uint8_t *row, const std::uint8_t *below, int steps, std::uint8_t *out) {
+    for (int i = 0; i < steps; ++i) {
+        const __m256i a = _mm256_avg_epu8(at8(row + 64 * i), at8(below + 64 * i)),
+                      b = _mm256_avg_epu8(at8(row + 64 * i + 32), at8(below + 64 * i + 32));
+        // Even and odd pixels of the sixteen, lane by lane: [0, 2, 8, 10 | 4, 6, 12, 14].
+        const __m256i even = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256i odd = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32 * i),
+                            _mm256_permute4x64_epi64(_mm256_avg_epu8(even, odd), _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+}
+
 #pragma GCC pop_options
 
 #endif
@@ -317,10 +355,10 @@ bool FrameScaler::begin(int width, int height, VideoFrame &out) {
     const std::size_t lumaSize = std::size_t(out.width) * std::size_t(out.height);
     out.data.resize(lumaSize * 3 / 2);
     const FitRect wanted = fitInto(width, height, out.width, out.height);
-    // Two taps make a proper bilinear filter while each axis shrinks at most twice. Without its
-    // vector code the one-pass scaling costs several times libswscale's: the plain code is there for
-    // comparisons only.
-    const bool twoTaps = 2 * wanted.width >= width && 2 * wanted.height >= height;
+    // Two taps make a proper bilinear filter while each axis shrinks at most twice; up to four times,
+    // an axis is first halved by averaging pairs. Without its vector code the one-pass scaling costs
+    // several times libswscale's: the plain code is there for comparisons only.
+    const bool twoTaps = 4 * wanted.width >= width && 4 * wanted.height >= height;
     fused = twoTaps && (method == Method::fusedPlain || (method == Method::fused && hasVectorCode()));
     if (!fused)
         return beginSwscale(width, height, out);
@@ -387,14 +425,19 @@ bool FrameScaler::beginSwscale(int width, int height, VideoFrame &out) {
 
 void FrameScaler::beginFused(int width, int height) {
     if (width != fusedWidth || height != fusedHeight || !(fit == fusedFit)) {
-        columns = makeTaps(width, fit.width);
-        rows = makeTaps(height, fit.height);
         fusedWidth = width;
         fusedHeight = height;
         fusedFit = fit;
+        halveAcross = 2 * fit.width < width;
+        halveDown = 2 * fit.height < height;
+        halfWidth = halveAcross ? (width + 1) / 2 : width;
+        halfHeight = halveDown ? (height + 1) / 2 : height;
+        columns = makeTaps(halfWidth, fit.width);
+        rows = makeTaps(halfHeight, fit.height);
         carryStride = width * 4;
         carry.assign(std::size_t(carryStride) * carryRows, 0);
         across.assign(std::size_t(fit.width) * 4 * carryRows, 0);
+        halved.assign(halveAcross || halveDown ? std::size_t(halfWidth) * 4 : 0, 0);
         planAcross();
     }
     std::fill(std::begin(acrossOf), std::end(acrossOf), -1);
@@ -410,7 +453,8 @@ void FrameScaler::beginFused(int width, int height) {
 void FrameScaler::planAcross() {
     const bool vector = method == Method::fused;
     threeToTwoColumns = 0;
-    if (vector && 2 * fusedWidth == 3 * fit.width && 2 * fusedHeight == 3 * fit.height)
+    if (vector && !halveAcross && !halveDown && 2 * fusedWidth == 3 * fit.width &&
+        2 * fusedHeight == 3 * fit.height)
         threeToTwoColumns = fit.width / 16 * 16;
     acrossStarts.clear();
     acrossMasks.clear();
@@ -424,7 +468,7 @@ void FrameScaler::planAcross() {
         bool fits = true;
         for (int half = 0; half < 2; ++half) {
             const Tap &a = columns[std::size_t(x + 2 * half)], &b = columns[std::size_t(x + 2 * half + 1)];
-            fits = fits && b.second - a.first < 4 && a.first + 4 <= fusedWidth;
+            fits = fits && b.second - a.first < 4 && a.first + 4 <= halfWidth;
         }
         if (!fits)
             break;
@@ -490,13 +534,30 @@ const std::uint8_t *FrameScaler::sourceRow(int y) const {
     return carry.data() + std::size_t(y % carryRows) * std::size_t(carryStride);
 }
 
-// Source row `y` scaled across (the columns the 3:2 code does not make), kept while the next pairs
-// need it.
+// Row `y` of the source, or of its half-size form where an axis shrinks more than twice.
+const std::uint8_t *FrameScaler::halvedRow(int y) {
+    if (!halveAcross && !halveDown)
+        return sourceRow(y);
+    const std::uint8_t *row = sourceRow(halveDown ? 2 * y : y);
+    const std::uint8_t *below = halveDown ? sourceRow(std::min(2 * y + 1, srcHeight - 1)) : nullptr;
+    int from = 0;
+#if defined(__x86_64__)
+    if (method == Method::fused && halveAcross && halveDown) {
+        from = srcWidth / 16 * 8;
+        halveAvx2(row, below, from / 8, halved.data());
+    }
+#endif
+    halvePlain(row, below, srcWidth, halveAcross, from, halfWidth, halved.data());
+    return halved.data();
+}
+
+// Row `y` (of the source or its half-size form) scaled across (the columns the 3:2 code does not make), kept
+// while the next pairs need it.
 const std::int16_t *FrameScaler::acrossRow(int y) {
     const int slot = y % carryRows;
     std::int16_t *out = across.data() + std::size_t(slot) * std::size_t(fit.width) * 4;
     if (acrossOf[slot] != y) {
-        const std::uint8_t *row = sourceRow(y);
+        const std::uint8_t *row = halvedRow(y);
 #if defined(__x86_64__)
         const int steps = (acrossEnd - threeToTwoColumns) / 4;
         if (steps > 0)
@@ -516,11 +577,16 @@ void FrameScaler::sliceFused(const std::uint8_t *pixels, int firstRow, int count
     stripStride = stride;
     const int pairs = fit.height / 2;
     // Every row pair whose source rows have all arrived.
-    while (nextPair < pairs && rows[std::size_t(2 * nextPair + 1)].second < stripEnd)
+    auto lastRow = [&](int pair) {
+        const int y = rows[std::size_t(2 * pair + 1)].second;
+        return halveDown ? std::min(2 * y + 1, srcHeight - 1) : y;
+    };
+    while (nextPair < pairs && lastRow(nextPair) < stripEnd)
         fusedRowPair(nextPair++);
-    // Keep the rows of this strip that the next pairs still need: with at most a 2x shrink a pair
-    // spans at most five source rows, so they fit the carried ones.
-    const int needed = nextPair < pairs ? rows[std::size_t(2 * nextPair)].first : stripEnd;
+    // Keep the rows of this strip that the next pairs still need: a pair spans at most five rows
+    // (ten where rows are halved), so they fit the carried ones.
+    const int firstNeeded = nextPair < pairs ? rows[std::size_t(2 * nextPair)].first : 0;
+    const int needed = nextPair < pairs ? (halveDown ? 2 * firstNeeded : firstNeeded) : stripEnd;
     for (int y = std::max(needed, stripFirst); y < stripEnd; ++y)
         std::memcpy(carry.data() + std::size_t(y % carryRows) * std::size_t(carryStride), sourceRow(y),
                     std::size_t(srcWidth) * 4);

@@ -12,11 +12,13 @@ namespace kalto {
 // Scales a BGRX picture into an NV12 frame (limited range, BT.709), fitted with its aspect kept and
 // black bars around it.
 //
-// Where neither axis shrinks more than twice and the CPU has AVX2, one pass scales the BGRX rows
-// bilinearly and converts colour only at the output's size (`Method::fused`); otherwise libswscale
-// does it, its context cached between calls with the same geometry. `Method::swscale` forces
-// libswscale everywhere, `Method::fusedPlain` the one pass in plain code wherever two taps do (both
-// for comparisons: the plain code gives the vector code's very bytes, several times slower).
+// Where neither axis shrinks more than four times and the CPU has AVX2, one pass scales the BGRX rows
+// bilinearly and converts colour only at the output's size (`Method::fused`); an axis that shrinks
+// more than twice is first halved by averaging pairs, so that two taps stay a proper filter.
+// Otherwise libswscale does it, its context cached between calls with the same geometry.
+// `Method::swscale` forces libswscale everywhere, `Method::fusedPlain` the one pass in plain code
+// wherever it applies (both for comparisons: the plain code gives the vector code's very bytes,
+// several times slower).
 class FrameScaler {
   public:
     enum class Method { fused, fusedPlain, swscale };
@@ -54,6 +56,7 @@ class FrameScaler {
     void sliceFused(const std::uint8_t *pixels, int firstRow, int rows, int stride);
     const std::uint8_t *sourceRow(int y) const;
     void planAcross();
+    const std::uint8_t *halvedRow(int y);
     const std::int16_t *acrossRow(int y);
     void fusedRowPair(int pair);
 
@@ -69,9 +72,14 @@ class FrameScaler {
 
     std::vector<Tap> columns, rows;
     int fusedWidth = 0, fusedHeight = 0; // the source size the taps were made for
+    // An axis that shrinks more than twice is first halved by averaging pairs; the taps are for the
+    // halved size.
+    bool halveAcross = false, halveDown = false;
+    int halfWidth = 0, halfHeight = 0;
+    std::vector<std::uint8_t> halved; // one row of the halved source
     FitRect fusedFit;
     // Source rows that a later strip still needs, by row number modulo `carryRows`.
-    static constexpr int carryRows = 8;
+    static constexpr int carryRows = 16;
     std::vector<std::uint8_t> carry;
     int carryStride = 0;
     const std::uint8_t *strip = nullptr; // the current slice

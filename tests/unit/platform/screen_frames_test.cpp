@@ -141,12 +141,38 @@ TEST(FrameScaler, RefusesOddOutputAndShortStride) {
     EXPECT_FALSE(fused.slice(px.data(), 0, 1, 16)); // the picture is complete
 }
 
-// A plain double-precision model of the one-pass scaling: centre-aligned bilinear sampling clamped at
-// the edges, limited-range BT.709, chroma from the mean of each 2 x 2 block's scaled colours, black
-// bars outside the fitted picture.
-std::vector<std::uint8_t> modelScale(const std::vector<std::uint8_t> &px, int width, int height, int outWidth,
+// A plain double-precision model of the one-pass scaling: an axis that shrinks more than twice first
+// halved (pairs of rows, then of pixels, averaged and rounded up), then centre-aligned bilinear
+// sampling clamped at the edges, limited-range BT.709, chroma from the mean of each 2 x 2 block's
+// scaled colours, black bars outside the fitted picture.
+std::vector<std::uint8_t> modelScale(std::vector<std::uint8_t> px, int width, int height, int outWidth,
                                      int outHeight) {
     const FitRect fit = fitInto(width, height, outWidth, outHeight);
+    auto average = [](int a, int b) { return std::uint8_t((a + b + 1) / 2); };
+    if (2 * fit.height < height) {
+        const std::size_t row = std::size_t(width) * 4;
+        std::vector<std::uint8_t> half(row * std::size_t((height + 1) / 2));
+        for (std::size_t i = 0; i < half.size(); ++i) {
+            const std::size_t y = i / row, below = std::min(2 * y + 1, std::size_t(height - 1));
+            half[i] = average(px[2 * y * row + i % row], px[below * row + i % row]);
+        }
+        px = std::move(half);
+        height = (height + 1) / 2;
+    }
+    if (2 * fit.width < width) {
+        const int halfWidth = (width + 1) / 2;
+        std::vector<std::uint8_t> half(std::size_t(halfWidth) * std::size_t(height) * 4);
+        for (std::size_t i = 0; i < half.size(); ++i) {
+            const std::size_t y = i / (std::size_t(halfWidth) * 4), x = i / 4 % std::size_t(halfWidth),
+                              c = i % 4;
+            auto at = [&](std::size_t j) {
+                return px[(y * std::size_t(width) + std::min(j, std::size_t(width - 1))) * 4 + c];
+            };
+            half[i] = average(at(2 * x), at(2 * x + 1));
+        }
+        px = std::move(half);
+        width = halfWidth;
+    }
     std::vector<std::uint8_t> out(std::size_t(outWidth) * std::size_t(outHeight), 16);
     out.resize(out.size() * 3 / 2, 128);
     auto sample = [](int i, int in, int to, int &first, int &second, double &weight) {
@@ -257,7 +283,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FusedScaling,
                          ::testing::Values(FusedCase{1920, 1080}, FusedCase{2560, 1440},
                                            FusedCase{2400, 1350}, FusedCase{300, 600}, FusedCase{1919, 1079},
                                            FusedCase{1001, 777}, FusedCase{1, 500}, FusedCase{700, 1},
-                                           FusedCase{1926, 1080}));
+                                           FusedCase{1926, 1080}, FusedCase{2880, 1800},
+                                           FusedCase{3840, 2160}, FusedCase{3001, 1687},
+                                           FusedCase{5000, 700}));
 
 // Flat colours give the exact limited-range values, at the 3:2 shrink and another ratio.
 TEST(FusedScaling, FlatColoursGiveExactValues) {
@@ -722,7 +750,8 @@ TEST_P(SlicedScaling, MatchesWholePicture) {
 
 // Strip heights go round the three given; the one-pass cases include strips of one row (a boundary
 // between every two rows a tap blends), of two and three rows (boundaries inside a row pair and
-// between pairs), odd sizes and heights that do not divide into strips.
+// between pairs), odd sizes and heights that do not divide into strips, and shrinks of two to four
+// times (rows halved in pairs first).
 INSTANTIATE_TEST_SUITE_P(Slices, SlicedScaling,
                          ::testing::Values(SliceCase{1920, 1080, 1280, 720, {34, 34, 34}, true},
                                            SliceCase{1920, 1080, 2, 2, {34, 34, 34}, false},
@@ -733,8 +762,10 @@ INSTANTIATE_TEST_SUITE_P(Slices, SlicedScaling,
                                            SliceCase{2400, 1350, 1280, 720, {1, 2, 5}, true},
                                            SliceCase{1001, 777, 1280, 720, {3, 1, 2}, true},
                                            SliceCase{300, 601, 1280, 720, {1, 4, 2}, true},
-                                           SliceCase{3000, 20, 1280, 720, {7, 7, 7}, false},
-                                           SliceCase{1920, 1080, 640, 270, {34, 34, 34}, false},
+                                           SliceCase{2880, 1800, 1280, 720, {1, 2, 5}, true},
+                                           SliceCase{3841, 2161, 1280, 720, {1, 1, 3}, true},
+                                           SliceCase{3000, 20, 1280, 720, {7, 7, 7}, true},
+                                           SliceCase{1920, 1080, 640, 270, {34, 34, 34}, true},
                                            SliceCase{1920, 1080, 640, 260, {34, 34, 34}, false},
                                            SliceCase{10000, 4000, 1280, 720, {6, 6, 6}, false},
                                            SliceCase{1920, 1080, 1280, 2, {34, 34, 34}, false}));
