@@ -31,6 +31,22 @@ void scaleWith(benchmark::State &state, FrameScaler::Method method) {
     }
 }
 
+// As the screen reader hands them over: strips of about 256 KB, top to bottom.
+void scaleInStrips(benchmark::State &state, FrameScaler::Method method) {
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const auto px = picture(width, height);
+    FrameScaler scaler(method);
+    VideoFrame out{1280, 720, {}, {}};
+    const int stripRows = std::max(1, 256 * 1024 / (width * 4));
+    for (auto _ : state) {
+        scaler.begin(width, height, out);
+        for (int top = 0; top < height; top += stripRows)
+            scaler.slice(px.data() + std::size_t(top) * std::size_t(width) * 4, top,
+                         std::min(stripRows, height - top), width * 4);
+        benchmark::DoNotOptimize(out.data.data());
+    }
+}
+
 void scaleDisplay(benchmark::State &state) {
     scaleWith(state, FrameScaler::Method::fused);
 }
@@ -48,7 +64,15 @@ void scaleDisplaySwscale(benchmark::State &state) {
         ->Args({2880, 1800})                                                                                 \
         ->Args({3840, 2160})                                                                                 \
         ->Unit(benchmark::kMillisecond)
+void scaleDisplayStrips(benchmark::State &state) {
+    scaleInStrips(state, FrameScaler::Method::fused);
+}
+void scaleDisplayStripsSwscale(benchmark::State &state) {
+    scaleInStrips(state, FrameScaler::Method::swscale);
+}
 SCALE_SIZES(scaleDisplay);
+SCALE_SIZES(scaleDisplayStrips);
+SCALE_SIZES(scaleDisplayStripsSwscale);
 SCALE_SIZES(scaleDisplayPlain);
 SCALE_SIZES(scaleDisplaySwscale);
 

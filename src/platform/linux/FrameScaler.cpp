@@ -576,19 +576,20 @@ void FrameScaler::sliceFused(const std::uint8_t *pixels, int firstRow, int count
     stripEnd = firstRow + count;
     stripStride = stride;
     const int pairs = fit.height / 2;
+    // The last source row that row `y` (of the source or its halved form) is made from.
+    auto lastSource = [&](int y) { return halveDown ? std::min(2 * y + 1, srcHeight - 1) : y; };
     // Every row pair whose source rows have all arrived.
-    auto lastRow = [&](int pair) {
-        const int y = rows[std::size_t(2 * pair + 1)].second;
-        return halveDown ? std::min(2 * y + 1, srcHeight - 1) : y;
-    };
-    while (nextPair < pairs && lastRow(nextPair) < stripEnd)
+    while (nextPair < pairs && lastSource(rows[std::size_t(2 * nextPair + 1)].second) < stripEnd)
         fusedRowPair(nextPair++);
-    // Keep the rows of this strip that the next pairs still need: a pair spans at most five rows
-    // (ten where rows are halved), so they fit the carried ones.
-    const int firstNeeded = nextPair < pairs ? rows[std::size_t(2 * nextPair)].first : 0;
-    const int needed = nextPair < pairs ? (halveDown ? 2 * firstNeeded : firstNeeded) : stripEnd;
-    for (int y = std::max(needed, stripFirst); y < stripEnd; ++y)
-        std::memcpy(carry.data() + std::size_t(y % carryRows) * std::size_t(carryStride), sourceRow(y),
+    // What the next pairs still need of this strip: the rows whose source rows have all arrived are
+    // scaled across now (a pair spans at most five of them, so they fit the kept ones); the source
+    // rows of the others are kept (at most ten where rows are halved). The 3:2 code reads source rows.
+    int y = nextPair < pairs ? rows[std::size_t(2 * nextPair)].first : halfHeight;
+    if (threeToTwoColumns == 0)
+        for (; y < halfHeight && lastSource(y) < stripEnd; ++y)
+            acrossRow(y);
+    for (int row = std::max(halveDown ? 2 * y : y, stripFirst); row < stripEnd; ++row)
+        std::memcpy(carry.data() + std::size_t(row % carryRows) * std::size_t(carryStride), sourceRow(row),
                     std::size_t(srcWidth) * 4);
     strip = nullptr;
 }
