@@ -322,6 +322,39 @@ TEST(FusedScaling, FlatColoursGiveExactValues) {
     }
 }
 
+// Shrunk 2.5 times, thin lines (text strokes, one pixel in seven) stay close to an area average of
+// the source, across and down: pairs are averaged before the two taps, which alone would skip
+// whole lines (their mean error here is about 22 levels).
+TEST(FusedScaling, ThinLinesSurviveLargeShrinks) {
+    const int width = 2880, height = 1800;
+    const FitRect fit = fitInto(width, height, 1280, 720);
+    ASSERT_EQ(fit.width * 5, width * 2);
+    auto line = [](int i) { return i % 7 == 0 ? 0.0 : 255.0; };
+    for (const bool down : {false, true}) {
+        std::vector<std::uint8_t> px(std::size_t(width) * std::size_t(height) * 4);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                std::fill_n(&px[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4], 4,
+                            std::uint8_t(line(down ? y : x)));
+        FrameScaler scaler(FrameScaler::Method::fusedPlain);
+        VideoFrame frame{1280, 720, 0ns, {}};
+        ASSERT_TRUE(scaler.scale(px.data(), width, height, width * 4, frame));
+        const int n = down ? fit.height : fit.width, in = down ? height : width;
+        const double scale = double(in) / n;
+        double error = 0;
+        for (int o = 0; o < n; ++o) {
+            double sum = 0;
+            for (int i = int(o * scale); i < int(std::ceil((o + 1) * scale)); ++i)
+                sum += line(i) * (std::min((o + 1) * scale, i + 1.0) - std::max(o * scale, double(i)));
+            const double expected = 16 + 219 * sum / scale / 255;
+            const int x = down ? fit.x + fit.width / 2 : fit.x + o,
+                      y = down ? fit.y + o : fit.y + fit.height / 2;
+            error += std::abs(frame.luma()[y * 1280 + x] - expected);
+        }
+        EXPECT_LT(error / n, 15) << (down ? "down" : "across");
+    }
+}
+
 // A natural-looking picture (gradients, hard edges, text-like stripes) comes out of the one-pass
 // scaling close to libswscale's: nothing moved by half a pixel, no colour shift.
 TEST(FusedScaling, AgreesWithLibswscale) {
