@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <set>
 #include <string>
 
 using namespace kalto;
@@ -128,6 +130,281 @@ TEST(FrameScaler, RefusesOddOutputAndShortStride) {
     VideoFrame ok{2, 2, 0ns, {}};
     EXPECT_FALSE(scaler.scale(px.data(), 4, 4, 8, ok));
     EXPECT_TRUE(scaler.scale(px.data(), 4, 4, 16, ok));
+
+    // The one-pass scaling takes its strips in order, without gaps or overlaps.
+    FrameScaler fused(FrameScaler::Method::fusedPlain);
+    ASSERT_TRUE(fused.begin(4, 4, ok));
+    EXPECT_FALSE(fused.slice(px.data() + 16, 1, 1, 16));
+    EXPECT_TRUE(fused.slice(px.data(), 0, 2, 16));
+    EXPECT_FALSE(fused.slice(px.data() + 16, 1, 2, 16));
+    EXPECT_TRUE(fused.slice(px.data() + 32, 2, 2, 16));
+    EXPECT_FALSE(fused.slice(px.data(), 0, 1, 16)); // the picture is complete
+}
+
+// A plain double-precision model of the one-pass scaling: an axis that shrinks more than twice first
+// halved (pairs of rows, then of pixels, averaged and rounded up), then centre-aligned bilinear
+// sampling clamped at the edges, limited-range BT.709, chroma from the mean of each 2 x 2 block's
+// scaled colours, black bars outside the fitted picture.
+std::vector<std::uint8_t> modelScale(std::vector<std::uint8_t> px, int width, int height, int outWidth,
+                                     int outHeight) {
+    const FitRect fit = fitInto(width, height, outWidth, outHeight);
+    auto average = [](int a, int b) { return std::uint8_t((a + b + 1) / 2); };
+    if (2 * fit.height < height) {
+        const std::size_t row = std::size_t(width) * 4;
+        std::vector<std::uint8_t> half(row * std::size_t((height + 1) / 2));
+        for (std::size_t i = 0; i < half.size(); ++i) {
+            const std::size_t y = i / row, below = std::min(2 * y + 1, std::size_t(height - 1));
+            half[i] = average(px[2 * y * row + i % row], px[below * row + i % row]);
+        }
+        px = std::move(half);
+        height = (height + 1) / 2;
+    }
+    if (2 * fit.width < width) {
+        const int halfWidth = (width + 1) / 2;
+        std::vector<std::uint8_t> half(std::size_t(halfWidth) * std::size_t(height) * 4);
+        for (std::size_t i = 0; i < half.size(); ++i) {
+            const std::size_t y = i / (std::size_t(halfWidth) * 4), x = i / 4 % std::size_t(halfWidth),
+                              c = i % 4;
+            auto at = [&](std::size_t j) {
+                return px[(y * std::size_t(width) + std::min(j, std::size_t(width - 1))) * 4 + c];
+            };
+            half[i] = average(at(2 * x), at(2 * x + 1));
+        }
+        px = std::move(half);
+        width = halfWidth;
+    }
+    std::vector<std::uint8_t> out(std::size_t(outWidth) * std::size_t(outHeight), 16);
+    out.resize(out.size() * 3 / 2, 128);
+    auto sample = [](int i, int in, int to, int &first, int &second, double &weight) {
+        const double at = std::clamp((i + 0.5) * in / to - 0.5, 0.0, double(in - 1));
+        first = int(std::floor(at));
+        second = std::min(first + 1, in - 1);
+        weight = at - first;
+    };
+    std::vector<double> rgb(std::size_t(fit.width) * std::size_t(fit.height) * 3);
+    for (int oy = 0; oy < fit.height; ++oy) {
+        int y0, y1;
+        double fy;
+        sample(oy, height, fit.height, y0, y1, fy);
+        for (int ox = 0; ox < fit.width; ++ox) {
+            int x0, x1;
+            double fx;
+            sample(ox, width, fit.width, x0, x1, fx);
+            for (int c = 0; c < 3; ++c) { // red, green, blue
+                auto at = [&](int x, int y) {
+                    return double(px[(std::size_t(y) * std::size_t(width) + x) * 4 + 2 - c]);
+                };
+                const double top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
+                const double bottom = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
+                rgb[(std::size_t(oy) * std::size_t(fit.width) + std::size_t(ox)) * 3 + c] =
+                    top * (1 - fy) + bottom * fy;
+            }
+        }
+    }
+    auto byte = [](double v) { return std::uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+    auto lumaOf = [](const double *p) { return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]; };
+    for (int oy = 0; oy < fit.height; ++oy)
+        for (int ox = 0; ox < fit.width; ++ox)
+            out[std::size_t(fit.y + oy) * std::size_t(outWidth) + std::size_t(fit.x + ox)] = byte(
+                16 +
+                219 * lumaOf(&rgb[(std::size_t(oy) * std::size_t(fit.width) + std::size_t(ox)) * 3]) / 255);
+    std::uint8_t *chroma = out.data() + std::size_t(outWidth) * std::size_t(outHeight);
+    for (int oy = 0; oy < fit.height; oy += 2)
+        for (int ox = 0; ox < fit.width; ox += 2) {
+            double mean[3] = {};
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx)
+                    for (int c = 0; c < 3; ++c)
+                        mean[c] +=
+                            rgb[(std::size_t(oy + dy) * std::size_t(fit.width) + std::size_t(ox + dx)) * 3 +
+                                c] /
+                            4;
+            const double y = lumaOf(mean);
+            std::uint8_t *uv =
+                chroma + std::size_t((fit.y + oy) / 2) * std::size_t(outWidth) + std::size_t(fit.x + ox);
+            uv[0] = byte(128 + 224 * (mean[2] - y) / (1.8556 * 255));
+            uv[1] = byte(128 + 224 * (mean[0] - y) / (1.5748 * 255));
+        }
+    return out;
+}
+
+std::vector<std::uint8_t> noise(int width, int height, unsigned seed) {
+    std::vector<std::uint8_t> px(std::size_t(width) * std::size_t(height) * 4);
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (auto &b : px) {
+        state = state * 1664525u + 1013904223u;
+        b = std::uint8_t(state >> 24);
+    }
+    return px;
+}
+
+struct Difference {
+    int worstLuma = 0, worstChroma = 0;
+};
+
+Difference compare(const VideoFrame &frame, const std::vector<std::uint8_t> &expected) {
+    Difference d;
+    const std::size_t lumaSize = std::size_t(frame.width) * std::size_t(frame.height);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        int &worst = i < lumaSize ? d.worstLuma : d.worstChroma;
+        worst = std::max(worst, std::abs(int(frame.data[i]) - int(expected[i])));
+    }
+    return d;
+}
+
+struct FusedCase {
+    int srcWidth, srcHeight;
+};
+
+class FusedScaling : public ::testing::TestWithParam<FusedCase> {};
+
+// On random pictures (the hardest for rounding), the one-pass scaling stays within one step of the
+// model everywhere, writes the bars where the fit leaves them and nothing else outside the picture,
+// and its vector code gives the very bytes of the plain code.
+TEST_P(FusedScaling, FollowsTheModel) {
+    const auto &c = GetParam();
+    const auto px = noise(c.srcWidth, c.srcHeight, unsigned(c.srcWidth * 7 + c.srcHeight));
+    const auto expected = modelScale(px, c.srcWidth, c.srcHeight, 1280, 720);
+    VideoFrame frames[2];
+    const FrameScaler::Method methods[2] = {FrameScaler::Method::fused, FrameScaler::Method::fusedPlain};
+    for (int m = 0; m < 2; ++m) {
+        FrameScaler scaler(methods[m]);
+        frames[m] = VideoFrame{1280, 720, 0ns, std::vector<std::uint8_t>(1280 * 720 * 3 / 2, 0x55)};
+        ASSERT_TRUE(scaler.scale(px.data(), c.srcWidth, c.srcHeight, c.srcWidth * 4, frames[m]));
+        EXPECT_EQ(scaler.usesFusedPass(), m == 1 || FrameScaler::hasVectorCode());
+        const Difference d = compare(frames[m], expected);
+        EXPECT_LE(d.worstLuma, 1) << m;
+        EXPECT_LE(d.worstChroma, 1) << m;
+    }
+    EXPECT_TRUE(frames[0].data == frames[1].data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FusedScaling,
+                         ::testing::Values(FusedCase{1920, 1080}, FusedCase{2560, 1440},
+                                           FusedCase{2400, 1350}, FusedCase{300, 600}, FusedCase{1919, 1079},
+                                           FusedCase{1001, 777}, FusedCase{1, 500}, FusedCase{700, 1},
+                                           FusedCase{1926, 1080}, FusedCase{2880, 1800},
+                                           FusedCase{3840, 2160}, FusedCase{3001, 1687},
+                                           FusedCase{5000, 700}));
+
+// Flat colours give the exact limited-range values, at the 3:2 shrink and another ratio.
+TEST(FusedScaling, FlatColoursGiveExactValues) {
+    struct Flat {
+        std::uint8_t r, g, b;
+        int y, cb, cr;
+    };
+    const Flat flats[] = {{0, 0, 0, 16, 128, 128},   {255, 255, 255, 235, 128, 128},
+                          {255, 0, 0, 63, 102, 240}, {0, 255, 0, 173, 42, 26},
+                          {0, 0, 255, 32, 240, 118}, {128, 128, 128, 126, 128, 128},
+                          {37, 37, 37, 48, 128, 128}};
+    for (const auto &size : {std::pair(1920, 1080), std::pair(1000, 700)}) {
+        for (const Flat &f : flats) {
+            FrameScaler scaler(FrameScaler::Method::fusedPlain); // the vector code gives the same bytes
+            VideoFrame frame{1280, 720, 0ns, {}};
+            const auto px = solidBgrx(size.first, size.second, f.r, f.g, f.b);
+            ASSERT_TRUE(scaler.scale(px.data(), size.first, size.second, size.first * 4, frame));
+            const FitRect fit = fitInto(size.first, size.second, 1280, 720);
+            std::set<int> lumas, cbs, crs;
+            for (int y = fit.y; y < fit.y + fit.height; ++y)
+                for (int x = fit.x; x < fit.x + fit.width; ++x) {
+                    lumas.insert(frame.luma()[y * 1280 + x]);
+                    const auto *uv = frame.chroma() + (y / 2) * 1280 + (x & ~1);
+                    cbs.insert(uv[0]);
+                    crs.insert(uv[1]);
+                }
+            EXPECT_EQ(lumas, std::set<int>{f.y})
+                << size.first << " " << int(f.r) << "," << int(f.g) << "," << int(f.b);
+            EXPECT_EQ(cbs, std::set<int>{f.cb})
+                << size.first << " " << int(f.r) << "," << int(f.g) << "," << int(f.b);
+            EXPECT_EQ(crs, std::set<int>{f.cr})
+                << size.first << " " << int(f.r) << "," << int(f.g) << "," << int(f.b);
+        }
+    }
+}
+
+// Shrunk 2.5 times, thin lines (text strokes, one pixel in seven) stay close to an area average of
+// the source, across and down: pairs are averaged before the two taps, which alone would skip
+// whole lines (their mean error here is about 22 levels).
+TEST(FusedScaling, ThinLinesSurviveLargeShrinks) {
+    const int width = 2880, height = 1800;
+    const FitRect fit = fitInto(width, height, 1280, 720);
+    ASSERT_EQ(fit.width * 5, width * 2);
+    auto line = [](int i) { return i % 7 == 0 ? 0.0 : 255.0; };
+    for (const bool down : {false, true}) {
+        std::vector<std::uint8_t> px(std::size_t(width) * std::size_t(height) * 4);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                std::fill_n(&px[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4], 4,
+                            std::uint8_t(line(down ? y : x)));
+        FrameScaler scaler(FrameScaler::Method::fusedPlain);
+        VideoFrame frame{1280, 720, 0ns, {}};
+        ASSERT_TRUE(scaler.scale(px.data(), width, height, width * 4, frame));
+        const int n = down ? fit.height : fit.width, in = down ? height : width;
+        const double scale = double(in) / n;
+        double error = 0;
+        for (int o = 0; o < n; ++o) {
+            double sum = 0;
+            for (int i = int(o * scale); i < int(std::ceil((o + 1) * scale)); ++i)
+                sum += line(i) * (std::min((o + 1) * scale, i + 1.0) - std::max(o * scale, double(i)));
+            const double expected = 16 + 219 * sum / scale / 255;
+            const int x = down ? fit.x + fit.width / 2 : fit.x + o,
+                      y = down ? fit.y + o : fit.y + fit.height / 2;
+            error += std::abs(frame.luma()[y * 1280 + x] - expected);
+        }
+        EXPECT_LT(error / n, 15) << (down ? "down" : "across");
+    }
+}
+
+// A natural-looking picture (gradients, hard edges, text-like stripes) comes out of the one-pass
+// scaling close to libswscale's: nothing moved by half a pixel, no colour shift.
+TEST(FusedScaling, AgreesWithLibswscale) {
+    struct Size {
+        int width, height;
+        // Largest mean absolute difference allowed: libswscale subsamples chroma at the source's size
+        // with two taps, so its chroma differs most at hard edges.
+        double luma, chroma;
+    };
+    for (const Size &s : {Size{1920, 1080, 1.0, 3.5}, Size{2560, 1440, 2.0, 4.0}, Size{300, 600, 1.0, 1.0}}) {
+        std::vector<std::uint8_t> px(std::size_t(s.width) * std::size_t(s.height) * 4);
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) {
+                std::uint8_t *p = &px[(std::size_t(y) * std::size_t(s.width) + std::size_t(x)) * 4];
+                p[0] = std::uint8_t(x * 255 / s.width);
+                p[1] = std::uint8_t(y * 255 / s.height);
+                p[2] = std::uint8_t(((x / 40 + y / 40) % 2) ? 220 : 30); // a checkerboard of hard edges
+                if (y % 50 < 3 || (x % 97 < 2 && y % 13 < 8)) // thin lines, as text and window edges are
+                    p[0] = p[1] = p[2] = 0;
+                p[3] = 0xff;
+            }
+        FrameScaler fused(FrameScaler::Method::fusedPlain), reference(FrameScaler::Method::swscale);
+        VideoFrame a{1280, 720, 0ns, {}}, b{1280, 720, 0ns, {}};
+        ASSERT_TRUE(fused.scale(px.data(), s.width, s.height, s.width * 4, a));
+        ASSERT_TRUE(reference.scale(px.data(), s.width, s.height, s.width * 4, b));
+        ASSERT_TRUE(fused.usesFusedPass());
+        ASSERT_FALSE(reference.usesFusedPass());
+        // Mean absolute difference of the luma planes, the fused one moved by (dx, dy) pixels; and of the
+        // chroma planes.
+        const FitRect fit = fitInto(s.width, s.height, 1280, 720);
+        auto lumaDifference = [&](int dx, int dy) {
+            double sum = 0;
+            int n = 0;
+            for (int y = fit.y + 2; y < fit.y + fit.height - 2; ++y)
+                for (int x = fit.x + 2; x < fit.x + fit.width - 2; ++x, ++n)
+                    sum += std::abs(int(a.luma()[(y + dy) * 1280 + x + dx]) - int(b.luma()[y * 1280 + x]));
+            return sum / n;
+        };
+        double chroma = 0;
+        for (std::size_t i = 1280 * 720; i < a.data.size(); ++i)
+            chroma += std::abs(int(a.data[i]) - int(b.data[i]));
+        chroma /= double(a.data.size() - 1280 * 720);
+        const double luma = lumaDifference(0, 0);
+        std::printf("%dx%d: mean absolute difference from libswscale: luma %.3f, chroma %.3f\n", s.width,
+                    s.height, luma, chroma);
+        EXPECT_LT(luma, s.luma) << s.width;
+        EXPECT_LT(chroma, s.chroma) << s.width;
+        for (const auto &[dx, dy] : {std::pair(1, 0), std::pair(-1, 0), std::pair(0, 1), std::pair(0, -1)})
+            EXPECT_LT(luma, lumaDifference(dx, dy)) << s.width << " moved by " << dx << "," << dy;
+    }
 }
 
 VideoFrame grey(int width, int height, std::uint8_t luma) {
@@ -460,41 +737,70 @@ TEST(MovieReader, NothingForAMissingOrForeignFile) {
 namespace {
 
 struct SliceCase {
-    int srcWidth, srcHeight, outWidth, outHeight, rows;
+    int srcWidth, srcHeight, outWidth, outHeight;
+    int rows[3];
+    bool fused;
 };
 
 class SlicedScaling : public ::testing::TestWithParam<SliceCase> {};
 
-// Scaling in strips gives the same picture as scaling at once, for ordinary and extreme ratios.
+// Scaling in strips gives the same picture as scaling at once, for ordinary and extreme ratios: the
+// very same bytes for the one-pass scaling, whatever the strips.
 TEST_P(SlicedScaling, MatchesWholePicture) {
     const auto &c = GetParam();
+    // Rows of a gradient down and stripes across, so that every row and column differs.
     std::vector<std::uint8_t> px(std::size_t(c.srcWidth) * std::size_t(c.srcHeight) * 4);
     for (std::size_t i = 0; i < px.size(); ++i)
-        px[i] = std::uint8_t((i / 4 / std::size_t(c.srcWidth)) * 255 / std::size_t(c.srcHeight));
-    FrameScaler whole, sliced;
-    VideoFrame a{c.outWidth, c.outHeight, 0ns, {}}, b{c.outWidth, c.outHeight, 0ns, {}};
-    ASSERT_TRUE(whole.scale(px.data(), c.srcWidth, c.srcHeight, c.srcWidth * 4, a));
-    ASSERT_TRUE(sliced.begin(c.srcWidth, c.srcHeight, b));
-    for (int top = 0; top < c.srcHeight; top += c.rows) {
-        const int rows = std::min(c.rows, c.srcHeight - top);
-        ASSERT_TRUE(sliced.slice(px.data() + std::size_t(top) * std::size_t(c.srcWidth) * 4, top, rows,
-                                 c.srcWidth * 4));
+        px[i] = std::uint8_t((i / 4 / std::size_t(c.srcWidth)) * 255 / std::size_t(c.srcHeight) +
+                             ((i / 4 % std::size_t(c.srcWidth)) % 7) * (i % 4));
+    // The production choice, and the one-pass scaling's plain code where it applies.
+    for (const auto method : {FrameScaler::Method::fused, FrameScaler::Method::fusedPlain}) {
+        if (method == FrameScaler::Method::fusedPlain && !c.fused)
+            continue;
+        FrameScaler whole(method), sliced(method);
+        VideoFrame a{c.outWidth, c.outHeight, 0ns, {}}, b{c.outWidth, c.outHeight, 0ns, {}};
+        ASSERT_TRUE(whole.scale(px.data(), c.srcWidth, c.srcHeight, c.srcWidth * 4, a));
+        ASSERT_TRUE(sliced.begin(c.srcWidth, c.srcHeight, b));
+        int top = 0;
+        for (int i = 0; top < c.srcHeight; ++i) {
+            const int rows = std::min(c.rows[i % 3], c.srcHeight - top);
+            ASSERT_TRUE(sliced.slice(px.data() + std::size_t(top) * std::size_t(c.srcWidth) * 4, top, rows,
+                                     c.srcWidth * 4));
+            top += rows;
+        }
+        int worst = 0;
+        for (std::size_t i = 0; i < a.data.size(); ++i)
+            worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
+        // Where the height shrinks more than 4 times, rows are dropped before scaling (in both ways):
+        // the picture is then only close.
+        const FitRect fit = fitInto(c.srcWidth, c.srcHeight, c.outWidth, c.outHeight);
+        const bool fused =
+            c.fused && (method == FrameScaler::Method::fusedPlain || FrameScaler::hasVectorCode());
+        EXPECT_EQ(sliced.usesFusedPass(), fused);
+        EXPECT_LE(worst, fused ? 0 : c.srcHeight > 4 * fit.height ? 40 : 2) << int(method);
     }
-    int worst = 0;
-    for (std::size_t i = 0; i < a.data.size(); ++i)
-        worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
-    // Where the height shrinks more than 4 times, rows are dropped before scaling (in both ways):
-    // the picture is then only close.
-    const FitRect fit = fitInto(c.srcWidth, c.srcHeight, c.outWidth, c.outHeight);
-    EXPECT_LE(worst, c.srcHeight > 4 * fit.height ? 40 : 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Slices, SlicedScaling,
-    ::testing::Values(SliceCase{1920, 1080, 1280, 720, 34}, SliceCase{1920, 1080, 2, 2, 34},
-                      SliceCase{300, 600, 1280, 720, 218}, SliceCase{2560, 1440, 1280, 720, 25},
-                      SliceCase{1920, 1080, 1280, 720, 1}, SliceCase{3000, 20, 1280, 720, 7},
-                      SliceCase{1920, 1080, 640, 270, 34}, SliceCase{1920, 1080, 640, 260, 34},
-                      SliceCase{10000, 4000, 1280, 720, 6}, SliceCase{1920, 1080, 1280, 2, 34}));
+// Strip heights go round the three given; the one-pass cases include strips of one row (a boundary
+// between every two rows a tap blends), of two and three rows (boundaries inside a row pair and
+// between pairs), odd sizes and heights that do not divide into strips, and shrinks of two to four
+// times (rows halved in pairs first).
+INSTANTIATE_TEST_SUITE_P(Slices, SlicedScaling,
+                         ::testing::Values(SliceCase{1920, 1080, 1280, 720, {34, 34, 34}, true},
+                                           SliceCase{1920, 1080, 2, 2, {34, 34, 34}, false},
+                                           SliceCase{300, 600, 1280, 720, {218, 218, 218}, true},
+                                           SliceCase{2560, 1440, 1280, 720, {25, 25, 25}, true},
+                                           SliceCase{1920, 1080, 1280, 720, {1, 1, 1}, true},
+                                           SliceCase{1920, 1080, 1280, 720, {2, 3, 1}, true},
+                                           SliceCase{2400, 1350, 1280, 720, {1, 2, 5}, true},
+                                           SliceCase{1001, 777, 1280, 720, {3, 1, 2}, true},
+                                           SliceCase{300, 601, 1280, 720, {1, 4, 2}, true},
+                                           SliceCase{2880, 1800, 1280, 720, {1, 2, 5}, true},
+                                           SliceCase{3841, 2161, 1280, 720, {1, 1, 3}, true},
+                                           SliceCase{3000, 20, 1280, 720, {7, 7, 7}, true},
+                                           SliceCase{1920, 1080, 640, 270, {34, 34, 34}, true},
+                                           SliceCase{1920, 1080, 640, 260, {34, 34, 34}, false},
+                                           SliceCase{10000, 4000, 1280, 720, {6, 6, 6}, false},
+                                           SliceCase{1920, 1080, 1280, 2, {34, 34, 34}, false}));
 
 } // namespace
