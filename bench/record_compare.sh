@@ -119,9 +119,18 @@ gst_pipeline="ximagesrc use-damage=false show-pointer=true
   audiomixer name=mix ! audioconvert ! avenc_aac bitrate=96000 ! aacparse ! queue ! mux.
   mp4mux name=mux fragment-duration=10000 streamable=true"
 run_gst() {
-  # An interrupt makes gst-launch end the streams and finish the file.
+  # An interrupt makes gst-launch end the streams and finish the file; one still running 20 s later
+  # is killed. gst-launch is this shell's own child, waited for, so that its CPU time is counted
+  # however it ends (timeout's kill-after also kills timeout, which then waits for nothing).
   # shellcheck disable=SC2086
-  timeout -s INT -k 20 "$seconds" gst-launch-1.0 -q -e $gst_pipeline ! filesink location="$out/gst.mp4" || true
+  gst-launch-1.0 -q -e $gst_pipeline ! filesink location="$out/gst.mp4" &
+  local pid=$! killer
+  sleep "$seconds"
+  kill -INT "$pid" 2>/dev/null || true
+  (sleep 20 && kill -KILL "$pid" 2>/dev/null) &
+  killer=$!
+  wait "$pid" || true
+  kill "$killer" 2>/dev/null || true
 }
 
 # The video track of a file: "<bit rate in kb/s> <pictures> <distinct pictures>". A picture is
@@ -145,18 +154,18 @@ idle_servers() {
   echo "$(awk -v a="$x0" -v b="$x1" 'BEGIN { print b - a }') $(awk -v a="$s0" -v b="$s1" 'BEGIN { print b - a }')"
 }
 
-# One run: prints "<program CPU> <X server CPU> <sound server CPU> <peak KiB>" (CPU in seconds, the
-# servers' with the idle share taken off).
+# One run: prints "<program CPU> <X server CPU> <sound server CPU> <peak KiB> <wall seconds>" (CPU in
+# seconds, the servers' with the idle share taken off).
 measure() { # program, idle X server CPU, idle sound server CPU
   local x0 s0 x1 s1
   x0=$(cpu_of "$xserver"); s0=$(cpu_of "$soundserver")
-  /usr/bin/time -f "%U %S %M" -o "$out/time" bash -c "$(declare -f "run_$1"); $(declare -p out seconds recorder ffmpeg_command gst_pipeline); run_$1" \
+  /usr/bin/time -f "%U %S %M %e" -o "$out/time" bash -c "$(declare -f "run_$1"); $(declare -p out seconds recorder ffmpeg_command gst_pipeline); run_$1" \
     >"$out/$1.stdout" 2>"$out/$1.stderr" || true
   x1=$(cpu_of "$xserver"); s1=$(cpu_of "$soundserver")
-  read -r user sys peak <"$out/time"
+  read -r user sys peak wall <"$out/time"
   awk -v u="$user" -v s="$sys" -v x0="$x0" -v x1="$x1" -v s0="$s0" -v s1="$s1" \
-      -v xi="$2" -v si="$3" -v peak="$peak" \
-    'BEGIN { printf "%.2f %.2f %.2f %d\n", u + s, x1 - x0 - xi, s1 - s0 - si, peak }'
+      -v xi="$2" -v si="$3" -v peak="$peak" -v wall="$wall" \
+    'BEGIN { printf "%.2f %.2f %.2f %d %.1f\n", u + s, x1 - x0 - xi, s1 - s0 - si, peak, wall }'
 }
 
 results="$out/results"
@@ -175,7 +184,7 @@ for round in $(seq 1 "$rounds"); do
     sleep 1
     read -r idle_x idle_sound <<<"$(idle_servers)"
     for program in "${order[@]}"; do
-      read -r own x sound peak <<<"$(measure "$program" "$idle_x" "$idle_sound")"
+      read -r own x sound peak wall <<<"$(measure "$program" "$idle_x" "$idle_sound")"
       read -r kbps frames distinct <<<"$(video_of "$out/$program.mp4")"
       line=$(awk -v c="$content" -v p="$program" -v r="$round" -v own="$own" -v x="$x" -v snd="$sound" \
         -v peak="$peak" -v kbps="$kbps" -v frames="$frames" -v distinct="$distinct" -v s="$seconds" \
@@ -183,6 +192,11 @@ for round in $(seq 1 "$rounds"); do
                    (own + x + snd) / s, own / s, x / s, snd / s, peak / 1024, kbps, frames, distinct }')
       echo "$line"
       echo "$line" >>"$results"
+      # A program that does not stop when asked records longer than the others (its figures are
+      # still divided by SECONDS).
+      if awk -v w="$wall" -v s="$seconds" 'BEGIN { exit !(w > s + 2) }'; then
+        echo "       ran ${wall} s"
+      fi
       if grep -qE 'out of range|has no value|negative timestamp' "$out/$program.stderr"; then
         echo "       muxer complaints: $(grep -cE 'out of range|has no value|negative timestamp' "$out/$program.stderr")"
       fi
