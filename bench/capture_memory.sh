@@ -78,5 +78,6 @@ rec=""
 awk -v kb="$hwm" 'BEGIN { printf "peak   RSS %7.1f MB\n", kb / 1024 }'
 grep -E '^(ended|failed)' "$out/stdout" || true
 ls -l "$out/long.mp4" | awk '{ printf "file   %.1f MB\n", $5 / 1048576 }'
-echo "muxer complaints: $(grep -cE 'out of range|has no value' "$out/stderr" || true)"
-grep -E 'out of range|has no value' "$out/stderr" | head -5 || true
+complaints='out of range|has no value'
+echo "muxer complaints: $(grep -cE "$complaints" "$out/stderr" || true)"
+grep -E "$complaints" "$out/stderr" | head -5 || true

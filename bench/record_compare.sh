@@ -197,8 +197,9 @@ for round in $(seq 1 "$rounds"); do
       if awk -v w="$wall" -v s="$seconds" 'BEGIN { exit !(w > s + 2) }'; then
         echo "       ran ${wall} s"
       fi
-      if grep -qE 'out of range|has no value|negative timestamp' "$out/$program.stderr"; then
-        echo "       muxer complaints: $(grep -cE 'out of range|has no value|negative timestamp' "$out/$program.stderr")"
+      complaints=$(grep -cE 'out of range|has no value|negative timestamp' "$out/$program.stderr" || true)
+      if [ "$complaints" -gt 0 ]; then
+        echo "       muxer complaints: $complaints"
       fi
     done
     if [ -n "$anim" ]; then kill "$anim"; wait "$anim" 2>/dev/null || true; anim=""; fi
@@ -212,23 +213,22 @@ stats() { # column of $results -> "min median max"
   sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
     printf "%s %s %s\n", v[1], m, v[NR] }'
 }
+# Column k of the runs of one content and program, and its median.
+runs_of() { awk -v c="$1" -v p="$2" -v k="$3" '$1 == c && $2 == p { print $k }' "$results"; }
+median_of() { runs_of "$@" | stats | awk '{ print $2 }'; }
 for content in $contents; do
   for program in $programs; do
     row=$(printf '%-6s %-6s ' "$content" "$program")
     for col in 4 5 6 7 8; do
-      read -r lo mid hi <<<"$(awk -v c="$content" -v p="$program" -v k="$col" '$1 == c && $2 == p { print $k }' "$results" | stats)"
+      read -r lo mid hi <<<"$(runs_of "$content" "$program" "$col" | stats)"
       row="$row $(printf '%7.3f/%7.3f/%7.3f' "$lo" "$mid" "$hi")"
     done
-    read -r _ kmid _ <<<"$(awk -v c="$content" -v p="$program" '$1 == c && $2 == p { print $9 }' "$results" | stats)"
-    read -r _ fmid _ <<<"$(awk -v c="$content" -v p="$program" '$1 == c && $2 == p { print $10 }' "$results" | stats)"
-    read -r _ dmid _ <<<"$(awk -v c="$content" -v p="$program" '$1 == c && $2 == p { print $11 }' "$results" | stats)"
-    echo "$row  $kmid kb/s, $fmid frames, $dmid distinct"
+    echo "$row  $(median_of "$content" "$program" 9) kb/s, $(median_of "$content" "$program" 10) frames, $(median_of "$content" "$program" 11) distinct"
   done
 done
 
 echo
 echo "ours as a ratio of the others (medians)"
-median_of() { awk -v c="$1" -v p="$2" -v k="$3" '$1 == c && $2 == p { print $k }' "$results" | stats | awk '{ print $2 }'; }
 for other in $programs; do
   [ "$other" = ours ] && continue
   for content in $contents; do

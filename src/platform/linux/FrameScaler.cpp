@@ -352,21 +352,28 @@ bool FrameScaler::begin(int width, int height, VideoFrame &out) {
     target = nullptr;
     if (width <= 0 || height <= 0 || out.width < 2 || out.height < 2 || out.width % 2 || out.height % 2)
         return false;
-    const std::size_t lumaSize = std::size_t(out.width) * std::size_t(out.height);
-    out.data.resize(lumaSize * 3 / 2);
+    out.data.resize(std::size_t(out.width) * std::size_t(out.height) * 3 / 2);
     const FitRect wanted = fitInto(width, height, out.width, out.height);
     // Two taps make a proper bilinear filter while each axis shrinks at most twice; up to four times,
     // an axis is first halved by averaging pairs. Without its vector code the one-pass scaling costs
     // several times libswscale's: the plain code is there for comparisons only.
     const bool twoTaps = 4 * wanted.width >= width && 4 * wanted.height >= height;
     fused = twoTaps && (method == Method::fusedPlain || (method == Method::fused && hasVectorCode()));
-    if (!fused)
-        return beginSwscale(width, height, out);
-    fit = wanted;
-    beginFused(width, height);
-    // Black bars: only where the picture does not cover the frame.
+    if (fused) {
+        fit = wanted;
+        beginFused(width, height);
+    } else if (!beginSwscale(width, height, wanted)) {
+        return false;
+    }
+    paintBars(out);
+    target = &out;
+    return true;
+}
+
+// Black bars: only where the picture does not cover the frame; the scaling writes the rest.
+void FrameScaler::paintBars(VideoFrame &out) const {
     std::uint8_t *luma = out.data.data();
-    std::uint8_t *chromaPlane = luma + lumaSize;
+    std::uint8_t *chromaPlane = luma + std::size_t(out.width) * std::size_t(out.height);
     const auto w = std::size_t(out.width);
     const auto right = std::size_t(fit.x + fit.width);
     for (int y = 0; y < out.height; ++y) {
@@ -383,13 +390,9 @@ bool FrameScaler::begin(int width, int height, VideoFrame &out) {
                 std::memset(uv + right, 128, w - right);
         }
     }
-    target = &out;
-    return true;
 }
 
-bool FrameScaler::beginSwscale(int width, int height, VideoFrame &out) {
-    const std::size_t lumaSize = std::size_t(out.width) * std::size_t(out.height);
-    const FitRect wanted = fitInto(width, height, out.width, out.height);
+bool FrameScaler::beginSwscale(int width, int height, const FitRect &wanted) {
     // libswscale fails on strips when it shrinks the height many times (a display into a 2 x 2
     // frame); there every `step`-th row is kept and the kept rows are scaled at once.
     const int wantedStep = height > 4 * wanted.height ? height / (2 * wanted.height) : 1;
@@ -414,12 +417,6 @@ bool FrameScaler::beginSwscale(int width, int height, VideoFrame &out) {
         kept.resize(std::size_t(width) * std::size_t(contextHeight) * 4);
     else
         kept = {};
-    // Black bars: only where the picture does not cover the frame.
-    if (fit.width != out.width || fit.height != out.height) {
-        std::memset(out.data.data(), 16, lumaSize);
-        std::memset(out.data.data() + lumaSize, 128, lumaSize / 2);
-    }
-    target = &out;
     return true;
 }
 

@@ -50,7 +50,8 @@ class FrameScaler {
     bool usesFusedPass() const { return fused; }
 
   private:
-    bool beginSwscale(int width, int height, VideoFrame &out);
+    bool beginSwscale(int width, int height, const FitRect &wanted);
+    void paintBars(VideoFrame &out) const;
     bool scaleRows(const std::uint8_t *pixels, int firstRow, int rows, int stride);
     void beginFused(int width, int height);
     void sliceFused(const std::uint8_t *pixels, int firstRow, int rows, int stride);
