@@ -50,6 +50,8 @@ for where in ("memory", "cache"):
         (f"{where}: before's time / floor's", cost("before", "floor")),
         (f"{where}: now's time / holding floor's", cost("now", "holdingFloor")),
         (f"{where}: holding floor's time / floor's", cost("holdingFloor", "floor")),
+        # What a mixer doing no more than the holding floor would gain over the one before.
+        (f"{where}: before's time / holding floor's", cost("before", "holdingFloor")),
     ] + [(f"{where}: {name}, x real time", lambda r, n=name, w=where: r[f"{n}/{w}"])
          for name in ("now", "before", "floor", "holdingFloor")]
 print(f"{len(rounds)} rounds, two live sides, 480-sample blocks, CPU-time rates")
