@@ -403,6 +403,8 @@ class Model : public QObject {
     QCoro::Task<void> recordPageTask();
     std::optional<QUrl> linkOf(const Call &call) const;
     bool skippedNow(const Call &call) const;
+    // Asks about a call on a meeting the user chose not to record; false when it is not skipped.
+    bool askIfSkipped(const Call &call);
     void startWhenDue(const Call &call);
     void askUnlessKalto(const Call &call);
     void decide(const Call &call); // a sure call found with no recording: skip, defer or ask

@@ -95,6 +95,9 @@ void Model::handle(const CallEvent &event) {
         if (!ready() || recording_ || !event.call)
             return;
         const Call &call = *event.call;
+        // Whatever the call, the user chose not to record its meeting: asked at once.
+        if (askIfSkipped(call))
+            return;
         if (call.sure) {
             decide(call);
         } else if (call.owner.isBrowser()) {
@@ -151,11 +154,18 @@ void Model::handle(const CallEvent &event) {
     }
 }
 
+bool Model::askIfSkipped(const Call &call) {
+    if (!skippedNow(call))
+        return false;
+    Log::write(QStringLiteral("call: its meeting is skipped, asking"));
+    askAbout(call);
+    return true;
+}
+
 void Model::decide(const Call &call) {
-    if (skippedNow(call)) {
-        Log::write(QStringLiteral("call: its meeting is skipped, asking"));
-        askAbout(call);
-    } else if (autoRecord_) {
+    if (askIfSkipped(call))
+        return;
+    if (autoRecord_) {
         startWhenDue(call);
     } else {
         askAbout(call);
@@ -217,11 +227,8 @@ void Model::startIfDue() {
     if (recording_ || !deps_.watcher->current())
         return;
     // The user may have chosen not to record the meeting after the call was deferred.
-    if (skippedNow(call)) {
-        Log::write(QStringLiteral("call: its meeting is skipped, asking"));
-        askAbout(call);
+    if (askIfSkipped(call))
         return;
-    }
     Log::write(QStringLiteral("call: its meeting started, recording"));
     start(call);
 }
@@ -305,11 +312,12 @@ QCoro::Task<void> Model::startTask(std::shared_ptr<ICapture> capture, Call call,
     if (!alive)
         co_return;
     Log::write(QStringLiteral("start failed: ") + errorText(error));
+    // The screen refused: the gate closes, whoever holds the capture now.
+    if (isScreenRefusal(error))
+        screen->block();
     // A capture that a stop or a discard took meanwhile is theirs to finish.
     if (capture_ != capture)
         co_return;
-    if (isScreenRefusal(error))
-        screen->block();
     capture_.reset();
     recordingCall_.reset();
     recording_.reset();
