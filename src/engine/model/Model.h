@@ -379,9 +379,28 @@ class Model : public QObject {
     static constexpr double shortestKeptSec = 10.0;
     // Ends the capture and keeps a recording of 10 s or more, status failed, for the next save.
     QCoro::Task<void> keepForLater();
+    // What this run learnt of its recordings that their records may lack, the store having refused a
+    // write (a full disk): the length and turns each capture ended with, and each registration a save
+    // made and has not given up. Shared with the service clients of saves, which may outlive the Model.
+    struct ThisRun {
+        struct Registration {
+            BeginReply reply;
+            Date at; // when it was made
+        };
+        std::map<QString, ICapture::Result> ended;
+        std::map<QString, Registration> registered;
+    };
+    // The service client of one save of one recording, which uses what this run learnt.
+    class SaveClient;
     // Stores what a capture ended with (its length and turns) on its record, status failed until a
-    // save succeeds.
+    // save succeeds; this run keeps it whatever the store did.
     void storeEnded(const QString &id, const ICapture::Result &ended);
+    // The recording with the length and turns its capture ended with in this run, if it did.
+    Recording completed(Recording recording) const;
+    // The duration of a recording's video file (none inside: unreadable), or none when the probe gave
+    // no answer at all (it was stopped, as at the app's end).
+    static QCoro::Task<std::optional<std::optional<double>>> measure(std::shared_ptr<IMediaProbe> media,
+                                                                     QString path);
     // save(), giving the phase it showed (none when a capture kept its own, or it did not run).
     QCoro::Task<std::optional<Phase>> saveShown(Recording recording);
     // The account a recording goes to: its own connection, else one signed in again with the same
@@ -465,6 +484,7 @@ class Model : public QObject {
     int hideRun_ = 0;             // the hideSaved wait that may act; notNow() and a newer one move it on
     std::set<QString> endingIds_; // recordings whose capture is ending (stop, discard)
     std::vector<std::shared_ptr<QPromise<void>>> endingWaiters_;
+    std::shared_ptr<ThisRun> thisRun_ = std::make_shared<ThisRun>();
     bool launched_ = false;
 };
 

@@ -382,10 +382,19 @@ QCoro::Task<void> Model::stopTask(std::shared_ptr<ICapture> capture, Recording r
     if (!alive)
         co_return;
     if (!result) {
+        // The capture could not say how long it ran: its file tells. Whatever it holds is kept and
+        // offered for saving now, as an unsaved recording.
+        const std::optional<std::optional<double>> measured =
+            co_await measure(deps_.media, store_->videoURL(recording.id).toLocalFile());
+        if (!alive)
+            co_return;
+        ICapture::Result held{recording.durationSec, recording.turns};
+        if (measured && *measured)
+            held.durationSec = **measured;
+        storeEnded(recording.id, held);
         endingFinished(recording.id);
-        // The file stays, status recording: the next launch measures what it holds.
-        if (!capture_)
-            setPhase(Phase::idle());
+        setRecordings(store_->all());
+        showSaving(Phase::failed(recording.id, SaveError::failed));
         co_return;
     }
     if (result->durationSec >= shortestKeptSec) {
@@ -396,8 +405,9 @@ QCoro::Task<void> Model::stopTask(std::shared_ptr<ICapture> capture, Recording r
         storeEnded(recording.id, *result);
         // Kept for the next launch from here: a quit waits no longer.
         endingFinished(recording.id);
-        // The stored record, with whatever else changed while the capture ended.
-        co_await save(store_->get(recording.id).value_or(recording));
+        // The stored record, with whatever else changed while the capture ended, and with the
+        // capture's length and turns even when the store could not keep them.
+        co_await save(completed(store_->get(recording.id).value_or(recording)));
     } else {
         Log::write(QStringLiteral("dropped: ") +
                    QString::number(static_cast<long long>(result->durationSec)) +

@@ -620,6 +620,47 @@ TEST(ModelCalls, ABeginRefusedAfterAStopTookTheCaptureStillClosesTheScreenGate) 
     EXPECT_EQ(m.store().get(id)->status, Recording::Status::saved);
 }
 
+TEST(ModelCalls, AStopWhoseEndFailsKeepsTheRecordingAndOffersItsSave) {
+    struct Case {
+        const char *name;
+        std::optional<double> measured; // what the video file holds, none: unreadable
+        double kept;                    // the length it is kept with
+    };
+    for (const Case &c :
+         {Case{"measured", 42.0, 42.0}, Case{"short", 4.0, 4.0}, Case{"unreadable", {}, 0.0}}) {
+        SCOPED_TRACE(c.name);
+        ModelHarness h;
+        Model &m = ready(h);
+        h.captures->holdEnd = true;
+        m.recordNow();
+        auto capture = h.captures->made.back();
+        const QString id = m.recording()->id;
+        const QString video = m.store().videoURL(id).toLocalFile();
+        testkit::writeFile(video, QByteArray(3000, 'v'));
+        if (c.measured)
+            h.media->durations[video] = *c.measured;
+        m.stopAndSave(QStringLiteral("Stop and save"));
+        clear(h);
+        capture->endGate.failWith(CaptureError(QStringLiteral("the writer stopped")));
+        EXPECT_EQ(h.logLines, QStringList{QStringLiteral("stop failed: the writer stopped")});
+        // Kept with what its file holds, and offered for saving now rather than at the next launch.
+        const std::optional<Recording> kept = m.store().get(id);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->status, Recording::Status::failed);
+        EXPECT_EQ(kept->durationSec, c.kept);
+        EXPECT_TRUE(QFile::exists(video));
+        ASSERT_EQ(m.unsaved().size(), 1u);
+        EXPECT_EQ(m.unsaved().front().id, id);
+        EXPECT_EQ(h.phases, std::vector<Phase>{Phase::failed(id, SaveError::failed)});
+        EXPECT_FALSE(m.ending());
+        // Its save, when asked for, carries that length.
+        m.retry(id);
+        ASSERT_EQ(h.service->beginRequests.size(), 1u);
+        EXPECT_EQ(h.service->beginRequests.front().durationSec, c.kept);
+        EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M1"), c.kept));
+    }
+}
+
 TEST(ModelCalls, TheEightHourLimitCountsFromTheRecordingsStartWhateverThePhase) {
     ModelHarness h;
     Model &m = ready(h);
