@@ -477,6 +477,7 @@ class Model : public QObject {
     std::optional<Waiting> waiting_;
     std::optional<Joined> joined_;
     std::optional<Call> askChecking_; // the call whose service-page check is under way
+    bool lookingForPage_ = false;     // a record request looks for a browser's call page
     int ticks_ = 0;
     int connectRun_ = 0;
     int nextRuns_ = 0; // refreshNext() runs in flight

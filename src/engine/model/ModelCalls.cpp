@@ -334,15 +334,27 @@ void Model::recordNow() {
         start(*watched);
         return;
     }
+    // A request while the browsers are being looked at is the same request.
+    if (lookingForPage_)
+        return;
+    lookingForPage_ = true;
     spawn(recordPageTask(), QStringLiteral("record now"));
 }
 
 QCoro::Task<void> Model::recordPageTask() {
     const Alive alive = this->alive();
     const std::shared_ptr<ICallWatcher> watcher = deps_.watcher;
-    const std::optional<CallPage> page = co_await watcher->callPage();
+    std::optional<CallPage> page;
+    try {
+        page = co_await watcher->callPage();
+    } catch (...) {
+        if (alive)
+            lookingForPage_ = false;
+        throw;
+    }
     if (!alive)
         co_return;
+    lookingForPage_ = false;
     if (page)
         start(Call{page->app, page->joinUrl, true, AudioOwner::browser()});
     else

@@ -661,6 +661,26 @@ TEST(ModelCalls, AStopWhoseEndFailsKeepsTheRecordingAndOffersItsSave) {
     }
 }
 
+TEST(ModelCalls, RecordRequestsWhileTheCallPageIsLookedForAreOneRequest) {
+    ModelHarness h;
+    Model &m = ready(h);
+    h.watcher->holdPage = true;
+    for (int i = 0; i < 5; ++i)
+        m.recordNow();
+    EXPECT_EQ(calls(h), QStringList{QStringLiteral("watcher: call page")});
+    h.watcher->pageGate.resolve(std::nullopt);
+    ModelHarness::settle();
+    EXPECT_EQ(h.captures->made.size(), 1u);
+    EXPECT_EQ(h.logLines.filter(QStringLiteral("start: ")).size(), 1);
+    // Once the lookup answered, a request looks again.
+    m.stopAndSave(QStringLiteral("Stop and save"));
+    h.watcher->holdPage = false;
+    clear(h);
+    m.recordNow();
+    EXPECT_EQ(h.journal.with(QStringLiteral("watcher: ")), QStringList{QStringLiteral("call page")});
+    EXPECT_EQ(h.captures->made.size(), 2u);
+}
+
 TEST(ModelCalls, TheEightHourLimitCountsFromTheRecordingsStartWhateverThePhase) {
     ModelHarness h;
     Model &m = ready(h);
