@@ -33,10 +33,15 @@ WidgetSync::WidgetSync(Model &model, Options options, QObject *parent)
         if (m.capturing())
             m.stopAndSave(stopReason);
     });
-    auto recordNow = options_.recordNow;
-    listen(WidgetSnapshot::recordMember, [recordNow](Model &m) {
-        if (!m.capturing() && recordNow)
-            recordNow(m);
+    listen(WidgetSnapshot::recordMember, [this](Model &m) {
+        if (m.capturing() || !options_.recordNow)
+            return;
+        // A clock set back meanwhile does not hold the requests up.
+        const Date now = options_.clock->now();
+        if (recorded_ && now >= *recorded_ && now.secondsSince(*recorded_) < recordPause)
+            return;
+        recorded_ = now;
+        options_.recordNow(m);
     });
     write();
 }

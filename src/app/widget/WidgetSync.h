@@ -44,6 +44,9 @@ class WidgetSync : public QObject {
 
     // The least time between two writes after change notices, in seconds.
     static constexpr double interval = 3.0;
+    // The least time between two "record" requests acted on, in seconds: a flood of requests starts
+    // at most one recording a second. "stop" always acts.
+    static constexpr double recordPause = 1.0;
     // The reason given to the Model when the widget asks to stop.
     static inline const QString stopReason = QStringLiteral("the widget's Stop and save");
 
@@ -85,7 +88,8 @@ class WidgetSync : public QObject {
     Options options_;
     std::map<QString, std::function<void(Model &)>> handlers_;
     bool listening_ = true;
-    bool pending_ = false; // a write waits for the end of the pause
+    bool pending_ = false;         // a write waits for the end of the pause
+    std::optional<Date> recorded_; // when a "record" request was last acted on
     CancelToken cancel_;
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -210,11 +210,23 @@ QCoro::Task<void> Model::keepForLater() {
 }
 
 void Model::storeEnded(const QString &id, const ICapture::Result &ended) {
+    thisRun_->ended[id] = ended;
     store_->update(id, [&ended](Recording &stored) {
         stored.durationSec = ended.durationSec;
         stored.turns = ended.turns;
         stored.status = Recording::Status::failed;
     });
+}
+
+Recording Model::completed(Recording recording) const {
+    const auto ended = thisRun_->ended.find(recording.id);
+    if (ended == thisRun_->ended.end())
+        return recording;
+    recording.durationSec = ended->second.durationSec;
+    recording.turns = ended->second.turns;
+    if (recording.status == Recording::Status::recording)
+        recording.status = Recording::Status::failed;
+    return recording;
 }
 
 Call Model::noCall() {

@@ -379,9 +379,28 @@ class Model : public QObject {
     static constexpr double shortestKeptSec = 10.0;
     // Ends the capture and keeps a recording of 10 s or more, status failed, for the next save.
     QCoro::Task<void> keepForLater();
+    // What this run learnt of its recordings that their records may lack, the store having refused a
+    // write (a full disk): the length and turns each capture ended with, and each registration a save
+    // made and has not given up. Shared with the service clients of saves, which may outlive the Model.
+    struct ThisRun {
+        struct Registration {
+            BeginReply reply;
+            Date at; // when it was made
+        };
+        std::map<QString, ICapture::Result> ended;
+        std::map<QString, Registration> registered;
+    };
+    // The service client of one save of one recording, which uses what this run learnt.
+    class SaveClient;
     // Stores what a capture ended with (its length and turns) on its record, status failed until a
-    // save succeeds.
+    // save succeeds; this run keeps it whatever the store did.
     void storeEnded(const QString &id, const ICapture::Result &ended);
+    // The recording with the length and turns its capture ended with in this run, if it did.
+    Recording completed(Recording recording) const;
+    // The duration of a recording's video file (none inside: unreadable), or none when the probe gave
+    // no answer at all (it was stopped, as at the app's end).
+    static QCoro::Task<std::optional<std::optional<double>>> measure(std::shared_ptr<IMediaProbe> media,
+                                                                     QString path);
     // save(), giving the phase it showed (none when a capture kept its own, or it did not run).
     QCoro::Task<std::optional<Phase>> saveShown(Recording recording);
     // The account a recording goes to: its own connection, else one signed in again with the same
@@ -403,6 +422,8 @@ class Model : public QObject {
     QCoro::Task<void> recordPageTask();
     std::optional<QUrl> linkOf(const Call &call) const;
     bool skippedNow(const Call &call) const;
+    // Asks about a call on a meeting the user chose not to record; false when it is not skipped.
+    bool askIfSkipped(const Call &call);
     void startWhenDue(const Call &call);
     void askUnlessKalto(const Call &call);
     void decide(const Call &call); // a sure call found with no recording: skip, defer or ask
@@ -456,6 +477,7 @@ class Model : public QObject {
     std::optional<Waiting> waiting_;
     std::optional<Joined> joined_;
     std::optional<Call> askChecking_; // the call whose service-page check is under way
+    bool lookingForPage_ = false;     // a record request looks for a browser's call page
     int ticks_ = 0;
     int connectRun_ = 0;
     int nextRuns_ = 0; // refreshNext() runs in flight
@@ -463,6 +485,7 @@ class Model : public QObject {
     int hideRun_ = 0;             // the hideSaved wait that may act; notNow() and a newer one move it on
     std::set<QString> endingIds_; // recordings whose capture is ending (stop, discard)
     std::vector<std::shared_ptr<QPromise<void>>> endingWaiters_;
+    std::shared_ptr<ThisRun> thisRun_ = std::make_shared<ThisRun>();
     bool launched_ = false;
 };
 

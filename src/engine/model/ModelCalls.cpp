@@ -95,6 +95,9 @@ void Model::handle(const CallEvent &event) {
         if (!ready() || recording_ || !event.call)
             return;
         const Call &call = *event.call;
+        // Whatever the call, the user chose not to record its meeting: asked at once.
+        if (askIfSkipped(call))
+            return;
         if (call.sure) {
             decide(call);
         } else if (call.owner.isBrowser()) {
@@ -151,11 +154,18 @@ void Model::handle(const CallEvent &event) {
     }
 }
 
+bool Model::askIfSkipped(const Call &call) {
+    if (!skippedNow(call))
+        return false;
+    Log::write(QStringLiteral("call: its meeting is skipped, asking"));
+    askAbout(call);
+    return true;
+}
+
 void Model::decide(const Call &call) {
-    if (skippedNow(call)) {
-        Log::write(QStringLiteral("call: its meeting is skipped, asking"));
-        askAbout(call);
-    } else if (autoRecord_) {
+    if (askIfSkipped(call))
+        return;
+    if (autoRecord_) {
         startWhenDue(call);
     } else {
         askAbout(call);
@@ -217,11 +227,8 @@ void Model::startIfDue() {
     if (recording_ || !deps_.watcher->current())
         return;
     // The user may have chosen not to record the meeting after the call was deferred.
-    if (skippedNow(call)) {
-        Log::write(QStringLiteral("call: its meeting is skipped, asking"));
-        askAbout(call);
+    if (askIfSkipped(call))
         return;
-    }
     Log::write(QStringLiteral("call: its meeting started, recording"));
     start(call);
 }
@@ -305,11 +312,12 @@ QCoro::Task<void> Model::startTask(std::shared_ptr<ICapture> capture, Call call,
     if (!alive)
         co_return;
     Log::write(QStringLiteral("start failed: ") + errorText(error));
+    // The screen refused: the gate closes, whoever holds the capture now.
+    if (isScreenRefusal(error))
+        screen->block();
     // A capture that a stop or a discard took meanwhile is theirs to finish.
     if (capture_ != capture)
         co_return;
-    if (isScreenRefusal(error))
-        screen->block();
     capture_.reset();
     recordingCall_.reset();
     recording_.reset();
@@ -326,15 +334,27 @@ void Model::recordNow() {
         start(*watched);
         return;
     }
+    // A request while the browsers are being looked at is the same request.
+    if (lookingForPage_)
+        return;
+    lookingForPage_ = true;
     spawn(recordPageTask(), QStringLiteral("record now"));
 }
 
 QCoro::Task<void> Model::recordPageTask() {
     const Alive alive = this->alive();
     const std::shared_ptr<ICallWatcher> watcher = deps_.watcher;
-    const std::optional<CallPage> page = co_await watcher->callPage();
+    std::optional<CallPage> page;
+    try {
+        page = co_await watcher->callPage();
+    } catch (...) {
+        if (alive)
+            lookingForPage_ = false;
+        throw;
+    }
     if (!alive)
         co_return;
+    lookingForPage_ = false;
     if (page)
         start(Call{page->app, page->joinUrl, true, AudioOwner::browser()});
     else
@@ -374,10 +394,19 @@ QCoro::Task<void> Model::stopTask(std::shared_ptr<ICapture> capture, Recording r
     if (!alive)
         co_return;
     if (!result) {
+        // The capture could not say how long it ran: its file tells. Whatever it holds is kept and
+        // offered for saving now, as an unsaved recording.
+        const std::optional<std::optional<double>> measured =
+            co_await measure(deps_.media, store_->videoURL(recording.id).toLocalFile());
+        if (!alive)
+            co_return;
+        ICapture::Result held{recording.durationSec, recording.turns};
+        if (measured && *measured)
+            held.durationSec = **measured;
+        storeEnded(recording.id, held);
         endingFinished(recording.id);
-        // The file stays, status recording: the next launch measures what it holds.
-        if (!capture_)
-            setPhase(Phase::idle());
+        setRecordings(store_->all());
+        showSaving(Phase::failed(recording.id, SaveError::failed));
         co_return;
     }
     if (result->durationSec >= shortestKeptSec) {
@@ -388,8 +417,9 @@ QCoro::Task<void> Model::stopTask(std::shared_ptr<ICapture> capture, Recording r
         storeEnded(recording.id, *result);
         // Kept for the next launch from here: a quit waits no longer.
         endingFinished(recording.id);
-        // The stored record, with whatever else changed while the capture ended.
-        co_await save(store_->get(recording.id).value_or(recording));
+        // The stored record, with whatever else changed while the capture ended, and with the
+        // capture's length and turns even when the store could not keep them.
+        co_await save(completed(store_->get(recording.id).value_or(recording)));
     } else {
         Log::write(QStringLiteral("dropped: ") +
                    QString::number(static_cast<long long>(result->durationSec)) +

@@ -15,9 +15,11 @@ namespace {
 const QString goneAccount = QStringLiteral("gone");
 constexpr double savedShownSec = 5.0;
 
-// The duration the probe read (none inside: unreadable), or none when the probe gave no answer at
-// all (it was stopped, as at the app's end): such a leftover is measured again later, never deleted.
-QCoro::Task<std::optional<std::optional<double>>> measure(std::shared_ptr<IMediaProbe> media, QString path) {
+} // namespace
+
+// A leftover that was not measured is measured again later, never deleted.
+QCoro::Task<std::optional<std::optional<double>>> Model::measure(std::shared_ptr<IMediaProbe> media,
+                                                                 QString path) {
     const QFuture<std::optional<double>> future = media->duration(path);
     co_await QFuture<void>(future);
     if (future.isCanceled() || future.resultCount() == 0)
@@ -26,7 +28,64 @@ QCoro::Task<std::optional<std::optional<double>>> measure(std::shared_ptr<IMedia
     co_return std::optional<std::optional<double>>(seconds);
 }
 
-} // namespace
+// The account's service client as one save of one recording uses it. A registration made for the
+// recording earlier in this run is handed out again while it is young enough to use, as a stored one
+// would be, so a registration whose record could not be written is never made twice; one too old is
+// given up first. A registration carries the length and turns the recording's capture ended with.
+class Model::SaveClient final : public IRecorderAPI {
+  public:
+    SaveClient(std::shared_ptr<IRecorderAPI> service, QString id, std::shared_ptr<ThisRun> run,
+               std::shared_ptr<IClock> clock)
+        : service_(std::move(service)), id_(std::move(id)), run_(std::move(run)), clock_(std::move(clock)) {}
+
+    QCoro::Task<Me> me() override { return service_->me(); }
+    QCoro::Task<std::optional<NextMeeting>> next() override { return service_->next(); }
+    QCoro::Task<std::optional<std::vector<UpcomingMeeting>>> upcoming(Date until) override {
+        return service_->upcoming(until);
+    }
+    QCoro::Task<RecentInfo> recentInfo(QStringList meetingIds) override {
+        return service_->recentInfo(std::move(meetingIds));
+    }
+    QCoro::Task<BeginReply> begin(BeginRequest request) override {
+        return beginOn(service_, id_, run_, clock_, std::move(request));
+    }
+    QCoro::Task<void> ready(QString meetingId, CancelToken cancel) override {
+        return service_->ready(std::move(meetingId), std::move(cancel));
+    }
+    QCoro::Task<void> cancel(QString meetingId) override {
+        // Given up: never handed out again.
+        const auto known = run_->registered.find(id_);
+        if (known != run_->registered.end() && known->second.reply.meetingId == meetingId)
+            run_->registered.erase(known);
+        return service_->cancel(std::move(meetingId));
+    }
+
+  private:
+    // Takes everything by value: the saver may let go of the client before the call ends.
+    static QCoro::Task<BeginReply> beginOn(std::shared_ptr<IRecorderAPI> service, QString id,
+                                           std::shared_ptr<ThisRun> run, std::shared_ptr<IClock> clock,
+                                           BeginRequest request) {
+        if (const auto ended = run->ended.find(id); ended != run->ended.end()) {
+            request.durationSec = ended->second.durationSec;
+            request.turns = ended->second.turns;
+        }
+        if (const auto known = run->registered.find(id); known != run->registered.end()) {
+            const ThisRun::Registration registration = known->second;
+            if (clock->now().secondsSince(registration.at) < Saver::reuseSeconds)
+                co_return registration.reply;
+            run->registered.erase(known);
+            co_await service->cancel(registration.reply.meetingId);
+        }
+        BeginReply reply = co_await service->begin(std::move(request));
+        run->registered[id] = ThisRun::Registration{reply, clock->now()};
+        co_return reply;
+    }
+
+    const std::shared_ptr<IRecorderAPI> service_;
+    const QString id_;
+    const std::shared_ptr<ThisRun> run_;
+    const std::shared_ptr<IClock> clock_;
+};
 
 std::optional<QString> Model::accountFor(const Recording &recording) const {
     if (!recording.connectionId)
@@ -63,6 +122,14 @@ QCoro::Task<std::optional<Phase>> Model::saveShown(Recording recording) {
     if (savingIds_.count(id))
         co_return std::nullopt;
     savingIds_.insert(id);
+    // The capture's length and turns, also when its record could not take them: the record gets
+    // them now if the store takes the write.
+    if (thisRun_->ended.count(id)) {
+        recording = completed(std::move(recording));
+        const std::optional<Recording> before = store_->get(id);
+        if (before && completed(*before) != *before)
+            store_->update(id, [this](Recording &stored) { stored = completed(stored); });
+    }
     std::optional<Phase> shown;
     if (showSaving(Phase::saving(0)))
         shown = phase_;
@@ -77,7 +144,8 @@ QCoro::Task<std::optional<Phase>> Model::saveShown(Recording recording) {
     const std::shared_ptr<IClock> clock = deps_.clock;
     options.now = [clock] { return clock->now(); };
     options.put = deps_.upload;
-    const Saver saver(api(account.value_or(goneAccount)), store_, std::move(options));
+    const Saver saver(std::make_shared<SaveClient>(api(account.value_or(goneAccount)), id, thisRun_, clock),
+                      store_, std::move(options));
 
     const QPointer<Model> self(this);
     // Called on the Model's thread, or on the upload's: shown at once there, else queued to it.
@@ -162,7 +230,15 @@ QCoro::Task<void> Model::saveLeftovers() {
         if (leftover.status == Recording::Status::saved || (recording_ && recording_->id == id) || busy(id))
             continue;
         std::optional<Recording> toSave;
-        if (leftover.status == Recording::Status::recording) {
+        if (leftover.status == Recording::Status::recording && thisRun_->ended.count(id)) {
+            // Its capture ended in this run, which knows its length: its record could not take it.
+            if (thisRun_->ended.at(id).durationSec < shortestKeptSec) {
+                store_->remove(id);
+                processed = true;
+                continue;
+            }
+            toSave = completed(leftover);
+        } else if (leftover.status == Recording::Status::recording) {
             // The app ended while it was capturing: the file tells how much it holds.
             const std::optional<std::optional<double>> measured =
                 co_await measure(media, store_->videoURL(id).toLocalFile());
@@ -182,6 +258,8 @@ QCoro::Task<void> Model::saveLeftovers() {
                 stored.durationSec = length;
                 toSave = stored;
             });
+            if (toSave)
+                thisRun_->ended[id] = ICapture::Result{length, toSave->turns};
         } else {
             toSave = leftover;
         }

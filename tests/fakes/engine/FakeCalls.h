@@ -20,6 +20,11 @@ class FakeCallWatcher final : public ICallWatcher {
     std::optional<Call> current() const override { return watched; }
     QCoro::Task<std::optional<CallPage>> callPage() override {
         journal_.add(QStringLiteral("watcher: call page"));
+        if (holdPage) {
+            Pending<std::optional<CallPage>> waiting = pageGate;
+            std::optional<CallPage> later = co_await waiting.wait();
+            co_return later;
+        }
         std::optional<CallPage> result = page;
         co_return result;
     }
@@ -34,6 +39,9 @@ class FakeCallWatcher final : public ICallWatcher {
     std::optional<Call> watched;
     std::optional<CallPage> page;
     int starts = 0;
+    // When set, the call page lookups wait until the test resolves the gate.
+    bool holdPage = false;
+    Pending<std::optional<CallPage>> pageGate;
 
   private:
     Journal &journal_;

@@ -51,6 +51,7 @@ ModelHarness::~ModelHarness() {
         signIn->failAll();
         captures->releaseAll();
         targeting->releaseAll();
+        watcher->pageGate.resolve(std::nullopt);
         clock->cancelAll();
         settle();
     }

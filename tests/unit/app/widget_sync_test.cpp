@@ -306,5 +306,38 @@ TEST(WidgetSync, RequestsActOnlyWhenTheyApply) {
                                   QStringLiteral("widget: other.name")}));
 }
 
+// A flood of requests from the bus: one recording starts, the stop that follows ends it, and the
+// bridge acts on no further "record" until a second has passed on its clock.
+TEST(WidgetSync, AFloodOfRecordRequestsStartsAtMostOneRecordingASecond) {
+    ModelHarness h;
+    Model &m = twoAccounts(h);
+    WidgetSync::Options options = offline(h, std::nullopt);
+    options.recordNow = [](Model &model) { model.recordNow(); };
+    WidgetSync sync(m, options);
+    const QString stop = WidgetSnapshot::stopNotification();
+    const QString record = WidgetSnapshot::recordNotification();
+    h.logLines.clear();
+    for (int i = 0; i < 2000; ++i) {
+        sync.receive(record);
+        sync.receive(stop);
+    }
+    ModelHarness::settle();
+    EXPECT_EQ(h.captures->made.size(), 1u);
+    EXPECT_EQ(h.logLines.filter(QStringLiteral("stop: the widget's Stop and save")).size(), 1);
+    EXPECT_EQ(h.logLines.filter(QStringLiteral("widget: ")).size(), 4000); // every request is logged
+    EXPECT_FALSE(m.capturing());
+
+    h.clock->advance(0.9);
+    sync.receive(record);
+    EXPECT_EQ(h.captures->made.size(), 1u);
+    h.clock->advance(0.1);
+    sync.receive(record);
+    EXPECT_EQ(h.captures->made.size(), 2u);
+    EXPECT_TRUE(m.capturing());
+    // A stop always acts.
+    sync.receive(stop);
+    EXPECT_FALSE(m.capturing());
+}
+
 } // namespace
 } // namespace kalto

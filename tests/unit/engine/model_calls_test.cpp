@@ -85,6 +85,25 @@ TEST(ModelCalls, StartedFollowsTheReactionTable) {
         {"not ready", false, false, false, true, zoomSure, {}, QStringLiteral("idle"), false},
         {"recording", true, true, false, true, zoomSure, {}, QStringLiteral("recording"), false},
         {"skipped", true, false, true, true, zoomSure, {skip}, QStringLiteral("asking"), false},
+        // An unsure call on a skipped meeting is asked at once: no look at the browser's tabs.
+        {"skipped, unsure browser",
+         true,
+         false,
+         true,
+         true,
+         browserUnsure,
+         {skip},
+         QStringLiteral("asking"),
+         false},
+        {"skipped, unsure app",
+         true,
+         false,
+         true,
+         true,
+         teamsUnsure,
+         {skip},
+         QStringLiteral("asking"),
+         false},
         {"sure, auto",
          true,
          false,
@@ -127,6 +146,7 @@ TEST(ModelCalls, StartedFollowsTheReactionTable) {
         EXPECT_EQ(h.logLines.mid(1), c.log);
         EXPECT_TRUE(m.phase().text().startsWith(c.phase)) << m.phase().text().toStdString();
         EXPECT_EQ(h.captures->made.size() - made, c.captureMade ? 1u : 0u);
+        EXPECT_EQ(h.journal.with(QStringLiteral("tabs: ")).size(), c.log.contains(asking) ? 1 : 0);
         if (c.recording) {
             EXPECT_EQ(m.recording()->id, QStringLiteral("REC"));
         }
@@ -571,6 +591,94 @@ TEST(ModelCalls, QuitDuringAPendingBeginKeepsTheRecording) {
     capture->beginGate.resolve();
     EXPECT_EQ(m.store().get(id)->status, Recording::Status::failed);
     EXPECT_EQ(capture->ends(), 2); // the stream begun late is ended too
+}
+
+TEST(ModelCalls, ABeginRefusedAfterAStopTookTheCaptureStillClosesTheScreenGate) {
+    ModelHarness h;
+    Model &m = ready(h);
+    h.captures->holdBegin = true;
+    h.captures->holdEnd = true;
+    h.captures->beginError =
+        CaptureError(QStringLiteral("no composite extension"), ScreenRefusal::missingExtension);
+    m.recordNow();
+    auto capture = h.captures->made.back();
+    const QString id = m.recording()->id;
+    testkit::writeFile(m.store().videoURL(id).toLocalFile(), QByteArray(3000, 'v'));
+    m.stopAndSave(QStringLiteral("Stop and save"));
+    clear(h);
+    capture->beginGate.resolve();
+    // The refusal is written and closes the gate; the recording stays the stop's.
+    EXPECT_EQ(h.journal.entries(), (QStringList{QStringLiteral("log: start failed: no composite extension"),
+                                                QStringLiteral("screen: block"), QStringLiteral("welcome")}));
+    EXPECT_TRUE(h.screen->blocked());
+    EXPECT_FALSE(m.screenChecked());
+    EXPECT_EQ(m.phase(), Phase::saving(0));
+    EXPECT_TRUE(storedRecord(h, id));
+    capture->endGate.resolve(ICapture::Result{30.0, {}});
+    EXPECT_EQ(h.logLines.mid(1), (QStringList{QStringLiteral("recorded 30 s, 0 turns, 0 MB"),
+                                              QStringLiteral("saved: meeting M1")}));
+    EXPECT_EQ(m.store().get(id)->status, Recording::Status::saved);
+}
+
+TEST(ModelCalls, AStopWhoseEndFailsKeepsTheRecordingAndOffersItsSave) {
+    struct Case {
+        const char *name;
+        std::optional<double> measured; // what the video file holds, none: unreadable
+        double kept;                    // the length it is kept with
+    };
+    for (const Case &c :
+         {Case{"measured", 42.0, 42.0}, Case{"short", 4.0, 4.0}, Case{"unreadable", {}, 0.0}}) {
+        SCOPED_TRACE(c.name);
+        ModelHarness h;
+        Model &m = ready(h);
+        h.captures->holdEnd = true;
+        m.recordNow();
+        auto capture = h.captures->made.back();
+        const QString id = m.recording()->id;
+        const QString video = m.store().videoURL(id).toLocalFile();
+        testkit::writeFile(video, QByteArray(3000, 'v'));
+        if (c.measured)
+            h.media->durations[video] = *c.measured;
+        m.stopAndSave(QStringLiteral("Stop and save"));
+        clear(h);
+        capture->endGate.failWith(CaptureError(QStringLiteral("the writer stopped")));
+        EXPECT_EQ(h.logLines, QStringList{QStringLiteral("stop failed: the writer stopped")});
+        // Kept with what its file holds, and offered for saving now rather than at the next launch.
+        const std::optional<Recording> kept = m.store().get(id);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->status, Recording::Status::failed);
+        EXPECT_EQ(kept->durationSec, c.kept);
+        EXPECT_TRUE(QFile::exists(video));
+        ASSERT_EQ(m.unsaved().size(), 1u);
+        EXPECT_EQ(m.unsaved().front().id, id);
+        EXPECT_EQ(h.phases, std::vector<Phase>{Phase::failed(id, SaveError::failed)});
+        EXPECT_FALSE(m.ending());
+        // Its save, when asked for, carries that length.
+        m.retry(id);
+        ASSERT_EQ(h.service->beginRequests.size(), 1u);
+        EXPECT_EQ(h.service->beginRequests.front().durationSec, c.kept);
+        EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M1"), c.kept));
+    }
+}
+
+TEST(ModelCalls, RecordRequestsWhileTheCallPageIsLookedForAreOneRequest) {
+    ModelHarness h;
+    Model &m = ready(h);
+    h.watcher->holdPage = true;
+    for (int i = 0; i < 5; ++i)
+        m.recordNow();
+    EXPECT_EQ(calls(h), QStringList{QStringLiteral("watcher: call page")});
+    h.watcher->pageGate.resolve(std::nullopt);
+    ModelHarness::settle();
+    EXPECT_EQ(h.captures->made.size(), 1u);
+    EXPECT_EQ(h.logLines.filter(QStringLiteral("start: ")).size(), 1);
+    // Once the lookup answered, a request looks again.
+    m.stopAndSave(QStringLiteral("Stop and save"));
+    h.watcher->holdPage = false;
+    clear(h);
+    m.recordNow();
+    EXPECT_EQ(h.journal.with(QStringLiteral("watcher: ")), QStringList{QStringLiteral("call page")});
+    EXPECT_EQ(h.captures->made.size(), 2u);
 }
 
 TEST(ModelCalls, TheEightHourLimitCountsFromTheRecordingsStartWhateverThePhase) {

@@ -6,8 +6,12 @@
 #include "support/TestFiles.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace kalto {
 
@@ -53,6 +57,13 @@ QStringList steps(const ModelHarness &h) {
     return result;
 }
 
+// The service calls, without the titles refresh.
+QStringList serviceCalls(const ModelHarness &h) {
+    return steps(h)
+        .filter(QRegularExpression(QStringLiteral("^api: ")))
+        .replaceInStrings(QRegularExpression(QStringLiteral("^api: ")), QString());
+}
+
 // The log lines without the titles refresh.
 QStringList lines(const ModelHarness &h) {
     QStringList result;
@@ -86,6 +97,37 @@ Running recordWithVideo(ModelHarness &h) {
     Running running{h.captures->made.back(), h.model().recording()->id};
     testkit::writeFile(videoOf(h, running.id), QByteArray(3000, 'v'));
     return running;
+}
+
+// While it lives, no file of this process may grow beyond a few bytes, so the store's writes are
+// refused as on a full disk, and what is written stays readable (a read-only folder would not stop a
+// test run as root). See largeRecord().
+class WritesRefused {
+  public:
+    WritesRefused() {
+        getrlimit(RLIMIT_FSIZE, &before_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before_;
+        small.rlim_cur = 16;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~WritesRefused() {
+        setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    WritesRefused(const WritesRefused &) = delete;
+    WritesRefused &operator=(const WritesRefused &) = delete;
+
+  private:
+    rlimit before_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+// Makes the stored record larger than a file's write buffer, so that a refused write of it is refused
+// at the write itself, never cut short when the file is closed.
+void largeRecord(ModelHarness &h, const QString &id) {
+    EXPECT_EQ(h.model().store().update(id, [](Recording &r) { r.title = QString(40000, u'T'); }),
+              RecordingStore::Outcome::written);
 }
 
 // Runs the operation, then notes that it ended.
@@ -576,6 +618,117 @@ TEST(ModelSaving, ARetryOfALeftoverBeingMeasuredIsTheOnlySave) {
     EXPECT_EQ(h.service->beginRequests.size(), 1u);
     h.uploads->release();
     EXPECT_EQ(m.store().get(QStringLiteral("CUT"))->status, Recording::Status::saved);
+}
+
+// ---- a store that refuses writes: what this run knows still reaches the service
+
+// The stop's save, the leftover pass and a retry carry the capture's length and turns although the
+// record could not take them, and the pass does not measure the recording as a crash's leftover.
+TEST(ModelSaving, TheCapturesLengthAndTurnsReachTheSaveWhateverTheStoreDid) {
+    ModelHarness h;
+    Model &m = ready(h);
+    h.captures->holdEnd = true;
+    const Running running = recordWithVideo(h);
+    largeRecord(h, running.id);
+    const std::vector<Turn> turns{Turn{0.5, 4.0, Side::host}, Turn{4.0, 9.5, Side::guests}};
+    h.uploads->results = {SaveError::offline, std::nullopt};
+    m.stopAndSave(QStringLiteral("Stop and save"));
+    clear(h);
+    {
+        const WritesRefused refused;
+        running.capture->endGate.resolve(ICapture::Result{42.5, turns});
+        ModelHarness::settle();
+    }
+    // The record could take neither the length nor the outcome.
+    ASSERT_TRUE(m.store().get(running.id));
+    EXPECT_EQ(m.store().get(running.id)->status, Recording::Status::recording);
+    EXPECT_EQ(m.store().get(running.id)->durationSec, 0.0);
+    ASSERT_EQ(h.service->beginRequests.size(), 1u);
+    EXPECT_EQ(h.service->beginRequests[0].durationSec, 42.5);
+    EXPECT_EQ(h.service->beginRequests[0].turns, turns);
+    EXPECT_EQ(m.phase(), Phase::failed(running.id, SaveError::offline));
+
+    clear(h);
+    bool done = false;
+    leftovers(m, done);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(h.media->asked.isEmpty());
+    EXPECT_EQ(steps(h), (QStringList{
+                            QStringLiteral("phase: saving(0)"),
+                            QStringLiteral("upload: ") + running.id +
+                                QStringLiteral(".mp4 to http://127.0.0.1:9/upload/1"),
+                            QStringLiteral("api: ready A M1"),
+                            QStringLiteral("log: saved: meeting M1"),
+                            QStringLiteral("phase: saved(M1, 42.5)"),
+                            QStringLiteral("phase: idle"),
+                        }));
+    ASSERT_TRUE(m.store().get(running.id));
+    const Recording saved = *m.store().get(running.id);
+    EXPECT_EQ(saved.status, Recording::Status::saved);
+    EXPECT_EQ(saved.durationSec, 42.5);
+    EXPECT_EQ(saved.turns, turns);
+}
+
+// A registration whose record could not be written is used again in this run, by a retry or by the
+// leftover pass, as a stored one would be: no second meeting on the service.
+TEST(ModelSaving, ARegistrationTheStoreCouldNotKeepIsUsedAgainInThisRun) {
+    for (const bool retry : {true, false}) {
+        SCOPED_TRACE(retry ? "retry" : "leftover pass");
+        ModelHarness h;
+        Model &m = ready(h);
+        const Running running = recordWithVideo(h);
+        largeRecord(h, running.id);
+        h.service->held.insert(QStringLiteral("begin"));
+        h.uploads->results = {SaveError::offline, std::nullopt};
+        m.stopAndSave(QStringLiteral("Stop and save"));
+        ASSERT_EQ(h.service->waiting(), QStringList{QStringLiteral("begin A")});
+        {
+            const WritesRefused refused;
+            h.service->release();
+            ModelHarness::settle();
+        }
+        EXPECT_EQ(m.phase(), Phase::failed(running.id, SaveError::offline));
+        EXPECT_FALSE(m.store().get(running.id)->begun);
+        h.service->held.clear();
+        clear(h);
+        h.clock->advance(2999);
+        if (retry) {
+            m.retry(running.id);
+        } else {
+            bool done = false;
+            leftovers(m, done);
+            EXPECT_TRUE(done);
+        }
+        EXPECT_EQ(serviceCalls(h), QStringList{QStringLiteral("ready A M1")});
+        EXPECT_EQ(h.journal.with(QStringLiteral("upload: ")),
+                  QStringList{running.id + QStringLiteral(".mp4 to http://127.0.0.1:9/upload/1")});
+        EXPECT_EQ(h.service->beginRequests.size(), 1u);
+        EXPECT_EQ(m.store().get(running.id)->status, Recording::Status::saved);
+        EXPECT_EQ(m.store().get(running.id)->begun->meetingId, QStringLiteral("M1"));
+    }
+}
+
+// A registration of this run that has grown too old is given up and replaced, as a stored one is.
+TEST(ModelSaving, ARegistrationOfThisRunTooOldToUseIsCancelledThenReplaced) {
+    ModelHarness h;
+    Model &m = ready(h);
+    const Running running = recordWithVideo(h);
+    largeRecord(h, running.id);
+    h.service->held.insert(QStringLiteral("begin"));
+    h.uploads->results = {SaveError::offline, std::nullopt};
+    m.stopAndSave(QStringLiteral("Stop and save"));
+    {
+        const WritesRefused refused;
+        h.service->release();
+        ModelHarness::settle();
+    }
+    h.service->held.clear();
+    clear(h);
+    h.clock->advance(3000);
+    m.retry(running.id);
+    EXPECT_EQ(serviceCalls(h), (QStringList{QStringLiteral("cancel A M1"), QStringLiteral("begin A"),
+                                            QStringLiteral("ready A M2")}));
+    EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M2"), 12));
 }
 
 // ---- quit while a capture is still ending
