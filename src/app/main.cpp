@@ -9,6 +9,7 @@
 #include "app/entry/SingleInstance.h"
 #include "app/selftest/SelfTest.h"
 #include "engine/text/Log.h"
+#include "platform/linux/FfmpegLog.h"
 
 #include <QApplication>
 
@@ -19,6 +20,9 @@ using namespace kalto;
 
 int main(int argc, char *argv[]) {
     ignoreFileSizeSignal();
+    // FFmpeg's warnings and errors go to the app's log (nothing while the self-test runs, which
+    // writes no log); its notices below that, and anything on standard error, are dropped.
+    routeFfmpegLog([](const QString &line) { Log::write(line); });
 
     // The self-test reads the screen through its own X connection, not Qt's: without any display
     // it must still start, to say that the screen cannot be read, instead of Qt ending the process.

@@ -1,6 +1,7 @@
 // kalto-widget: the desktop widget. It reads the snapshot the app writes, shows it in one size,
 // follows the app's "reload" signal and sends the app its two requests.
 #include "widget/model/HostOptions.h"
+#include "widget/views/DesktopWindow.h"
 #include "widget/views/WidgetHost.h"
 #include "widget/views/WidgetWindow.h"
 
@@ -38,6 +39,12 @@ int main(int argc, char *argv[]) {
     if (!window) {
         std::fprintf(stderr, "kalto-widget: the views did not load: %s\n", qPrintable(error));
         return 1;
+    }
+    if (!options.gallery) {
+        // Where the user left this family last; a drag moves it. Square corners where nothing
+        // can be transparent.
+        placeWidgetWindow(*window, options.family);
+        shapeWidgetWindow(*window, cornerRadius);
     }
     window->show();
     return app.exec();

@@ -51,7 +51,8 @@ RoadFacts mainRoad(const Session &session, const RoadOptions &options,
     call.stop();
     const qint64 endedMs = clock.elapsed();
     facts.recordedSec = double(endedMs) / 1000;
-    say(QStringLiteral("the call ended after %1 s of recording").arg(facts.recordedSec, 0, 'f', 1));
+    say(QStringLiteral("the call ended %1 s after the app began recording")
+            .arg(facts.recordedSec, 0, 'f', 1));
 
     if (!log.waitFor(QStringLiteral("call: ended"), options.stepMs))
         return finish(QStringLiteral("the app did not notice the end of the call"));
@@ -59,7 +60,12 @@ RoadFacts mainRoad(const Session &session, const RoadOptions &options,
     if (!stop)
         return finish(QStringLiteral("the app did not stop recording"));
     facts.quietSec = double(clock.elapsed() - endedMs) / 1000;
-    say(QStringLiteral("the app stopped: ") + *stop);
+    // The recording goes on through the quiet time: the call may come back.
+    say(QStringLiteral("the app stopped %1 s after the call ended (it noticed the end, then waited its quiet "
+                       "time in case the call came back), so the recording lasts about %2 s: ")
+            .arg(facts.quietSec, 0, 'f', 1)
+            .arg(facts.recordedSec + facts.quietSec, 0, 'f', 1) +
+        *stop);
 
     const bool saved = waitUntil(
         [&] {

@@ -24,6 +24,7 @@ struct RoadFacts {
     TurnCount turns;  // of the registration
     double beginDurationSec = 0;
     // Measured on this machine's steady clock (the wall clock may be set meanwhile):
+    // The recording lasts about recordedSec + quietSec.
     double recordedSec = 0; // from the app's "recording:" line to the end of the call
     double quietSec = 0;    // from the end of the call to the app's "stop:" line
     // Once saved, the app is asked to quit (SIGTERM): its exit code, no value when it did not end

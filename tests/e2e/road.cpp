@@ -42,6 +42,15 @@ int main(int argc, char **argv) {
                     qPrintable(facts.saved->meetingId),
                     qPrintable(facts.saved->begin.value(u"title").toString()), facts.beginDurationSec,
                     facts.turns.host, facts.turns.guests);
+        // The log's "recorded N s, ..." line gives whole seconds, cut down.
+        QString logged;
+        for (const QString &line : facts.appLog)
+            if (const qsizetype at = line.indexOf(QStringLiteral("] recorded ")); at >= 0)
+                logged = line.mid(at + 2);
+        std::printf(
+            "  that is %.1f s of call and %.1f s of quiet time after it, by this machine's clock%s%s\n",
+            facts.recordedSec, facts.quietSec,
+            logged.isEmpty() ? "" : "; the log's whole seconds are cut down: ", qPrintable(logged));
         for (const QJsonValue &v : facts.saved->begin.value(u"turns").toArray()) {
             const QJsonObject t = v.toObject();
             std::printf("    %5.1f - %5.1f s  %s\n", t.value(u"from").toDouble(), t.value(u"to").toDouble(),

@@ -78,6 +78,7 @@ void secondLaunchesForward(AppProcess &test, QProcess &first) {
     const std::vector<Case> cases = {
         {{"kalto-recorder://home"}, "request from another launch: kalto-recorder://home"},
         {{"--action", "record-or-stop"}, "request from another launch: --action record-or-stop"},
+        {{"--settings"}, "request from another launch: --action settings"},
         {{}, "request from another launch: open"},
     };
     for (const Case &c : cases) {

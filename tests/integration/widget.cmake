@@ -26,3 +26,17 @@ if(TARGET kalto-widget)
             $<TARGET_FILE:kalto-widget>)
   set_tests_properties(widget_window PROPERTIES TIMEOUT 90 LABELS integration)
 endif()
+
+if(TARGET kalto-widget)
+  # The window moved by a drag, its place per family across restarts, and its corners without a
+  # compositing manager, on a real X server (Xvfb, openbox); drags go through xdotool.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(WIDGET_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
+  add_executable(widget_window_itest ${CMAKE_CURRENT_SOURCE_DIR}/widget_window_itest.cpp)
+  target_link_libraries(widget_window_itest PRIVATE Qt6::Core PkgConfig::WIDGET_TEST_XCB GTest::gtest GTest::gtest_main)
+  target_compile_definitions(widget_window_itest PRIVATE KALTO_WIDGET_PROGRAM="$<TARGET_FILE:kalto-widget>")
+  add_dependencies(widget_window_itest kalto-widget)
+  add_test(NAME widget_window_place
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/x-harness.sh -- $<TARGET_FILE:widget_window_itest>)
+  set_tests_properties(widget_window_place PROPERTIES TIMEOUT 180 LABELS integration)
+endif()

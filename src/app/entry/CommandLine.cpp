@@ -53,6 +53,10 @@ LaunchRequest launchRequest(const QStringList &arguments) {
             if (i + 1 < arguments.size() && !request.action)
                 request.action = dockActionOf(arguments.at(i + 1));
             ++i;
+        } else if (argument == QLatin1String("--settings")) {
+            // The running app opens its settings, as the launcher's Settings action does.
+            if (!request.action)
+                request.action = DockAction::settings;
         } else if (argument == QLatin1String("--preview-bar")) {
             ++i; // its value is a name, never an address
         } else if (looksLikeAddress(argument)) {

@@ -28,7 +28,8 @@ QString dockActionName(DockAction action);
 
 // What a launch asks of the running app besides starting it: the addresses it was given (a
 // "kalto-recorder:" address from the desktop, in order, as written) and a launcher action
-// ("--action NAME"). A launch with neither is a plain launcher click.
+// ("--action NAME"; "--settings" asks for the settings action). A launch with neither is a plain
+// launcher click. The first action given counts.
 struct LaunchRequest {
     QStringList urls;
     std::optional<DockAction> action;

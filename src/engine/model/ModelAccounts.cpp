@@ -196,6 +196,7 @@ void Model::connect() {
 
 QCoro::Task<void> Model::connectRunTask(int run) {
     const Alive alive = this->alive();
+    const std::optional<QString> activeBefore = activeId_;
     std::optional<QString> added;
     try {
         QString id = co_await signIn_->connect();
@@ -238,6 +239,14 @@ QCoro::Task<void> Model::connectRunTask(int run) {
         co_return;
     if (connectRun_ == run)
         setConnecting(false);
+    // The new account is the active one: its meetings come now, as after a switch, rather than
+    // at the clock's next poll (a call joined in that minute would miss its meeting's title).
+    if (added && signedIn_) {
+        if (activeId_ != activeBefore)
+            co_await afterAccountChange();
+        else
+            co_await refreshNext();
+    }
 }
 
 void Model::switchTo(const QString &accountId) {

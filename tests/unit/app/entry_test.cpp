@@ -51,7 +51,12 @@ TEST(LaunchRequest, AddressesAndActions) {
         {{"--action", "format-disk"}, {}, {}},
         {{"--action"}, {}, {}},
         {{"--preview-bar", "x:y", "--home"}, {}, {}}, // a switch's value is never an address
-        {{"/tmp/a:b", "relative", "--settings", "1:2"}, {}, {}},
+        {{"/tmp/a:b", "relative", "--home", "1:2"}, {}, {}},
+        // A later launch with "--settings" opens the settings in the running app.
+        {{"--settings"}, {}, DockAction::settings},
+        {{"kalto-recorder://home", "--settings"}, {"kalto-recorder://home"}, DockAction::settings},
+        {{"--action", "record-or-stop", "--settings"}, {}, DockAction::recordOrStop},
+        {{"--settings", "--action", "record-or-stop"}, {}, DockAction::settings},
     };
     for (const Case &c : cases) {
         const LaunchRequest request = launchRequest(c.arguments);

@@ -198,8 +198,6 @@ QString textOf(QObject *item) {
 }
 } // namespace
 
-// Switched off for now: the program crashes in a Qt Gui post routine at process exit after this
-// test has passed (only under ctest's run of the whole program); to be found and fixed.
 TEST(SettingsWindow, LoadsOffscreenAndFollowsTheModel) {
     ModelHarness h;
     Model &m = launchWith(h, {{"A", ModelHarness::profile("A")}, {"B", std::nullopt}});
@@ -255,8 +253,6 @@ TEST(SettingsWindow, LoadsOffscreenAndFollowsTheModel) {
 
 // Renders the window with 0, 1 and 2 accounts in each language; the pictures are written when
 // KALTO_SCREENSHOT_DIR names a folder (scripts/screenshots).
-// Switched off for now: the program crashes in a Qt Gui post routine at process exit after this
-// test has passed (only under ctest's run of the whole program); to be found and fixed.
 TEST(SettingsWindow, RendersInBothLanguagesWithEachAccountCount) {
     const QString folder = qEnvironmentVariable("KALTO_SCREENSHOT_DIR");
     for (const char *language : {"en", "fr"}) {

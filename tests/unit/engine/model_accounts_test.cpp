@@ -36,7 +36,9 @@ std::shared_ptr<bool> started(QCoro::Task<void> task) {
 }
 
 // Runs a task of the Model to its end (every fake answers at once unless held).
-void run(QCoro::Task<void> task) { ASSERT_TRUE(*started(std::move(task))); }
+void run(QCoro::Task<void> task) {
+    ASSERT_TRUE(*started(std::move(task)));
+}
 
 UpcomingMeeting upcomingOf(const NextMeeting &m) {
     return UpcomingMeeting{m, int(m.guests.size())};
@@ -280,13 +282,51 @@ TEST(ModelAccounts, ConnectFetchesTheNewProfileAndRemembersIt) {
     EXPECT_EQ(m.connectRun(), 1);
     h.signIn->finishConnect(QStringLiteral("C"));
     EXPECT_FALSE(m.connecting());
-    EXPECT_EQ(h.journal.entries(),
-              (QStringList{"signin: connect", "signin: connections", "signin: activeId", "api: me C",
-                           "signin: remember C", "signin: connections", "signin: activeId",
-                           "signin: connections", "signin: activeId"}));
+    EXPECT_EQ(h.journal.entries(), (QStringList{"signin: connect", "signin: connections", "signin: activeId",
+                                                "api: me C", "signin: remember C", "signin: connections",
+                                                "signin: activeId", "signin: connections", "signin: activeId",
+                                                "api: next C", "api: upcoming C 1700110800000"}));
     EXPECT_EQ(m.accounts().size(), 3u);
     ASSERT_TRUE(m.accounts().back().me);
     EXPECT_EQ(m.accounts().back().me->app, QStringLiteral("app-C"));
+}
+
+// A sign-in makes the new account the active one: its meetings are fetched at once, as after a
+// switch, not at the clock's next poll; a meeting joined in that minute then gets its title.
+TEST(ModelAccounts, ConnectFetchesTheNewAccountsMeetingsAtOnce) {
+    struct Case {
+        const char *name;
+        bool signedInBefore;
+    };
+    for (const Case c : {Case{"first sign-in", false}, Case{"one more account", true}}) {
+        SCOPED_TRACE(c.name);
+        ModelHarness h;
+        const NextMeeting ofA = h.meeting(QStringLiteral("A's review"), 600);
+        const NextMeeting ofC = h.meeting(QStringLiteral("C's standup"), 30);
+        h.service->nextMeetings[QStringLiteral("A")] = ofA;
+        h.service->nextMeetings[QStringLiteral("C")] = ofC;
+        h.service->upcomingMeetings[QStringLiteral("C")] = std::vector<UpcomingMeeting>{upcomingOf(ofC)};
+        h.service->profiles[QStringLiteral("C")] = ModelHarness::profile(QStringLiteral("C"));
+        Model &m = c.signedInBefore ? twoAccounts(h) : h.launch();
+        EXPECT_EQ(m.next().has_value(), c.signedInBefore);
+        h.journal.clear();
+
+        h.service->held = {QStringLiteral("next")};
+        m.connect();
+        h.signIn->finishConnect(QStringLiteral("C"));
+        // Signed in: the sign-in is over before the meetings come.
+        EXPECT_FALSE(m.connecting());
+        EXPECT_EQ(m.activeId(), QStringLiteral("C"));
+        // Another account's meeting is never shown meanwhile.
+        EXPECT_FALSE(m.next());
+        EXPECT_EQ(h.service->waiting(), QStringList{QStringLiteral("next C")});
+        h.service->releaseAll();
+        EXPECT_EQ(m.next(), ofC);
+        ASSERT_TRUE(m.upcoming());
+        EXPECT_EQ(m.upcoming()->front().meeting, ofC);
+        EXPECT_EQ(h.journal.with(QStringLiteral("api: ")),
+                  (QStringList{"me C", "next C", "upcoming C 1700110800000"}));
+    }
 }
 
 TEST(ModelAccounts, OnlyTheNewestConnectRunClearsConnecting) {

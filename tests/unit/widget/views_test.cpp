@@ -4,6 +4,7 @@
 #include "support/QtPrint.h"
 #include "support/WaitFor.h"
 #include "support/WidgetSamples.h"
+#include "widget/views/DesktopWindow.h"
 #include "widget/views/WidgetHost.h"
 #include "widget/views/WidgetWindow.h"
 
@@ -13,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -273,6 +275,79 @@ TEST(WidgetViews, ClickElsewhereOpensHome) {
     rig.show();
     QTest::mouseClick(rig.window.get(), Qt::LeftButton, {}, QPoint(4, 4));
     EXPECT_EQ(rig.effects.opened, std::vector<QUrl>{QUrl(WidgetSnapshot::homeURL())});
+}
+
+// Without a window manager to move it (here: offscreen), the window follows the pointer itself;
+// the place is kept for the family once the window rests, and a drag is no click.
+TEST(WidgetViews, ADragMovesTheWindowAndItsPlaceIsKept) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("widget.ini"));
+    Rig rig(testkit::nextSnapshot(), options(Family::medium));
+    QString error;
+    rig.window = createWidgetWindow(engine(), *rig.host, &error);
+    ASSERT_TRUE(rig.window) << error.toStdString();
+    WidgetPlaces(file).write(Family::medium, QPoint(40, 60));
+    placeWidgetWindow(*rig.window, Family::medium, WidgetPlaces(file));
+    rig.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.window.get()));
+    EXPECT_EQ(rig.window->position(), QPoint(40, 60));
+
+    QWindow *window = rig.window.get();
+    // Positions are the window's own: once the window follows the pointer, the pointer is back
+    // where it was pressed in it.
+    QTest::mousePress(window, Qt::LeftButton, {}, QPoint(6, 6));
+    QTest::mouseMove(window, QPoint(6 + 30, 6 + 20));
+    EXPECT_EQ(window->position(), QPoint(40 + 30, 60 + 20));
+    QTest::mouseMove(window, QPoint(6 + 50, 6 - 30));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(6, 6));
+    EXPECT_EQ(window->position(), QPoint(40 + 30 + 50, 60 + 20 - 30));
+    EXPECT_TRUE(rig.effects.opened.empty()) << "a drag opened the app";
+    EXPECT_TRUE(
+        testkit::waitFor([&] { return WidgetPlaces(file).read(Family::medium) == window->position(); }));
+    EXPECT_FALSE(WidgetPlaces(file).read(Family::small));
+
+    // A press and release in place is still a click.
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(6, 6));
+    EXPECT_EQ(rig.effects.opened, std::vector<QUrl>{QUrl(WidgetSnapshot::homeURL())});
+}
+
+TEST(WidgetViews, TheGalleryIsNotMovedByADrag) {
+    HostOptions gallery = options(Family::small);
+    gallery.gallery = true;
+    Rig rig(std::nullopt, gallery);
+    QQuickWindow &window = rig.show();
+    const QPoint before = window.position();
+    QQuickItem *frame = rig.find("widgetFrame");
+    ASSERT_TRUE(frame);
+    const QPoint at = frame->mapToScene(QPointF(6, 6)).toPoint();
+    QTest::mousePress(&window, Qt::LeftButton, {}, at);
+    QTest::mouseMove(&window, at + QPoint(40, 40));
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, at + QPoint(40, 40));
+    EXPECT_EQ(window.position(), before);
+}
+
+// Off X11 every window is composed: the corners stay transparent and round, nothing is cut.
+TEST(WidgetViews, CornersAreCutOnlyWhereNothingCanBeTransparent) {
+    Rig rig(testkit::nextSnapshot(), options(Family::small));
+    QQuickWindow &window = rig.show();
+    CornerShaper *shaper = shapeWidgetWindow(window, contentMargin + 4);
+    EXPECT_FALSE(shaper->shaped());
+    EXPECT_TRUE(window.mask().isEmpty());
+    EXPECT_FALSE(window.property("squareCorners").toBool());
+    EXPECT_EQ(rig.find("widgetFrame")->property("radius").toInt(), cornerRadius);
+    window.setProperty("squareCorners", true);
+    EXPECT_EQ(rig.find("widgetFrame")->property("radius").toInt(), 0);
+
+    // The shape it is cut to where it must be: the rounded rectangle, corners out.
+    const QRegion shape = roundedShape(QSize(170, 170), 20);
+    EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+    EXPECT_FALSE(shape.contains(QPoint(3, 3)));
+    EXPECT_FALSE(shape.contains(QPoint(169, 169)));
+    EXPECT_TRUE(shape.contains(QPoint(20, 0)));
+    EXPECT_TRUE(shape.contains(QPoint(0, 20)));
+    EXPECT_TRUE(shape.contains(QPoint(85, 85)));
+    EXPECT_TRUE(shape.contains(QPoint(8, 8)));
+    EXPECT_EQ(shape.boundingRect(), QRect(0, 0, 170, 170));
 }
 
 TEST(WidgetViews, MediumListsThreeComingMeetingsOrSaysNothingElse) {

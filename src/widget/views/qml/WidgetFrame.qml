@@ -1,21 +1,69 @@
 import QtQuick
 
 // The widget on the desktop: its rounded background, its content inside the margin, and a click
-// anywhere that is not a button or a link opening the app's home window.
+// anywhere that is not a button or a link opening the app's home window. When `movable`, a drag
+// from there moves the window instead: through the window manager when it offers that, else the
+// window follows the pointer itself.
 Rectangle {
     id: frame
     required property var host
+    property bool movable: false
+    property int cornerRadius: host.radius
+    signal moveStarted()
+    signal moveEnded()
     objectName: "widgetFrame"
     width: host.widgetWidth
     height: host.widgetHeight
-    radius: host.radius
+    radius: cornerRadius
     color: host.colors.background
 
     MouseArea {
+        id: area
         objectName: "home"
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
-        onClicked: frame.host.openHome()
+        property point pressedAt
+        property bool dragged: false // this press became a move: no click
+        property bool moving: false
+        property bool movedBySystem: false
+
+        function endMove() {
+            if (moving)
+                frame.moveEnded()
+            moving = false
+            movedBySystem = false
+        }
+
+        onPressed: (mouse) => {
+            pressedAt = Qt.point(mouse.x, mouse.y)
+            dragged = false
+            moving = false
+            movedBySystem = false
+        }
+        onPositionChanged: (mouse) => {
+            const window = frame.Window.window
+            if (!frame.movable || !pressed || !window || movedBySystem)
+                return
+            const dx = mouse.x - pressedAt.x
+            const dy = mouse.y - pressedAt.y
+            if (!moving) {
+                if (dragged || (Math.abs(dx) < Qt.styleHints.startDragDistance
+                                && Math.abs(dy) < Qt.styleHints.startDragDistance))
+                    return
+                dragged = true
+                moving = true
+                frame.moveStarted()
+                if (window.startSystemMove()) {
+                    movedBySystem = true
+                    return
+                }
+            }
+            window.x += dx
+            window.y += dy
+        }
+        onReleased: endMove()
+        onCanceled: endMove()
+        onClicked: if (!dragged) frame.host.openHome()
     }
     WidgetView {
         objectName: "widgetView"

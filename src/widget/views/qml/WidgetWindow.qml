@@ -1,9 +1,14 @@
 import QtQuick
 
-// The widget's own window: frameless, transparent around the rounded background.
+// The widget's own window: frameless, transparent around the rounded background. A drag on the
+// widget moves it; the program keeps where it was left (`placer`). Where nothing can be
+// transparent, the program cuts the window to the rounded shape and the background is drawn square
+// inside it (`squareCorners`), so no black corners show.
 Window {
     id: window
     required property var host
+    property QtObject placer: null
+    property bool squareCorners: false
     width: host.widgetWidth
     height: host.widgetHeight
     color: "transparent"
@@ -11,5 +16,9 @@ Window {
 
     WidgetFrame {
         host: window.host
+        movable: true
+        cornerRadius: window.squareCorners ? 0 : window.host.radius
+        onMoveStarted: if (window.placer) window.placer.moveStarted()
+        onMoveEnded: if (window.placer) window.placer.moveEnded()
     }
 }

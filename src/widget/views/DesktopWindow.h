@@ -1,0 +1,85 @@
+#pragma once
+
+// moc cannot read the C++20 standard headers these bring in; it needs none of their types.
+#ifndef Q_MOC_RUN
+#include "widget/model/WidgetPlace.h"
+#endif
+
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+#include <QPointer>
+#include <QRegion>
+#include <QTimer>
+
+class QQuickWindow;
+
+namespace kalto::widget {
+
+// Puts the widget's window where its family was left (placeWidget) and keeps where the user moves
+// it. The window's views report a drag on the widget (`moveStarted`, `moveEnded`); the window
+// manager or the views then move the window, and each time it has come to rest its place is
+// written. Until the user first moves it, the window manager's own moves (placing the window)
+// are not kept.
+class WidgetPlacer : public QObject {
+    Q_OBJECT
+
+  public:
+    WidgetPlacer(QQuickWindow &window, Family family, WidgetPlaces places);
+
+    // The screens' usable areas as placeWidget takes them: the primary screen first.
+    static std::vector<QRect> screenAreas();
+    // How long the window must stay still after a move before its place is written.
+    static constexpr int restMs = 300;
+
+    Q_INVOKABLE void moveStarted();
+    Q_INVOKABLE void moveEnded();
+
+  private:
+    void moved();
+    void keep();
+
+    QPointer<QQuickWindow> m_window;
+    Family m_family;
+    WidgetPlaces m_places;
+    QTimer m_rest;
+    bool m_moving = false;
+};
+
+// Makes `window` the placed widget of `family`: moved to its place now, kept when moved. The
+// placer lives as long as the window.
+WidgetPlacer *placeWidgetWindow(QQuickWindow &window, Family family, WidgetPlaces places = WidgetPlaces());
+
+// The widget's rounded shape, `radius` at each corner, for `size`: what the window is cut to when
+// nothing can be transparent.
+QRegion roundedShape(QSize size, int radius);
+
+// Without a compositing manager an X server shows a transparent pixel as black: the corners
+// around the widget's rounded background would be black squares. Then the window is cut to its
+// rounded shape (X Shape) and draws its background square inside it (the window's "squareCorners"
+// property). With a compositor, or off X11, it stays transparent with smooth corners. It follows a
+// compositor that starts or stops while the widget runs.
+class CornerShaper : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
+
+  public:
+    CornerShaper(QQuickWindow &window, int radius);
+    ~CornerShaper() override;
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+    bool shaped() const { return m_shaped; }
+
+  private:
+    void apply(bool compositing);
+
+    QPointer<QQuickWindow> m_window;
+    int m_radius;
+    bool m_shaped = false;
+    bool m_onX11 = false;
+    quint32 m_compositorAtom = 0;
+    quint8 m_selectionNotify = 0; // XFixes' SelectionNotify event code, 0 without XFixes
+};
+
+// Makes the shaper of `window`; it lives as long as the window.
+CornerShaper *shapeWidgetWindow(QQuickWindow &window, int radius);
+
+} // namespace kalto::widget

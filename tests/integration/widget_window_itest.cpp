@@ -1,0 +1,299 @@
+// The widget's window on a real X server with a window manager (run inside x-harness.sh: Xvfb,
+// openbox, no compositing manager): a drag moves it, each family reopens where it was left, a
+// place that is off the screen is pulled onto it, and without a compositor its corners show the
+// desktop instead of black, with and without a compositor that comes and goes.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QPoint>
+#include <QProcess>
+#include <QRect>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace {
+
+QCoreApplication &app() {
+    static int argc = 1;
+    static char name[] = "widget_window_itest";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+// Waits for `done`, with a limit far beyond what a busy machine needs.
+bool waitFor(const std::function<bool()> &done, int ms = 30000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> Reply<T> reply(T *raw) {
+    return Reply<T>(raw, &std::free);
+}
+
+class X {
+  public:
+    X() : c(xcb_connect(nullptr, nullptr)) { screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data; }
+    ~X() { xcb_disconnect(c); }
+    bool ok() const { return !xcb_connection_has_error(c); }
+
+    xcb_atom_t atom(const char *name) {
+        auto r = reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(strlen(name)), name), nullptr));
+        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+    std::vector<xcb_window_t> windows(const char *list) {
+        auto r = reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, screen->root, atom(list), XCB_ATOM_WINDOW, 0, 1024), nullptr));
+        if (!r)
+            return {};
+        auto *data = static_cast<xcb_window_t *>(xcb_get_property_value(r.get()));
+        return {data, data + xcb_get_property_value_length(r.get()) / 4};
+    }
+    std::optional<quint32> cardinal(xcb_window_t w, const char *name) {
+        auto r = reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, w, atom(name), XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        if (!r || xcb_get_property_value_length(r.get()) < 4)
+            return std::nullopt;
+        return *static_cast<quint32 *>(xcb_get_property_value(r.get()));
+    }
+    // The managed window of process `pid`, once it is mapped.
+    std::optional<xcb_window_t> windowOf(qint64 pid) {
+        for (xcb_window_t w : windows("_NET_CLIENT_LIST"))
+            if (cardinal(w, "_NET_WM_PID") == quint32(pid)) {
+                auto attributes =
+                    reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+                if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+                    return w;
+            }
+        return std::nullopt;
+    }
+    QRect geometry(xcb_window_t w) {
+        auto g = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+        auto t = reply(
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, screen->root, 0, 0), nullptr));
+        if (!g || !t)
+            return {};
+        return {t->dst_x, t->dst_y, g->width, g->height};
+    }
+    // The colour on the screen at (x, y) as 0xRRGGBB.
+    quint32 pixel(int x, int y) {
+        auto r = reply(xcb_get_image_reply(
+            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, qint16(x), qint16(y), 1, 1, ~0u),
+            nullptr));
+        if (!r || xcb_get_image_data_length(r.get()) < 4)
+            return 0xdeadbeef;
+        return *reinterpret_cast<const quint32 *>(xcb_get_image_data(r.get())) & 0xffffff;
+    }
+    void setDesktopColour(quint32 rgb) {
+        xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXEL, &rgb);
+        xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
+        xcb_flush(c);
+    }
+    // Stands in for a compositing manager: owns (or lets go of) the selection that announces one.
+    void pretendCompositor(bool running) {
+        if (running && !owner) {
+            owner = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, screen->root, -1, -1, 1, 1, 0,
+                              XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+            xcb_set_selection_owner(c, owner, atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+        } else if (!running && owner) {
+            xcb_destroy_window(c, owner);
+            owner = 0;
+        }
+        xcb_flush(c);
+    }
+
+    xcb_connection_t *c;
+    xcb_screen_t *screen;
+    xcb_window_t owner = 0;
+};
+
+// What a colour on the screen is near: each channel within 3.
+bool near(quint32 a, quint32 b) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > 3)
+            return false;
+    return true;
+}
+
+class WidgetWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app();
+        ASSERT_TRUE(std::getenv("DISPLAY")) << "run under x-harness.sh";
+        ASSERT_TRUE(x.ok());
+        ASSERT_TRUE(state.isValid());
+    }
+    void TearDown() override {
+        for (auto &p : processes)
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                p->waitForFinished(10000);
+            }
+    }
+
+    // Starts the widget; its window, once it is mapped.
+    std::optional<xcb_window_t> start(const QString &family, QProcess **started = nullptr) {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), state.path());
+        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->start(QStringLiteral(KALTO_WIDGET_PROGRAM), {QStringLiteral("--family"), family});
+        if (!process->waitForStarted(10000))
+            return std::nullopt;
+        const qint64 pid = process->processId();
+        if (started)
+            *started = process.get();
+        processes.push_back(std::move(process));
+        std::optional<xcb_window_t> window;
+        waitFor([&] { return bool(window = x.windowOf(pid)); });
+        return window;
+    }
+    void stop(QProcess *process) {
+        process->terminate();
+        EXPECT_TRUE(process->waitForFinished(10000));
+    }
+    QString placesFile() const { return state.path() + QStringLiteral("/Kalto Recorder/widget.ini"); }
+    std::optional<QPoint> stored(const QString &family) const {
+        QSettings settings(placesFile(), QSettings::IniFormat);
+        bool xOk = false, yOk = false;
+        const int px = settings.value(family + QStringLiteral("/x")).toInt(&xOk);
+        const int py = settings.value(family + QStringLiteral("/y")).toInt(&yOk);
+        return xOk && yOk ? std::optional<QPoint>(QPoint(px, py)) : std::nullopt;
+    }
+    // Drags with the first button from `from` by `by`, in steps, as a hand would.
+    static void drag(QPoint from, QPoint by) {
+        auto run = [](const QStringList &arguments) {
+            QProcess xdotool;
+            xdotool.start(QStringLiteral("xdotool"), arguments);
+            return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
+        };
+        ASSERT_TRUE(
+            run({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}));
+        const int steps = 30;
+        for (int i = 1; i <= steps; ++i) {
+            const QPoint at = from + by * i / steps;
+            ASSERT_TRUE(run({"mousemove", QString::number(at.x()), QString::number(at.y())}));
+            QThread::msleep(20);
+        }
+        ASSERT_TRUE(run({"mouseup", "1"}));
+    }
+
+    X x;
+    QTemporaryDir state;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+// The screen is 1920 x 1080 (x-harness.sh) without panels.
+const QRect desktop(0, 0, 1920, 1080);
+
+TEST_F(WidgetWindow, ADragMovesItAndEachFamilyReopensWhereItWasLeft) {
+    QProcess *medium = nullptr;
+    auto window = start(QStringLiteral("medium"), &medium);
+    ASSERT_TRUE(window);
+    // Never placed: the middle of the screen.
+    const QRect first = x.geometry(*window);
+    EXPECT_EQ(first, QRect((1920 - 364) / 2, (1080 - 170) / 2, 364, 170));
+    EXPECT_FALSE(stored(QStringLiteral("medium"))) << "placed by the program, not by the user";
+
+    // A drag from its background (its top edge holds nothing but the header's line).
+    drag(first.topLeft() + QPoint(180, 8), QPoint(-500, 300));
+    QRect moved;
+    ASSERT_TRUE(waitFor([&] {
+        moved = x.geometry(*window);
+        return moved.topLeft() != first.topLeft() && stored(QStringLiteral("medium")) == moved.topLeft();
+    })) << "at "
+        << moved.x() << "," << moved.y();
+    // Where the pointer took it: the window manager follows the pointer from where the move began,
+    // one step of the hand past the drag threshold.
+    EXPECT_NEAR(moved.x(), first.x() - 500, 30);
+    EXPECT_NEAR(moved.y(), first.y() + 300, 30);
+    stop(medium);
+
+    // Started again, it opens where it was left; another family has a place of its own.
+    window = start(QStringLiteral("medium"));
+    ASSERT_TRUE(window);
+    EXPECT_EQ(x.geometry(*window).topLeft(), moved.topLeft());
+    auto small = start(QStringLiteral("small"));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(x.geometry(*small), QRect((1920 - 170) / 2, (1080 - 170) / 2, 170, 170));
+}
+
+TEST_F(WidgetWindow, APlaceOffTheScreenIsPulledOntoIt) {
+    // Left on a screen that is no longer there, and half over the bottom edge of this one.
+    {
+        QDir().mkpath(QFileInfo(placesFile()).absolutePath());
+        QSettings settings(placesFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("large/x"), 2500);
+        settings.setValue(QStringLiteral("large/y"), -40);
+        settings.setValue(QStringLiteral("small/x"), 300);
+        settings.setValue(QStringLiteral("small/y"), 1000);
+    }
+    auto large = start(QStringLiteral("large"));
+    auto small = start(QStringLiteral("small"));
+    ASSERT_TRUE(large && small);
+    EXPECT_EQ(x.geometry(*large), QRect(1920 - 364, 0, 364, 382));
+    EXPECT_EQ(x.geometry(*small), QRect(300, 1080 - 170, 170, 170));
+    EXPECT_TRUE(desktop.contains(x.geometry(*large)));
+}
+
+TEST_F(WidgetWindow, WithoutACompositorItsCornersShowTheDesktop) {
+    const quint32 desktopColour = 0x3366aa;
+    const quint32 background = 0xfdfcfc; // the light background, 0.992, 0.988, 0.988
+    x.setDesktopColour(desktopColour);
+    auto window = start(QStringLiteral("small"));
+    ASSERT_TRUE(window);
+    const QRect g = x.geometry(*window);
+    auto corners = [&] {
+        return std::vector<quint32>{x.pixel(g.left() + 1, g.top() + 1), x.pixel(g.right() - 1, g.top() + 1),
+                                    x.pixel(g.left() + 1, g.bottom() - 1),
+                                    x.pixel(g.right() - 1, g.bottom() - 1)};
+    };
+    auto all = [](const std::vector<quint32> &colours, quint32 colour) {
+        return std::all_of(colours.begin(), colours.end(), [&](quint32 c) { return near(c, colour); });
+    };
+    // The widget is drawn (its background inside the rounding) and the desktop shows at its corners.
+    ASSERT_TRUE(waitFor([&] { return near(x.pixel(g.center().x(), g.top() + 2), background); }))
+        << std::hex << x.pixel(g.center().x(), g.top() + 2);
+    EXPECT_TRUE(waitFor([&] { return all(corners(), desktopColour); }))
+        << std::hex << corners()[0] << " " << corners()[1] << " " << corners()[2] << " " << corners()[3];
+    // Square inside the cut: no dark seam where the rounding begins.
+    EXPECT_TRUE(near(x.pixel(g.left() + 20, g.top() + 1), background))
+        << std::hex << x.pixel(g.left() + 20, g.top() + 1);
+
+    // A compositing manager starts: the window is no longer cut and draws its own rounded corners
+    // with transparency (which this server, having no real compositor, shows black).
+    x.pretendCompositor(true);
+    EXPECT_TRUE(waitFor([&] { return all(corners(), 0x000000); }))
+        << std::hex << corners()[0] << " " << corners()[1] << " " << corners()[2] << " " << corners()[3];
+    EXPECT_TRUE(near(x.pixel(g.center().x(), g.top() + 2), background));
+    // It goes away again: cut to the shape again.
+    x.pretendCompositor(false);
+    EXPECT_TRUE(waitFor([&] { return all(corners(), desktopColour); }))
+        << std::hex << corners()[0] << " " << corners()[1] << " " << corners()[2] << " " << corners()[3];
+}
+
+} // namespace

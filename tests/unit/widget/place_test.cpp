@@ -1,0 +1,93 @@
+// Where the widget's window goes: the centre of the primary screen the first time, where the user
+// left its family afterwards, pulled wholly onto a screen when the screens changed; and the file
+// that keeps the places.
+#include "widget/model/WidgetPlace.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kalto::widget;
+
+namespace {
+
+TEST(WidgetPlace, PlacesOnTheScreens) {
+    const QSize medium(364, 170);
+    // A laptop screen under a panel of 32, and a monitor to its right that sits higher.
+    const QRect laptop(0, 32, 1920, 1048);
+    const QRect monitor(1920, -200, 2560, 1440);
+    struct Case {
+        const char *name;
+        std::optional<QPoint> saved;
+        std::vector<QRect> screens;
+        QPoint expected;
+    };
+    const std::vector<Case> cases{
+        {"never placed: the primary screen's centre", std::nullopt, {laptop, monitor}, {778, 471}},
+        {"never placed, the monitor primary", std::nullopt, {monitor, laptop}, {1920 + 1098, -200 + 635}},
+        {"left on the laptop", QPoint(100, 900), {laptop, monitor}, {100, 900}},
+        {"left on the monitor", QPoint(3000, -150), {laptop, monitor}, {3000, -150}},
+        {"at the very corner", QPoint(1920 - 364, 1080 - 170), {laptop}, {1556, 910}},
+        {"over the panel", QPoint(500, 10), {laptop, monitor}, {500, 32}},
+        {"half past the bottom edge", QPoint(300, 1000), {laptop}, {300, 910}},
+        {"mostly on the monitor, across the seam", QPoint(1800, 100), {laptop, monitor}, {1920, 100}},
+        {"mostly on the laptop, across the seam", QPoint(1700, 100), {laptop, monitor}, {1556, 100}},
+        {"the monitor unplugged", QPoint(3000, -150), {laptop}, {1556, 32}},
+        {"the screen made smaller", QPoint(1500, 900), {QRect(0, 0, 1280, 720)}, {916, 550}},
+        {"far off every screen: onto the primary", QPoint(-5000, 9000), {laptop, monitor}, {0, 910}},
+        {"a screen smaller than the widget: its top-left corner stays on it",
+         QPoint(50, 50),
+         {QRect(0, 0, 300, 100)},
+         {0, 0}},
+        {"no screen at all", QPoint(12, 34), {}, {12, 34}},
+        {"no screen, never placed", std::nullopt, {}, {0, 0}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(placeWidget(c.saved, medium, c.screens), c.expected) << c.name;
+}
+
+TEST(WidgetPlaces, KeepsAPlacePerFamilyAcrossInstances) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("state/Kalto Recorder/widget.ini"));
+    {
+        WidgetPlaces places(file);
+        EXPECT_FALSE(places.read(Family::small));
+        places.write(Family::small, QPoint(10, 20));
+        places.write(Family::large, QPoint(-300, 5));
+        places.write(Family::small, QPoint(11, 21));
+    }
+    WidgetPlaces again(file);
+    EXPECT_EQ(again.read(Family::small), QPoint(11, 21));
+    EXPECT_FALSE(again.read(Family::medium));
+    EXPECT_EQ(again.read(Family::large), QPoint(-300, 5));
+}
+
+TEST(WidgetPlaces, AnUnreadablePlaceIsNone) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("widget.ini"));
+    QFile raw(file);
+    ASSERT_TRUE(raw.open(QIODevice::WriteOnly));
+    raw.write("[small]\nx=left\ny=3\n[medium]\nx=4\n[large]\nnot an ini line\n");
+    raw.close();
+    WidgetPlaces places(file);
+    EXPECT_FALSE(places.read(Family::small));
+    EXPECT_FALSE(places.read(Family::medium));
+    EXPECT_FALSE(places.read(Family::large));
+    // Without a file nothing is read or written.
+    WidgetPlaces nowhere{QString()};
+    nowhere.write(Family::small, QPoint(1, 2));
+    EXPECT_FALSE(nowhere.read(Family::small));
+}
+
+TEST(WidgetPlaces, TheFileIsInTheUsersStateFolder) {
+    const QByteArray before = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", "/somewhere/state");
+    EXPECT_EQ(WidgetPlaces::defaultFile(), QStringLiteral("/somewhere/state/Kalto Recorder/widget.ini"));
+    qputenv("XDG_STATE_HOME", "relative/state"); // ignored, as the XDG rules say
+    EXPECT_TRUE(
+        WidgetPlaces::defaultFile().endsWith(QStringLiteral("/.local/state/Kalto Recorder/widget.ini")));
+    qputenv("XDG_STATE_HOME", before);
+}
+
+} // namespace
