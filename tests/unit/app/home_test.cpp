@@ -340,6 +340,12 @@ TEST_F(Texts, TimesInTheAppsLocale) {
     EXPECT_EQ(timeText(evening, Place{toronto, QStringLiteral("GB")}), QStringLiteral("16:40"));
     language("fr");
     EXPECT_EQ(timeText(morning, Place{paris, QStringLiteral("FR")}), QStringLiteral("09:05"));
+    // The day period as the locale writes it, as in the widget: "a.m." in Canada, not "A.M.".
+    language("en");
+    const QString canada = timeText(morning, Place{paris, std::nullopt});
+    EXPECT_TRUE(canada.endsWith(QLocale("en_CA").amText())) << canada.toStdString();
+    EXPECT_EQ(canada, shortTimeText(QTime(9, 5), QLocale("en_CA")));
+    EXPECT_EQ(timeText(evening, Place{paris, std::nullopt}), shortTimeText(QTime(21, 40), QLocale("en_CA")));
 }
 
 TEST_F(Texts, RecordingDaysAndMeetingDays) {
