@@ -25,4 +25,5 @@ for action in open-app record-or-stop settings; do
 done
 [ -f "$prefix/share/icons/hicolor/scalable/apps/$id.svg" ] || fail "app icon"
 [ -f "$prefix/share/icons/hicolor/symbolic/apps/$id-symbolic.svg" ] || fail "symbolic icon"
+[ -f "$prefix/share/icons/hicolor/symbolic/apps/$id-recording-symbolic.svg" ] || fail "recording symbolic icon"
 echo "app-install-check: installed layout is complete"

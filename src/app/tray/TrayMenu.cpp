@@ -50,7 +50,12 @@ TrayMenu::~TrayMenu() {
     m_icon->setContextMenu(nullptr);
 }
 
-void TrayMenu::show(const std::vector<MenuEntry> &entries, const std::optional<QString> &label) {
+void TrayMenu::show(const std::vector<MenuEntry> &entries, const std::optional<QString> &label,
+                    bool recording) {
+    if (recording != m_recording) {
+        m_recording = recording;
+        m_icon->setIcon(KaltoLogo::menuBar(recording));
+    }
     const QString tooltip = label ? *label : QStringLiteral("Kalto Recorder");
     if (m_icon->toolTip() != tooltip)
         m_icon->setToolTip(tooltip);

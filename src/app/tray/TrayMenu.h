@@ -18,7 +18,8 @@ namespace kalto {
 // The tray icon and its menu. `show` puts the entries into the menu: when only texts and check
 // marks changed (the recording clock, every second) the items are updated in place, so an open
 // menu or submenu stays open; otherwise the menu is built again. A click on an item hands its
-// command to `onCommand`. The icon's tooltip is the label.
+// command to `onCommand`. The icon's tooltip is the label; while a recording runs the icon itself
+// says so (the logo's recording form), since a tray shows no text beside its icon.
 class TrayMenu : public QObject {
     Q_OBJECT
 
@@ -30,7 +31,8 @@ class TrayMenu : public QObject {
     // Called before the menu opens (the app reads its permissions again then).
     std::function<void()> onAboutToShow;
 
-    void show(const std::vector<MenuEntry> &entries, const std::optional<QString> &label);
+    void show(const std::vector<MenuEntry> &entries, const std::optional<QString> &label, bool recording);
+    bool showsRecording() const { return m_recording; }
     QSystemTrayIcon &icon() { return *m_icon; }
     QMenu &menu() { return *m_menu; }
     int rebuilds() const { return m_rebuilds; }
@@ -42,6 +44,7 @@ class TrayMenu : public QObject {
     std::unique_ptr<QSystemTrayIcon> m_icon;
     std::vector<MenuEntry> m_shown;
     int m_rebuilds = 0;
+    bool m_recording = false;
 };
 
 // Whether two menus have the same items in the same places (kinds, commands, shortcuts and

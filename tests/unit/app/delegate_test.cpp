@@ -246,11 +246,13 @@ TEST(ModelMenu, ReadsThePhaseAndFollowsTheModel) {
     const QString first = tray.icon().toolTip();
     EXPECT_FALSE(first.isEmpty());
     ASSERT_FALSE(tray.menu().actions().isEmpty());
-    EXPECT_EQ(tray.menu().actions().first()->text(), first);
+    // The icon shows the recording; the clock is its tooltip, not a line of the menu.
+    EXPECT_TRUE(tray.showsRecording());
+    for (const QAction *action : tray.menu().actions())
+        EXPECT_FALSE(action->text().contains(first)) << action->text().toStdString();
     const int rebuilds = tray.rebuilds();
     h.tick(5); // the recording clock moves: same menu, new texts
     EXPECT_NE(tray.icon().toolTip(), first);
-    EXPECT_EQ(tray.menu().actions().first()->text(), tray.icon().toolTip());
     EXPECT_EQ(tray.rebuilds(), rebuilds);
 }
 
@@ -539,14 +541,20 @@ TEST(AppParts, TheClosedMenuFollowsTheClockByTheMinuteAndEverythingElseAtOnce) {
     app.tray().onAboutToShow(); // opening: at once
     EXPECT_EQ(app.trayRefreshes(), before + 1);
 
-    // While recording, the menu's first line is the running clock: every second.
+    // While recording, the menu's "recordingFor" line runs with the clock: every second.
     app.tray().onCommand(MenuCommand{MenuCommand::Op::recordNow, {}});
     ModelHarness::settle();
     ASSERT_TRUE(app.model().capturing());
     before = app.trayRefreshes();
     tick(3);
     EXPECT_GE(app.trayRefreshes(), before + 3);
-    EXPECT_EQ(app.tray().menu().actions().at(0)->text(), app.tray().icon().toolTip());
-    EXPECT_EQ(app.tray().icon().toolTip(),
-              clockText(app.model().now().secondsSince(app.model().phase().as<Phase::Recording>()->since)));
+    const QString clock =
+        clockText(app.model().now().secondsSince(app.model().phase().as<Phase::Recording>()->since));
+    EXPECT_EQ(app.tray().icon().toolTip(), clock);
+    EXPECT_TRUE(app.tray().showsRecording());
+    QStringList lines;
+    for (const QAction *action : app.tray().menu().actions())
+        lines.append(action->text());
+    EXPECT_EQ(lines.filter(clock).size(), 1) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines.contains(Language::format(QStringLiteral("recordingFor %@"), {clock})));
 }

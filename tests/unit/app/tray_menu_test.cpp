@@ -48,7 +48,7 @@ class TrayMenuTest : public ::testing::Test {
 };
 
 TEST_F(TrayMenuTest, BuildsItemsOfEveryKind) {
-    trayMenu->show(recordingMenu("00:12:03", "A"), QStringLiteral("00:12:03"));
+    trayMenu->show(recordingMenu("00:12:03", "A"), QStringLiteral("00:12:03"), true);
     const QList<QAction *> actions = trayMenu->menu().actions();
     ASSERT_EQ(actions.size(), 9);
     EXPECT_FALSE(actions[0]->isEnabled()); // a text line
@@ -63,10 +63,10 @@ TEST_F(TrayMenuTest, BuildsItemsOfEveryKind) {
 }
 
 TEST_F(TrayMenuTest, TicksUpdateTextsInPlace) {
-    trayMenu->show(recordingMenu("00:12:03", "A"), QStringLiteral("00:12:03"));
+    trayMenu->show(recordingMenu("00:12:03", "A"), QStringLiteral("00:12:03"), true);
     const QList<QAction *> before = trayMenu->menu().actions();
     QAction *join = before[3]->menu()->actions()[0];
-    trayMenu->show(recordingMenu("00:12:04", "B"), QStringLiteral("00:12:04"));
+    trayMenu->show(recordingMenu("00:12:04", "B"), QStringLiteral("00:12:04"), true);
     const QList<QAction *> after = trayMenu->menu().actions();
     EXPECT_EQ(after, before); // the same items: an open menu stays open
     EXPECT_EQ(after[3]->menu()->actions()[0], join);
@@ -82,14 +82,19 @@ TEST_F(TrayMenuTest, TicksUpdateTextsInPlace) {
     idle.erase(idle.begin(), idle.begin() + 2);
     idle[4] = entry(Kind::action, "Record now", Op::recordNow);
     idle.erase(idle.begin() + 5);
-    trayMenu->show(idle, std::nullopt);
+    const qint64 recordingIcon = trayMenu->icon().icon().cacheKey();
+    EXPECT_TRUE(trayMenu->showsRecording());
+    trayMenu->show(idle, std::nullopt, false);
+    // The icon says whether a recording runs: the tray has no room for the clock beside it.
+    EXPECT_FALSE(trayMenu->showsRecording());
+    EXPECT_NE(trayMenu->icon().icon().cacheKey(), recordingIcon);
     EXPECT_EQ(trayMenu->rebuilds(), 2);
     EXPECT_EQ(trayMenu->menu().actions().size(), 6);
     EXPECT_EQ(trayMenu->icon().toolTip(), "Kalto Recorder");
 }
 
 TEST_F(TrayMenuTest, ChoosingItemsHandsOverTheirCommands) {
-    trayMenu->show(recordingMenu("00:00:01", "A"), std::nullopt);
+    trayMenu->show(recordingMenu("00:00:01", "A"), std::nullopt, true);
     QList<QAction *> actions = trayMenu->menu().actions();
     actions[7]->trigger();
     actions[5]->trigger(); // the other account
@@ -99,7 +104,7 @@ TEST_F(TrayMenuTest, ChoosingItemsHandsOverTheirCommands) {
     EXPECT_EQ(commands,
               (std::vector<MenuCommand>{{Op::stopAndSave, {}}, {Op::switchTo, "B"}, {Op::join, {}}}));
     // The mark follows the model, not the click: still on A until the model says otherwise.
-    trayMenu->show(recordingMenu("00:00:02", "A"), std::nullopt);
+    trayMenu->show(recordingMenu("00:00:02", "A"), std::nullopt, true);
     EXPECT_TRUE(trayMenu->menu().actions()[4]->isChecked());
     EXPECT_FALSE(trayMenu->menu().actions()[5]->isChecked());
 }
