@@ -188,6 +188,8 @@ AppParts::AppParts(Options options, QObject *parent)
     m_tray->onCommand = [this](const MenuCommand &command) {
         performMenuCommand(command, *m_model, *m_delegate, m_quit);
     };
+    // The menu's shortcuts work in every window of the app.
+    m_windows->setShortcuts([this](const QKeySequence &keys) { return m_tray->runShortcut(keys); });
     m_tray->onAboutToShow = [this] {
         refreshTray(true);
         if (m_observers)

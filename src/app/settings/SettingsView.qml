@@ -23,14 +23,6 @@ Rectangle {
         model: root.model
     }
 
-    // The window's title follows the language.
-    Binding {
-        target: root.Window.window
-        when: root.Window.window !== null
-        property: "title"
-        value: L.t("settingsTitle")
-    }
-
     // A row's card: 14 left and right, 12 top and bottom, on eggshell, radius 16, full width.
     component RowStyle: Rectangle {
         default property alias content: inner.data

@@ -5,6 +5,8 @@
 #include "app/tray/MenuEntries.h"
 #endif
 
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -33,9 +35,17 @@ class TrayMenu : public QObject {
 
     void show(const std::vector<MenuEntry> &entries, const std::optional<QString> &label, bool recording);
     bool showsRecording() const { return m_recording; }
+    // The keys of an item shown in the menu now (its shortcut): runs that item, as choosing it
+    // does. False when no item shown has these keys. The app's windows hand their keys here, and
+    // the menu does while it is open, so each shortcut the menu shows works wherever the app has
+    // the keyboard.
+    bool runShortcut(const QKeySequence &keys);
     QSystemTrayIcon &icon() { return *m_icon; }
     QMenu &menu() { return *m_menu; }
     int rebuilds() const { return m_rebuilds; }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     void build(QMenu &menu, const std::vector<MenuEntry> &entries);
@@ -50,5 +60,8 @@ class TrayMenu : public QObject {
 // Whether two menus have the same items in the same places (kinds, commands, shortcuts and
 // submenus), so that one can be turned into the other by changing texts and check marks.
 bool sameShape(const std::vector<MenuEntry> &a, const std::vector<MenuEntry> &b);
+
+// The keys of a key press as a shortcut would name them (the keypad's flag left out).
+QKeySequence keysOf(const QKeyEvent &event);
 
 } // namespace kalto

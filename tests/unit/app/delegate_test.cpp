@@ -15,6 +15,7 @@
 #include <QCoroSignal>
 #include <QDBusConnection>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -394,6 +395,55 @@ TEST(AppParts, MenuCommandsAndLaterLaunchesReachTheModelAndTheWindows) {
         ModelHarness::settle();
         EXPECT_TRUE(c.done(rig)) << c.name << "\n" << rig.h.journal.entries().join('\n').toStdString();
     }
+}
+
+// The keys the tray menu shows beside its items work in each window of the app.
+TEST(AppParts, TheMenusShortcutsWorkInEveryWindow) {
+    PartsRig rig;
+    rig.signIn();
+    AppParts &app = rig.make();
+    app.start();
+    ModelHarness::settle();
+    ASSERT_TRUE(app.model().ready());
+    QQuickWindow *home = app.windows().make(ShellWindowKind::home);
+    ASSERT_TRUE(home);
+    EXPECT_FALSE(app.windows().window(ShellWindowKind::settings));
+    QTest::keyClick(home, Qt::Key_Comma, Qt::ControlModifier);
+    ModelHarness::settle();
+    QQuickWindow *settings = app.windows().window(ShellWindowKind::settings);
+    ASSERT_TRUE(settings) << "Ctrl+, in the home window opens the settings";
+    EXPECT_TRUE(settings->isVisible());
+
+    home->hide();
+    QTest::keyClick(settings, Qt::Key_O, Qt::ControlModifier);
+    ModelHarness::settle();
+    EXPECT_TRUE(home->isVisible()) << "Ctrl+O in the settings window opens the app";
+
+    // Keys the menu does not show go to the window as usual.
+    QTest::keyClick(home, Qt::Key_W, Qt::ControlModifier);
+    ModelHarness::settle();
+    EXPECT_FALSE(app.quit().pending());
+
+    // Quit from a window while recording: the same orderly quit as the menu's.
+    app.tray().onCommand(MenuCommand{MenuCommand::Op::recordNow, {}});
+    ModelHarness::settle();
+    ASSERT_TRUE(app.model().capturing());
+    QTest::keyClick(home, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(app.quit().pending());
+}
+
+// Not signed in, the menu shows neither "openApp" nor "settings": their keys do nothing; Quit's do.
+TEST(AppParts, OnlyTheShortcutsShownWork) {
+    PartsRig rig;
+    AppParts &app = rig.make();
+    app.start();
+    ModelHarness::settle();
+    ASSERT_FALSE(app.model().ready());
+    EXPECT_FALSE(app.tray().runShortcut(QKeySequence(QStringLiteral("Ctrl+,"))));
+    EXPECT_FALSE(app.tray().runShortcut(QKeySequence(QStringLiteral("Ctrl+O"))));
+    EXPECT_FALSE(app.windows().window(ShellWindowKind::settings));
+    EXPECT_FALSE(app.windows().window(ShellWindowKind::home));
+    EXPECT_TRUE(app.tray().runShortcut(QKeySequence(QStringLiteral("Ctrl+Q"))));
 }
 
 TEST(AppParts, AWindowShownOrTheMenuOpeningReadsThePermissionsAgain) {

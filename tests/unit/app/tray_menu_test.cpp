@@ -1,6 +1,8 @@
 #include "app/tray/TrayMenu.h"
 #include "unit/app/AppTestSupport.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 using namespace kalto;
@@ -107,6 +109,30 @@ TEST_F(TrayMenuTest, ChoosingItemsHandsOverTheirCommands) {
     trayMenu->show(recordingMenu("00:00:02", "A"), std::nullopt, true);
     EXPECT_TRUE(trayMenu->menu().actions()[4]->isChecked());
     EXPECT_FALSE(trayMenu->menu().actions()[5]->isChecked());
+}
+
+TEST_F(TrayMenuTest, TheKeysShownRunTheirItemsAlsoWhileTheMenuIsOpen) {
+    std::vector<MenuEntry> menu = recordingMenu("00:00:01", "A");
+    menu.back().shortcut = "Ctrl+Q";
+    trayMenu->show(menu, std::nullopt, true);
+    EXPECT_TRUE(trayMenu->runShortcut(QKeySequence("Ctrl+O")));
+    EXPECT_FALSE(trayMenu->runShortcut(QKeySequence("Ctrl+,"))) << "not shown in this menu";
+    EXPECT_FALSE(trayMenu->runShortcut(QKeySequence()));
+    // The open menu has the keyboard: a key press on it, or on its submenu.
+    QTest::keyClick(&trayMenu->menu(), Qt::Key_Q, Qt::ControlModifier);
+    QTest::keyClick(trayMenu->menu().actions()[3]->menu(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(commands, (std::vector<MenuCommand>{{Op::showHome, {}}, {Op::quit, {}}, {Op::showHome, {}}}));
+    // The shortcut is shown beside its item.
+    EXPECT_EQ(trayMenu->menu().actions().back()->shortcut(), QKeySequence("Ctrl+Q"));
+}
+
+TEST(KeysOf, NamesAKeyPressAsAShortcutDoes) {
+    const QKeyEvent comma(QEvent::KeyPress, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(keysOf(comma), QKeySequence("Ctrl+,"));
+    const QKeyEvent keypad(QEvent::KeyPress, Qt::Key_O, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_EQ(keysOf(keypad), QKeySequence("Ctrl+O"));
+    const QKeyEvent control(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+    EXPECT_TRUE(keysOf(control).isEmpty());
 }
 
 TEST(MenuShape, ComparesKindsCommandsAndSubmenus) {
