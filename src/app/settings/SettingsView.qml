@@ -16,7 +16,7 @@ Rectangle {
 
     color: Palette.eggshell
     implicitWidth: 440
-    implicitHeight: column.implicitHeight + 48 + 28
+    implicitHeight: column.implicitHeight + (48 - Style.titleBarRoom) + 28
 
     SettingsViewModel {
         id: vm
@@ -130,8 +130,9 @@ Rectangle {
 
     ColumnLayout {
         id: column
+        objectName: "content"
         x: 28
-        y: 48
+        y: 48 - Style.titleBarRoom // under the window manager's title bar
         width: 440 - 56
         spacing: 18
 

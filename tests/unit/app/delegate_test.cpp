@@ -446,6 +446,32 @@ TEST(AppParts, OnlyTheShortcutsShownWork) {
     EXPECT_TRUE(app.tray().runShortcut(QKeySequence(QStringLiteral("Ctrl+Q"))));
 }
 
+// Under a window manager's title bar, the windows keep no room for a title bar of their own: their
+// content starts at the look's padding less that room (home 44, settings 48, welcome 58, each - 28).
+TEST(AppParts, TheWindowsContentStartsRightBelowTheTitleBar) {
+    PartsRig rig;
+    rig.signIn();
+    AppParts &app = rig.make();
+    app.start();
+    ModelHarness::settle();
+    struct Case {
+        ShellWindowKind kind;
+        const char *content;
+        double top, bottom;
+    };
+    for (const Case &c :
+         {Case{ShellWindowKind::home, "tree", 16, 20}, Case{ShellWindowKind::settings, "content", 20, 28},
+          Case{ShellWindowKind::welcome, "content", 30, 28}}) {
+        QQuickWindow *window = app.windows().make(c.kind);
+        ASSERT_TRUE(window) << shellWindowName(c.kind).toStdString();
+        QQuickItem *content = testkit::findItem(window->contentItem(), QString::fromLatin1(c.content));
+        ASSERT_TRUE(content) << shellWindowName(c.kind).toStdString();
+        EXPECT_EQ(content->y(), c.top) << shellWindowName(c.kind).toStdString();
+        EXPECT_EQ(window->height(), qCeil(c.top + content->implicitHeight() + c.bottom))
+            << shellWindowName(c.kind).toStdString();
+    }
+}
+
 TEST(AppParts, AWindowShownOrTheMenuOpeningReadsThePermissionsAgain) {
     PartsRig rig;
     rig.signIn();
