@@ -295,6 +295,8 @@ TEST(HomeViewModelTest, RecordingsComingMeetingsAndTheWeek) {
     EXPECT_TRUE(days[2].toMap().value("isToday").toBool());
     EXPECT_TRUE(days[3].toMap().value("isLater").toBool());
     EXPECT_FALSE(days[1].toMap().value("isLater").toBool());
+    EXPECT_EQ(days[1].toMap().value("accessibleName").toString(), QStringLiteral("T 1"));
+    EXPECT_EQ(days[3].toMap().value("accessibleName").toString(), QStringLiteral("T"));
     EXPECT_EQ(week.value("summary").toString(), QStringLiteral("6 calls recorded this week, 6 min in all."));
 }
 
