@@ -1,4 +1,5 @@
 #include "app/tray/TrayMenu.h"
+#include "engine/system/Settings.h"
 #include "unit/app/AppTestSupport.h"
 
 #include <QTest>
@@ -124,6 +125,65 @@ TEST_F(TrayMenuTest, TheKeysShownRunTheirItemsAlsoWhileTheMenuIsOpen) {
     EXPECT_EQ(commands, (std::vector<MenuCommand>{{Op::showHome, {}}, {Op::quit, {}}, {Op::showHome, {}}}));
     // The shortcut is shown beside its item.
     EXPECT_EQ(trayMenu->menu().actions().back()->shortcut(), QKeySequence("Ctrl+Q"));
+}
+
+// KALTO_SCREENSHOT_DIR names a folder (scripts/screenshots): the menu as the app fills it, idle and
+// recording, in English and French, with the keys of its items beside them.
+TEST_F(TrayMenuTest, RendersTheMenuForReview) {
+    const QString folder = qEnvironmentVariable("KALTO_SCREENSHOT_DIR");
+    MemorySettings settings;
+    Settings::setApp(&settings);
+    MenuState state;
+    state.now = Date::fromSeconds(1'773'223'662); // Wednesday 11 March 2026, 10:07:42 UTC
+    state.ready = true;
+    Me ada;
+    ada.you = QStringLiteral("Ada Lovelace");
+    ada.app = QStringLiteral("Acme");
+    ada.meetingsUrl = QUrl(QStringLiteral("https://kalto.app/meetings"));
+    Me bea;
+    bea.email = QStringLiteral("bea@studio.test");
+    bea.app = QStringLiteral("Studio");
+    ISignIn::Connection a, b;
+    a.id = QStringLiteral("A");
+    a.me = ada;
+    b.id = QStringLiteral("B");
+    b.me = bea;
+    state.accounts = {a, b};
+    state.activeId = QStringLiteral("A");
+    state.me = ada;
+    NextMeeting next;
+    next.title = QStringLiteral("Design review");
+    next.start = state.now.addingSeconds(300);
+    next.end = state.now.addingSeconds(2100);
+    next.link = QUrl(QStringLiteral("https://meet.google.com/abc-defg-hij"));
+    next.guests = {QStringLiteral("bea@studio.test"), QStringLiteral("Cy Young")};
+    state.next = next;
+    Recording saved =
+        Recording::make("S1", "Pricing follow-up", CallApp::zoom, state.now.addingSeconds(-5400), {});
+    saved.durationSec = 1830;
+    saved.begun = Begun{"M-42", "https://up.test/x", saved.at};
+    state.recent = {saved};
+    const QTimeZone paris("Europe/Paris");
+    for (const char *language : {"en", "fr"}) {
+        settings.setLanguage(QString::fromLatin1(language));
+        for (bool recording : {false, true}) {
+            state.phase = recording ? MenuState::Phase::recording : MenuState::Phase::idle;
+            state.since = state.now.addingSeconds(-723);
+            const QLocale locale(QString::fromLatin1(language) + (language[0] == 'e' ? "_CA" : "_FR"));
+            trayMenu->show(menuEntries(state, locale, paris), menuLabel(state), recording);
+            QMenu &menu = trayMenu->menu();
+            menu.adjustSize();
+            const QImage picture = menu.grab().toImage();
+            ASSERT_FALSE(picture.isNull());
+            EXPECT_EQ(menu.actions().first()->shortcut(), QKeySequence("Ctrl+O"));
+            EXPECT_EQ(menu.actions().last()->shortcut(), QKeySequence("Ctrl+Q"));
+            if (!folder.isEmpty()) {
+                EXPECT_TRUE(picture.save(QStringLiteral("%1/menu-%2-%3.png")
+                                             .arg(folder, recording ? "recording" : "idle", language)));
+            }
+        }
+    }
+    Settings::setApp(nullptr);
 }
 
 TEST(KeysOf, NamesAKeyPressAsAShortcutDoes) {
