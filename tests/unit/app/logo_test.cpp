@@ -212,7 +212,7 @@ TEST(KaltoLogo, RendersOnPanelsForReview) {
     const int sides[] = {22, 24, 32};
     for (const Panel &panel : panels) {
         const int height = 48, cell = 56;
-        QImage strip(cell * 12 + 16, height * 2, QImage::Format_ARGB32_Premultiplied);
+        QImage strip(cell * 6 + 16, height * 2, QImage::Format_ARGB32_Premultiplied);
         strip.fill(panel.fill);
         QPainter painter(&strip);
         painter.setRenderHint(QPainter::Antialiasing);
