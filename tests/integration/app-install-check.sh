@@ -33,6 +33,7 @@ for action in open-app record-or-stop settings; do
 done
 [ -f "$prefix/share/icons/hicolor/scalable/apps/$id.svg" ] || fail "app icon"
 [ -f "$prefix/share/icons/hicolor/symbolic/apps/$id-symbolic.svg" ] || fail "symbolic icon"
+[ -f "$prefix/share/icons/hicolor/symbolic/apps/$id-recording-symbolic.svg" ] || fail "recording symbolic icon"
 
 # Registered: the desktop database names the entry for the scheme, and GIO (what GNOME and most
 # desktops' URL openers ask) finds it, with nothing else on its search path.

@@ -21,3 +21,15 @@ set_tests_properties(app_tray PROPERTIES TIMEOUT 90 LABELS integration)
 # The install target lays out what a desktop needs.
 add_test(NAME app_install COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/app-install-check.sh ${CMAKE_BINARY_DIR} ${KALTO_BUNDLE_ID})
 set_tests_properties(app_install PROPERTIES TIMEOUT 60 LABELS integration)
+
+# The windows as the window manager sees them (titles, the bar on every desktop) and the menu's
+# shortcuts typed through the X server, in a private X session with openbox.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(APP_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
+add_executable(app_windows_itest ${CMAKE_CURRENT_SOURCE_DIR}/app_windows_itest.cpp)
+target_link_libraries(app_windows_itest PRIVATE KaltoApp PkgConfig::APP_TEST_XCB Qt6::Test GTest::gtest)
+add_test(NAME app_windows COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/x-harness.sh -- $<TARGET_FILE:app_windows_itest>)
+set_tests_properties(app_windows PROPERTIES TIMEOUT 120 LABELS integration)
+# The same without a window manager: the properties the bar sets stay as it set them.
+add_test(NAME app_windows_bare COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/x-harness.sh --no-wm -- $<TARGET_FILE:app_windows_itest>)
+set_tests_properties(app_windows_bare PROPERTIES TIMEOUT 120 LABELS integration)

@@ -1,4 +1,5 @@
 #include "app/bar/RecordingBar.h"
+#include "app/windows/X11Window.h"
 
 #include "app/style/LanguageTables.h"
 #include "engine/model/Model.h"
@@ -81,6 +82,9 @@ void RecordingBar::show(const Phase &phase) {
     // The new content's width is known only once its row has laid out, before the next frame: until
     // that frame, a change of the view's size places the bar again.
     m_placePending = true;
+    // On every desktop: the window manager forgets a hidden window's desktop and states.
+    if (!window->isVisible())
+        x11::putOnAllDesktops(*window);
     window->show(); // never requestActivate(): the bar must not take the focus from the call
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/bar/RecordingBar.h"
 #include "app/entry/Interface.h"
+#include "app/home/HomeTexts.h"
 #include "app/tray/ModelMenu.h"
 #include "app/tray/TrayMenu.h"
 #include "app/tray/TrayProbe.h"
@@ -187,6 +188,8 @@ AppParts::AppParts(Options options, QObject *parent)
     m_tray->onCommand = [this](const MenuCommand &command) {
         performMenuCommand(command, *m_model, *m_delegate, m_quit);
     };
+    // The menu's shortcuts work in every window of the app.
+    m_windows->setShortcuts([this](const QKeySequence &keys) { return m_tray->runShortcut(keys); });
     m_tray->onAboutToShow = [this] {
         refreshTray(true);
         if (m_observers)
@@ -255,7 +258,9 @@ void AppParts::refreshTray(bool always) {
             m_tray->icon().setToolTip(tooltip);
         return;
     }
-    m_tray->show(menuEntries(state, QLocale::system(), m_zone), label);
+    // Dates and times as the windows write them: the app's locale, in its short form.
+    m_tray->show(menuEntries(state, home::appLocale(Place{m_zone, Place::currentRegion()}), m_zone), label,
+                 state.phase == MenuState::Phase::recording);
     ++m_trayRefreshes;
     m_trayMinute = minute;
     m_trayLanguage = m_model->language();

@@ -192,6 +192,10 @@ DotLook dotLook(const DayDot &dot) {
     return look;
 }
 
+QString dotAccessibleName(const DayDot &dot, const DotLook &look) {
+    return look.number.isEmpty() ? dot.letter : dot.letter + u' ' + look.number;
+}
+
 QString weekSummary(const WeekCount &week) {
     if (week.calls == 0)
         return Language::text(QStringLiteral("homeWeekNone"));

@@ -103,6 +103,9 @@ struct DotLook {
     bool bold = false; // the letter: bold ink for today, else medium muted
     bool operator==(const DotLook &) const = default;
 };
+// What a day's dot says to assistive technology: what it shows, its letter and the text on its disc
+// ("W 2", "M –", "F" for a later day without calls).
+QString dotAccessibleName(const DayDot &dot, const DotLook &look);
 DotLook dotLook(const DayDot &dot);
 // The line under the days: "homeWeekNone", "homeWeekOne %@", "homeWeekMany %d %@".
 QString weekSummary(const WeekCount &week);

@@ -54,9 +54,8 @@ QString timeText(Date date, const Place &place) {
     const QDateTime local = localTime(date, place.zone);
     if (!local.isValid())
         return {};
-    const QLocale locale = appLocale(place);
     // The locale's short time form: hour and minute, with the day period on a 12-hour clock.
-    return locale.toString(local.time(), locale.timeFormat(QLocale::ShortFormat));
+    return shortTimeText(local.time(), appLocale(place));
 }
 
 QString dayText(Date date, Date now, const Place &place) {

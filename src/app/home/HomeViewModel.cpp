@@ -179,6 +179,7 @@ QVariantMap weekView(const Model *model, const Place &place) {
             {QStringLiteral("number"), look.number},
             {QStringLiteral("numberColour"), look.numberColour},
             {QStringLiteral("bold"), look.bold},
+            {QStringLiteral("accessibleName"), dotAccessibleName(dot, look)},
         });
     }
     return QVariantMap{{QStringLiteral("days"), days}, {QStringLiteral("summary"), weekSummary(count)}};

@@ -16,19 +16,11 @@ Rectangle {
 
     color: Palette.eggshell
     implicitWidth: 440
-    implicitHeight: column.implicitHeight + 48 + 28
+    implicitHeight: column.implicitHeight + (48 - Style.titleBarRoom) + 28
 
     SettingsViewModel {
         id: vm
         model: root.model
-    }
-
-    // The window's title follows the language.
-    Binding {
-        target: root.Window.window
-        when: root.Window.window !== null
-        property: "title"
-        value: L.t("settingsTitle")
     }
 
     // A row's card: 14 left and right, 12 top and bottom, on eggshell, radius 16, full width.
@@ -138,8 +130,9 @@ Rectangle {
 
     ColumnLayout {
         id: column
+        objectName: "content"
         x: 28
-        y: 48
+        y: 48 - Style.titleBarRoom // under the window manager's title bar
         width: 440 - 56
         spacing: 18
 

@@ -17,6 +17,12 @@ inline constexpr int mediumWeight = 500;
 inline constexpr int semiboldWeight = 600;
 inline constexpr int boldWeight = 700;
 
+// The room that the windows' top paddings keep for a title bar drawn over the content. A window
+// manager's title bar on Linux sits above the content instead: the windows leave this room out of
+// their top padding (home 44 - 28 = 16, settings 48 - 28 = 20, welcome 58 - 28 = 30), so their
+// content is where it would be below a transparent title bar.
+inline constexpr double titleBarRoom = 28;
+
 // How a KaltoButton draws, given its kind, its state and its fixed height.
 struct ButtonLook {
     QColor text;         // the label's colour

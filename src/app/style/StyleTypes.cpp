@@ -43,4 +43,8 @@ QString StyleObject::fontFamily() const {
     return Fonts::family();
 }
 
+double StyleObject::titleBarRoom() const {
+    return kalto::titleBarRoom;
+}
+
 } // namespace kalto

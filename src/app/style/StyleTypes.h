@@ -14,6 +14,8 @@ class StyleObject : public QObject {
     QML_NAMED_ELEMENT(Style)
     QML_SINGLETON
     Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT)
+    // What the windows leave out of their top padding under a window manager's title bar.
+    Q_PROPERTY(double titleBarRoom READ titleBarRoom CONSTANT)
 
   public:
     using QObject::QObject;
@@ -26,6 +28,7 @@ class StyleObject : public QObject {
     // {text, background} for a Chip. An unknown tone draws as "wait", with a warning.
     Q_INVOKABLE QVariantMap chipLook(const QString &tone) const;
     QString fontFamily() const;
+    double titleBarRoom() const;
 };
 
 } // namespace kalto

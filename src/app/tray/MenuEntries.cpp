@@ -72,8 +72,8 @@ MenuEntry nextMeetingMenu(const NextMeeting &meeting, const MenuState &state, co
         submenu.children.push_back(action(Language::text("joinMeeting"), Op::join));
     submenu.children.push_back(action(Language::text("openInKalto"), Op::openInKalto));
     submenu.children.push_back(separator());
-    const QString start = locale.toString(local(meeting.start, zone).time(), QLocale::ShortFormat);
-    const QString end = locale.toString(local(meeting.end, zone).time(), QLocale::ShortFormat);
+    const QString start = shortTimeText(local(meeting.start, zone).time(), locale);
+    const QString end = shortTimeText(local(meeting.end, zone).time(), locale);
     submenu.children.push_back(text(Language::pattern("%@ – %@", {start, end})));
     for (const QString &guest : meeting.guests)
         submenu.children.push_back(text(guest));
@@ -116,7 +116,7 @@ QString abbreviatedDateTime(Date at, const QLocale &locale, const QTimeZone &zon
     const bool dayFirst = shortDate.indexOf(QLatin1Char('d')) < shortDate.indexOf(QLatin1Char('M'));
     const QString date =
         locale.toString(when.date(), dayFirst ? QStringLiteral("d MMM yyyy") : QStringLiteral("MMM d, yyyy"));
-    return date + QLatin1Char(' ') + locale.toString(when.time(), QLocale::ShortFormat);
+    return date + QLatin1Char(' ') + shortTimeText(when.time(), locale);
 }
 
 std::optional<QString> menuLabel(const MenuState &state) {
@@ -127,11 +127,6 @@ std::optional<QString> menuLabel(const MenuState &state) {
 
 std::vector<MenuEntry> menuEntries(const MenuState &state, const QLocale &locale, const QTimeZone &zone) {
     std::vector<MenuEntry> menu;
-    // The label, which a tray icon cannot show beside itself.
-    if (const auto label = menuLabel(state)) {
-        menu.push_back(text(*label));
-        menu.push_back(separator());
-    }
     if (state.ready) {
         menu.push_back(action(Language::text("openApp"), Op::showHome, {}, QStringLiteral("Ctrl+O")));
         menu.push_back(separator());

@@ -68,15 +68,16 @@ struct MenuEntry {
 };
 
 // The label beside the logo: the running recording's elapsed time, else the next meeting's short
-// text, else nothing. A tray icon shows no text on Linux: it is the icon's tooltip and the menu's
-// first line.
+// text, else nothing. A tray icon shows no text on Linux: the label is the icon's tooltip, and a
+// running recording shows in the icon itself (see KaltoLogo); the menu says each thing once.
 std::optional<QString> menuLabel(const MenuState &state);
 
-// The menu from top to bottom. Dates and times in the menu are in `locale` and `zone` (the
-// user's). Texts are in the in-app language.
+// The menu from top to bottom. Dates and times in the menu are in `locale` and `zone`: the app's
+// locale (the in-app language and the user's region, as in the windows) and the user's time zone,
+// in the locale's short form. Texts are in the in-app language.
 std::vector<MenuEntry> menuEntries(const MenuState &state, const QLocale &locale, const QTimeZone &zone);
 
-// "Dec 17, 2026 9:05 AM" in the locale: an abbreviated date and a short time.
+// "Dec 17, 2026 9:05 a.m." in the locale: an abbreviated date and a short time (shortTimeText).
 QString abbreviatedDateTime(Date at, const QLocale &locale, const QTimeZone &zone);
 
 } // namespace kalto

@@ -46,7 +46,8 @@ void followModel(Model &model, TrayMenu &tray, QObject &context, const QLocale &
                  const QTimeZone &zone) {
     auto refresh = [&model, &tray, locale, zone] {
         const MenuState state = menuState(model);
-        tray.show(menuEntries(state, locale, zone), menuLabel(state));
+        tray.show(menuEntries(state, locale, zone), menuLabel(state),
+                  state.phase == MenuState::Phase::recording);
     };
     refresh();
     QObject::connect(&model, &Model::changed, &context, refresh);

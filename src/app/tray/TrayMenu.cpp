@@ -34,6 +34,7 @@ TrayMenu::TrayMenu(QObject *parent)
     m_icon->setIcon(KaltoLogo::menuBar());
     m_icon->setToolTip(QStringLiteral("Kalto Recorder"));
     m_icon->setContextMenu(m_menu.get());
+    m_menu->installEventFilter(this);
     connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
         if (onAboutToShow)
             onAboutToShow();
@@ -46,11 +47,47 @@ TrayMenu::TrayMenu(QObject *parent)
             });
 }
 
+QKeySequence keysOf(const QKeyEvent &event) {
+    const int key = event.key();
+    if (key == 0 || key == Qt::Key_unknown || key == Qt::Key_Control || key == Qt::Key_Shift ||
+        key == Qt::Key_Alt || key == Qt::Key_Meta)
+        return {};
+    return QKeySequence(QKeyCombination(event.modifiers() & ~Qt::KeypadModifier, Qt::Key(key)));
+}
+
+bool TrayMenu::runShortcut(const QKeySequence &keys) {
+    if (keys.isEmpty())
+        return false;
+    for (const MenuEntry &entry : m_shown) {
+        if (entry.kind != MenuEntry::Kind::action || entry.shortcut.isEmpty() ||
+            QKeySequence(entry.shortcut, QKeySequence::PortableText) != keys)
+            continue;
+        if (m_menu->isVisible())
+            m_menu->close();
+        if (onCommand && entry.command.op != MenuCommand::Op::none)
+            onCommand(entry.command);
+        return true;
+    }
+    return false;
+}
+
+bool TrayMenu::eventFilter(QObject *watched, QEvent *event) {
+    // The open menu has the keyboard: its items' keys run them from anywhere in it (submenus too).
+    if (event->type() == QEvent::KeyPress && runShortcut(keysOf(*static_cast<QKeyEvent *>(event))))
+        return true;
+    return QObject::eventFilter(watched, event);
+}
+
 TrayMenu::~TrayMenu() {
     m_icon->setContextMenu(nullptr);
 }
 
-void TrayMenu::show(const std::vector<MenuEntry> &entries, const std::optional<QString> &label) {
+void TrayMenu::show(const std::vector<MenuEntry> &entries, const std::optional<QString> &label,
+                    bool recording) {
+    if (recording != m_recording) {
+        m_recording = recording;
+        m_icon->setIcon(KaltoLogo::menuBar(recording));
+    }
     const QString tooltip = label ? *label : QStringLiteral("Kalto Recorder");
     if (m_icon->toolTip() != tooltip)
         m_icon->setToolTip(tooltip);
@@ -73,6 +110,7 @@ void TrayMenu::build(QMenu &menu, const std::vector<MenuEntry> &entries) {
             break;
         case MenuEntry::Kind::submenu: {
             QMenu *sub = menu.addMenu(entry.title);
+            sub->installEventFilter(this);
             build(*sub, entry.children);
             break;
         }
@@ -84,8 +122,12 @@ void TrayMenu::build(QMenu &menu, const std::vector<MenuEntry> &entries) {
         case MenuEntry::Kind::action:
         case MenuEntry::Kind::check: {
             QAction *item = menu.addAction(entry.title);
-            if (!entry.shortcut.isEmpty())
+            // Shown beside the item; the keys themselves are run by runShortcut (a Qt shortcut of
+            // the menu would not reach the app's Qt Quick windows).
+            if (!entry.shortcut.isEmpty()) {
                 item->setShortcut(QKeySequence(entry.shortcut, QKeySequence::PortableText));
+                item->setShortcutContext(Qt::WidgetShortcut);
+            }
             if (entry.kind == MenuEntry::Kind::check) {
                 // One group: choosing the marked item leaves the mark where it is.
                 if (!checks) {

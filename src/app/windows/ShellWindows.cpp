@@ -2,7 +2,9 @@
 
 #include "app/home/HomeViewModel.h"
 #include "app/style/Palette.h"
+#include "app/tray/TrayMenu.h"
 #include "app/welcome/WelcomeViewModel.h"
+#include "app/windows/X11Window.h"
 #include "engine/text/Language.h"
 #include "engine/text/Log.h"
 
@@ -157,6 +159,12 @@ QQuickWindow *ShellWindows::make(ShellWindowKind kind) {
         const QRect area = screen->availableGeometry();
         window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
     }
+    // The title as the window manager shows it: exactly the window's own (Qt's would add the app's
+    // display name), and none for the home window, whose title is hidden.
+    if (x11::available()) {
+        window->create();
+        x11::setShownTitle(*window, spec.titleHidden ? QString() : window->title());
+    }
     // QQuickWindow::closing carries a private event type: watch the close event itself.
     window->installEventFilter(this);
     m_windows[slot(kind)] = window;
@@ -189,7 +197,14 @@ void ShellWindows::closeWelcome() {
     Q_EMIT homeWanted();
 }
 
+void ShellWindows::setShortcuts(std::function<bool(const QKeySequence &)> shortcuts) {
+    m_shortcuts = std::move(shortcuts);
+}
+
 bool ShellWindows::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::KeyPress && m_shortcuts &&
+        m_shortcuts(keysOf(*static_cast<QKeyEvent *>(event))))
+        return true;
     if (event->type() == QEvent::Close)
         if (auto *window = qobject_cast<QWindow *>(watched))
             applyDockRule(window);

@@ -2,6 +2,7 @@
 
 #include "app/entry/DockRule.h"
 
+#include <QKeySequence>
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
@@ -49,6 +50,9 @@ class ShellWindows : public QObject {
     void setSpec(ShellWindowKind kind, ShellWindowSpec spec); // tests
     // Whether the tray icon cannot be seen (the rule keeps the app regular then).
     void setIconHidden(std::function<bool()> iconHidden);
+    // Where the windows' key presses go first: true when the keys ran something (the tray menu's
+    // shortcuts, which work in every window of the app), and the window then does not see them.
+    void setShortcuts(std::function<bool(const QKeySequence &)> shortcuts);
 
     // The window, made now if it does not exist yet; null when its view is missing or fails.
     QQuickWindow *make(ShellWindowKind kind);
@@ -79,6 +83,7 @@ class ShellWindows : public QObject {
     std::array<QPointer<QQuickWindow>, 3> m_windows;
     std::array<bool, 3> m_missingLogged{};
     std::function<bool()> m_iconHidden;
+    std::function<bool(const QKeySequence &)> m_shortcuts;
     ActivationPolicy m_policy = ActivationPolicy::accessory; // the app starts tray-only
 };
 

@@ -3,6 +3,8 @@
 #include "core/base/Checked.h"
 #include "core/base/Text.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
 #include <limits>
 
@@ -63,6 +65,17 @@ QString clockText(double seconds) {
     if (s >= 3600)
         return text::integerText(s / 3600) + u':' + minutesSeconds;
     return minutesSeconds;
+}
+
+QString shortTimeText(QTime time, const QLocale &locale) {
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    // "AP" and "ap" force the day period's letter case; "Ap" keeps the locale's own text.
+    format.replace(QStringLiteral("AP"), QStringLiteral("Ap"))
+        .replace(QStringLiteral("ap"), QStringLiteral("Ap"));
+    // The short form of a locale without a region ("C") carries seconds: a short time never does.
+    static const QRegularExpression seconds(QStringLiteral("[:.]ss?"));
+    format.remove(seconds);
+    return locale.toString(time, format);
 }
 
 } // namespace kalto

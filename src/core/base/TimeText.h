@@ -2,7 +2,9 @@
 
 #include "core/base/Date.h"
 
+#include <QLocale>
 #include <QString>
+#include <QTime>
 #include <optional>
 
 namespace kalto {
@@ -18,5 +20,10 @@ QString hoursText(double seconds);
 std::optional<QString> untilText(Date date, Date now);
 // Elapsed time of a running recording: "01:05", "59:59", "1:00:00".
 QString clockText(double seconds);
+
+// A clock time in the locale's short form: hour and minute, never seconds, with the day period
+// written as the locale writes it ("10:12 a.m." in Canada, "10:12 AM" in the US, "10:12" in France).
+// Qt's own short form forces the day period's letter case ("A.M."): the app and the widget use this.
+QString shortTimeText(QTime time, const QLocale &locale);
 
 } // namespace kalto

@@ -51,13 +51,8 @@ QString timeText(Date date, const QString &language, const Place &place) {
     const QDateTime local = localTime(date, place.zone);
     if (!local.isValid())
         return {};
-    const QLocale locale(language + u'_' + place.region.value_or(QStringLiteral("CA")));
-    // The locale's own day-period marker as it writes it ("a.m." in Canada, "AM" in the US): Qt's
-    // "AP" and "ap" would force the letter case.
-    QString format = locale.timeFormat(QLocale::ShortFormat);
-    format.replace(QStringLiteral("AP"), QStringLiteral("Ap"))
-        .replace(QStringLiteral("ap"), QStringLiteral("Ap"));
-    return locale.toString(local.time(), format);
+    return shortTimeText(local.time(),
+                         QLocale(language + u'_' + place.region.value_or(QStringLiteral("CA"))));
 }
 
 QString dayText(Date date, Date now, const QString &language, const Place &place) {

@@ -15,6 +15,7 @@
 #include <QCoroSignal>
 #include <QDBusConnection>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -246,11 +247,13 @@ TEST(ModelMenu, ReadsThePhaseAndFollowsTheModel) {
     const QString first = tray.icon().toolTip();
     EXPECT_FALSE(first.isEmpty());
     ASSERT_FALSE(tray.menu().actions().isEmpty());
-    EXPECT_EQ(tray.menu().actions().first()->text(), first);
+    // The icon shows the recording; the clock is its tooltip, not a line of the menu.
+    EXPECT_TRUE(tray.showsRecording());
+    for (const QAction *action : tray.menu().actions())
+        EXPECT_FALSE(action->text().contains(first)) << action->text().toStdString();
     const int rebuilds = tray.rebuilds();
     h.tick(5); // the recording clock moves: same menu, new texts
     EXPECT_NE(tray.icon().toolTip(), first);
-    EXPECT_EQ(tray.menu().actions().first()->text(), tray.icon().toolTip());
     EXPECT_EQ(tray.rebuilds(), rebuilds);
 }
 
@@ -391,6 +394,81 @@ TEST(AppParts, MenuCommandsAndLaterLaunchesReachTheModelAndTheWindows) {
         c.act(app);
         ModelHarness::settle();
         EXPECT_TRUE(c.done(rig)) << c.name << "\n" << rig.h.journal.entries().join('\n').toStdString();
+    }
+}
+
+// The keys the tray menu shows beside its items work in each window of the app.
+TEST(AppParts, TheMenusShortcutsWorkInEveryWindow) {
+    PartsRig rig;
+    rig.signIn();
+    AppParts &app = rig.make();
+    app.start();
+    ModelHarness::settle();
+    ASSERT_TRUE(app.model().ready());
+    QQuickWindow *home = app.windows().make(ShellWindowKind::home);
+    ASSERT_TRUE(home);
+    EXPECT_FALSE(app.windows().window(ShellWindowKind::settings));
+    QTest::keyClick(home, Qt::Key_Comma, Qt::ControlModifier);
+    ModelHarness::settle();
+    QQuickWindow *settings = app.windows().window(ShellWindowKind::settings);
+    ASSERT_TRUE(settings) << "Ctrl+, in the home window opens the settings";
+    EXPECT_TRUE(settings->isVisible());
+
+    home->hide();
+    QTest::keyClick(settings, Qt::Key_O, Qt::ControlModifier);
+    ModelHarness::settle();
+    EXPECT_TRUE(home->isVisible()) << "Ctrl+O in the settings window opens the app";
+
+    // Keys the menu does not show go to the window as usual.
+    QTest::keyClick(home, Qt::Key_W, Qt::ControlModifier);
+    ModelHarness::settle();
+    EXPECT_FALSE(app.quit().pending());
+
+    // Quit from a window while recording: the same orderly quit as the menu's.
+    app.tray().onCommand(MenuCommand{MenuCommand::Op::recordNow, {}});
+    ModelHarness::settle();
+    ASSERT_TRUE(app.model().capturing());
+    QTest::keyClick(home, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(app.quit().pending());
+}
+
+// Not signed in, the menu shows neither "openApp" nor "settings": their keys do nothing; Quit's do.
+TEST(AppParts, OnlyTheShortcutsShownWork) {
+    PartsRig rig;
+    AppParts &app = rig.make();
+    app.start();
+    ModelHarness::settle();
+    ASSERT_FALSE(app.model().ready());
+    EXPECT_FALSE(app.tray().runShortcut(QKeySequence(QStringLiteral("Ctrl+,"))));
+    EXPECT_FALSE(app.tray().runShortcut(QKeySequence(QStringLiteral("Ctrl+O"))));
+    EXPECT_FALSE(app.windows().window(ShellWindowKind::settings));
+    EXPECT_FALSE(app.windows().window(ShellWindowKind::home));
+    EXPECT_TRUE(app.tray().runShortcut(QKeySequence(QStringLiteral("Ctrl+Q"))));
+}
+
+// Under a window manager's title bar, the windows keep no room for a title bar of their own: their
+// content starts at the look's padding less that room (home 44, settings 48, welcome 58, each - 28).
+TEST(AppParts, TheWindowsContentStartsRightBelowTheTitleBar) {
+    PartsRig rig;
+    rig.signIn();
+    AppParts &app = rig.make();
+    app.start();
+    ModelHarness::settle();
+    struct Case {
+        ShellWindowKind kind;
+        const char *content;
+        double top, bottom;
+    };
+    for (const Case &c :
+         {Case{ShellWindowKind::home, "tree", 16, 20}, Case{ShellWindowKind::settings, "content", 20, 28},
+          Case{ShellWindowKind::welcome, "content", 30, 28}}) {
+        QQuickWindow *window = app.windows().make(c.kind);
+        ASSERT_TRUE(window) << shellWindowName(c.kind).toStdString();
+        QQuickItem *content = testkit::findItem(window->contentItem(), QString::fromLatin1(c.content));
+        ASSERT_TRUE(content) << shellWindowName(c.kind).toStdString();
+        EXPECT_EQ(content->y(), c.top) << shellWindowName(c.kind).toStdString();
+        EXPECT_EQ(window->height(), qCeil(c.top + content->implicitHeight() + c.bottom))
+            << shellWindowName(c.kind).toStdString();
     }
 }
 
@@ -539,14 +617,20 @@ TEST(AppParts, TheClosedMenuFollowsTheClockByTheMinuteAndEverythingElseAtOnce) {
     app.tray().onAboutToShow(); // opening: at once
     EXPECT_EQ(app.trayRefreshes(), before + 1);
 
-    // While recording, the menu's first line is the running clock: every second.
+    // While recording, the menu's "recordingFor" line runs with the clock: every second.
     app.tray().onCommand(MenuCommand{MenuCommand::Op::recordNow, {}});
     ModelHarness::settle();
     ASSERT_TRUE(app.model().capturing());
     before = app.trayRefreshes();
     tick(3);
     EXPECT_GE(app.trayRefreshes(), before + 3);
-    EXPECT_EQ(app.tray().menu().actions().at(0)->text(), app.tray().icon().toolTip());
-    EXPECT_EQ(app.tray().icon().toolTip(),
-              clockText(app.model().now().secondsSince(app.model().phase().as<Phase::Recording>()->since)));
+    const QString clock =
+        clockText(app.model().now().secondsSince(app.model().phase().as<Phase::Recording>()->since));
+    EXPECT_EQ(app.tray().icon().toolTip(), clock);
+    EXPECT_TRUE(app.tray().showsRecording());
+    QStringList lines;
+    for (const QAction *action : app.tray().menu().actions())
+        lines.append(action->text());
+    EXPECT_EQ(lines.filter(clock).size(), 1) << lines.join('|').toStdString();
+    EXPECT_TRUE(lines.contains(Language::format(QStringLiteral("recordingFor %@"), {clock})));
 }

@@ -340,6 +340,12 @@ TEST_F(Texts, TimesInTheAppsLocale) {
     EXPECT_EQ(timeText(evening, Place{toronto, QStringLiteral("GB")}), QStringLiteral("16:40"));
     language("fr");
     EXPECT_EQ(timeText(morning, Place{paris, QStringLiteral("FR")}), QStringLiteral("09:05"));
+    // The day period as the locale writes it, as in the widget: "a.m." in Canada, not "A.M.".
+    language("en");
+    const QString canada = timeText(morning, Place{paris, std::nullopt});
+    EXPECT_TRUE(canada.endsWith(QLocale("en_CA").amText())) << canada.toStdString();
+    EXPECT_EQ(canada, shortTimeText(QTime(9, 5), QLocale("en_CA")));
+    EXPECT_EQ(timeText(evening, Place{paris, std::nullopt}), shortTimeText(QTime(21, 40), QLocale("en_CA")));
 }
 
 TEST_F(Texts, RecordingDaysAndMeetingDays) {
@@ -460,6 +466,16 @@ TEST_F(Texts, WeekCellsOnEachKindOfDay) {
     EXPECT_EQ(letters, (QStringList{"M", "T", "W", "T", "F", "S", "S"}));
     EXPECT_EQ(dots[0].count, 3);
     EXPECT_EQ(dots[2].count, 2);
+    // The dot's name for assistive technology is what it shows: a count, the dash, or the letter alone.
+    QStringList names;
+    for (const DayDot &dot : dots)
+        names.append(dotAccessibleName(dot, dotLook(dot)));
+    EXPECT_EQ(names, (QStringList{"M 3", "T 1", "W 2", "T", "F", "S", "S"}));
+    week.days = {0, 0, 0, 0, 0, 0, 0};
+    const auto empty = dayDots(week, at(paris, 2026, 3, 11, 12, 0), paris);
+    EXPECT_EQ(dotAccessibleName(empty[0], dotLook(empty[0])), QStringLiteral("M \u2013"));
+    EXPECT_EQ(dotAccessibleName(empty[2], dotLook(empty[2])), QStringLiteral("W \u2013"));
+    week.days = {3, 1, 2, 0, 0, 0, 0};
     language("fr");
     EXPECT_EQ(dayDots(week, Date{0}, paris)[3].letter, QStringLiteral("J"));
 }

@@ -295,6 +295,8 @@ TEST(HomeViewModelTest, RecordingsComingMeetingsAndTheWeek) {
     EXPECT_TRUE(days[2].toMap().value("isToday").toBool());
     EXPECT_TRUE(days[3].toMap().value("isLater").toBool());
     EXPECT_FALSE(days[1].toMap().value("isLater").toBool());
+    EXPECT_EQ(days[1].toMap().value("accessibleName").toString(), QStringLiteral("T 1"));
+    EXPECT_EQ(days[3].toMap().value("accessibleName").toString(), QStringLiteral("T"));
     EXPECT_EQ(week.value("summary").toString(), QStringLiteral("6 calls recorded this week, 6 min in all."));
 }
 
@@ -501,6 +503,88 @@ TEST(HomeWindowTest, EveryViewCompiles) {
         EXPECT_TRUE(component.isReady())
             << file.toStdString() << ": " << component.errorString().toStdString();
     }
+}
+
+namespace {
+double leftOf(const QQuickItem *item) {
+    return item->mapToScene(QPointF(0, 0)).x();
+}
+double rightOf(const QQuickItem *item) {
+    return leftOf(item) + item->width();
+}
+} // namespace
+
+// A flexible space in a row has the row's spacing on both sides of it: the gap before what follows
+// it is spacing + its least length + spacing, as in the settings rows.
+TEST(HomeWindowTest, FlexibleSpacesKeepTheRowsSpacingOnBothSides) {
+    ModelHarness h;
+    QTemporaryDir avatars;
+    h.settings.store(QString::fromLatin1(avatarBaseKey),
+                     QUrl::fromLocalFile(avatars.path() + "/").toString());
+    const Date now = wednesday(h.zone);
+    Model &m = launchHome(h, [&] {
+        NextMeeting next = reviewIn(h, 300);
+        h.service->nextMeetings[A] = next;
+        h.service->upcomingMeetings[A] = fourComing(h, next);
+        h.storeRecording(QStringLiteral("S5"), Recording::Status::saved, now.seconds() - 3600,
+                         QStringLiteral("m5"), A, QStringLiteral("Call with notes"));
+        h.storeRecording(QStringLiteral("S6"), Recording::Status::saved, now.seconds() - 7200,
+                         QStringLiteral("m6"), A, QStringLiteral("Call without notes"));
+        h.storeRecording("U1", Recording::Status::failed, now.seconds() - 600, std::nullopt, A,
+                         QStringLiteral("Unsaved call"));
+        const QString video = QDir(h.recordingsFolder()).filePath(QStringLiteral("U1.mp4"));
+        QFile file(video);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("movie") == 5);
+        file.close();
+        h.media->durations[video] = 60;
+        h.service->errors[QStringLiteral("begin A")] = SaveError::offline;
+        RecentInfo info;
+        info.notes["m5"] = MeetingNotes::ready(3);
+        h.service->recentInfos[A] = info;
+    });
+    HomeWindow home(m);
+    ASSERT_TRUE(home.window);
+    home.window->show();
+    ModelHarness::settle();
+    QTest::qWait(100);
+
+    // The recent list: title, a space of at least 4, the chip: 12 + 4 + 12.
+    for (const char *row : {"recent:S5", "unsaved:U1"}) {
+        QQuickItem *line = home.find(row);
+        ASSERT_TRUE(line) << row;
+        QQuickItem *text = child(line, "title")->parentItem();
+        QQuickItem *chip = child(line, row[0] == 'r' ? "notes" : "save");
+        ASSERT_TRUE(text && chip) << row;
+        EXPECT_DOUBLE_EQ(leftOf(chip) - rightOf(text), 28) << row;
+    }
+    // Without a chip the space still ends the row: 12 + 4 before the row's padding of 12.
+    QQuickItem *plain = home.find("recent:S6");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(child(plain, "notes")->isVisible());
+    EXPECT_DOUBLE_EQ(rightOf(plain) - rightOf(child(plain, "title")->parentItem()), 16 + 12);
+
+    // The next call's skip row: text, a space of at least 8, the button: 8 + 8 + 8.
+    EXPECT_DOUBLE_EQ(leftOf(home.find("skipButton")) - rightOf(home.find("skipText")), 24);
+
+    // A coming meeting: texts, a space of at least 4, the faces when there are people, the chevron:
+    // 14 + 4 + 14 before whichever comes first.
+    int cards = 0, withFaces = 0;
+    std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+        for (QQuickItem *c : item->childItems()) {
+            if (c->objectName().startsWith(QStringLiteral("coming:"))) {
+                ++cards;
+                QQuickItem *texts = child(c, "title")->parentItem();
+                QQuickItem *faces = child(c, "faces");
+                QQuickItem *next = faces && faces->isVisible() ? faces : child(c, "chevron");
+                withFaces += next == faces;
+                EXPECT_DOUBLE_EQ(leftOf(next) - rightOf(texts), 32) << c->objectName().toStdString();
+            }
+            visit(c);
+        }
+    };
+    visit(home.view);
+    EXPECT_EQ(cards, 4);
+    EXPECT_EQ(withFaces, 1);
 }
 
 // Renders the home window's states in English and French; the pictures are written when

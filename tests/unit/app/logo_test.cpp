@@ -90,23 +90,163 @@ TEST(KaltoLogo, SymbolicIconMatchesTheCode) {
     EXPECT_LT(differing, side * 2); // edge pixels only
 }
 
+// How much of a tray icon stands out from the panel it sits on: the share of its square whose
+// colour, laid over the panel, is far from the panel's in lightness.
+double standingOut(const QImage &icon, const QColor &panel) {
+    QImage over(icon.size(), QImage::Format_ARGB32_Premultiplied);
+    over.fill(panel);
+    {
+        QPainter painter(&over);
+        painter.drawImage(0, 0, icon);
+    }
+    int far = 0;
+    for (int y = 0; y < over.height(); ++y)
+        for (int x = 0; x < over.width(); ++x)
+            far += std::abs(QColor(over.pixel(x, y)).lightness() - panel.lightness()) >= 90;
+    return double(far) / (over.width() * over.height());
+}
+
+// The tray icon's colours cannot follow the panel (an XEmbed tray shows the pixels as given): the
+// drawn form must read on a light and on a dark panel alike, idle and recording.
+TEST(KaltoLogo, DrawnTrayIconReadsOnLightAndDarkPanels) {
+    testkit::guiApp();
+    const QColor panels[] = {QColor("#2b2b2b"), QColor("#000000"), QColor("#3c3b37"),
+                             QColor("#f2f2f2"), QColor("#ffffff"), QColor("#d6d6d6")};
+    for (int side : {16, 22, 24, 32})
+        for (bool recording : {false, true})
+            for (const QColor &panel : panels) {
+                const QImage icon = KaltoLogo::trayImage(side, recording);
+                EXPECT_GT(standingOut(icon, panel), 0.2)
+                    << side << " px, " << (recording ? "recording" : "idle") << ", panel "
+                    << panel.name().toStdString();
+            }
+    // The logo in the light palette's text colour alone does not: black on a dark panel.
+    EXPECT_LT(standingOut(KaltoLogo::image(22, Qt::black), QColor("#2b2b2b")), 0.05);
+}
+
+// While a recording runs the icon says so: a red dot takes the star's place; the squares stay.
+TEST(KaltoLogo, RecordingFormPutsARedDotInTheStarsPlace) {
+    testkit::guiApp();
+    const int side = 64;
+    const QImage idle = KaltoLogo::trayImage(side, false), recording = KaltoLogo::trayImage(side, true);
+    const double logoSide = side * 0.68, offset = (side - logoSide) / 2;
+    auto at = [&](double x, double y) {
+        return QPoint(qRound(offset + x * logoSide / designSide), qRound(offset + y * logoSide / designSide));
+    };
+    auto isRed = [](QRgb c) { return qRed(c) > 150 && qGreen(c) < 90 && qBlue(c) < 90; };
+    // The star's centre and a point of the dot beyond the slim star.
+    for (const QPoint p : {at(77.4, 25.6), at(77.4 + 12, 25.6 - 12)}) {
+        EXPECT_TRUE(isRed(recording.pixel(p))) << p.x() << "," << p.y();
+        EXPECT_FALSE(isRed(idle.pixel(p))) << p.x() << "," << p.y();
+    }
+    EXPECT_EQ(QColor(idle.pixel(at(77.4, 25.6))).name(), "#2563eb");           // the app icon's blue star
+    EXPECT_EQ(QColor(idle.pixel(at(77.4 + 12, 25.6 - 12))).name(), "#fdfcfc"); // the tile between its arms
+    for (const QPoint p : {at(24, 25.6), at(24, 79), at(77.4, 79)}) {
+        EXPECT_EQ(QColor(recording.pixel(p)).name(), "#000000");
+        EXPECT_EQ(idle.pixel(p), recording.pixel(p));
+    }
+}
+
+// The installed recording symbolic icon is the code's recording form: the squares and the dot.
+TEST(KaltoLogo, RecordingSymbolicIconMatchesTheCode) {
+    testkit::guiApp();
+    QSvgRenderer svg(
+        QStringLiteral(KALTO_SOURCE_DIR "/resources/icons/kalto-recorder-recording-symbolic.svg"));
+    ASSERT_TRUE(svg.isValid());
+    const int side = 103;
+    QImage fromSvg(side, side, QImage::Format_ARGB32_Premultiplied),
+        fromCode(fromSvg.size(), fromSvg.format());
+    fromSvg.fill(Qt::transparent);
+    fromCode.fill(Qt::transparent);
+    {
+        QPainter painter(&fromSvg);
+        svg.render(&painter, QRectF(0, 0, side, side));
+    }
+    {
+        QPainter painter(&fromCode);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(KaltoLogo::squaresPath(side), Qt::black);
+        painter.fillPath(KaltoLogo::recordingDotPath(side), Qt::red);
+    }
+    int differing = 0;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            differing += std::abs(qAlpha(fromSvg.pixel(x, y)) - qAlpha(fromCode.pixel(x, y))) > 96;
+    EXPECT_LT(differing, side * 2);
+    // The dot is red, the squares take the panel's colour.
+    EXPECT_GT(qRed(fromSvg.pixel(77, 25)), 150);
+    EXPECT_LT(qRed(fromSvg.pixel(24, 79)), 100);
+}
+
 TEST(KaltoLogo, TrayIconHoldsEveryTraySize) {
     testkit::guiApp();
-    const QIcon icon = KaltoLogo::menuBar(QColor(Qt::white));
-    ASSERT_FALSE(icon.isNull());
-    if (icon.name().isEmpty()) { // no icon theme with the symbolic icon here: the drawn one
+    for (bool recording : {false, true}) {
+        const QIcon icon = KaltoLogo::menuBar(recording, false);
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_TRUE(icon.name().isEmpty()) << "an XEmbed tray gets the drawn form";
         QList<int> sides;
         for (const QSize &size : icon.availableSizes())
             sides.append(size.width());
         for (int side : KaltoLogo::traySizes)
             EXPECT_TRUE(sides.contains(side)) << side;
-        const QImage at22 = icon.pixmap(22, 22).toImage();
-        EXPECT_EQ(at22.size(), QSize(22, 22));
-        // Drawn in the colour asked for (the panel's text colour).
-        EXPECT_EQ(QColor(at22.pixel(5, 5)).rgb(), QColor(Qt::white).rgb());
-        EXPECT_EQ(qAlpha(at22.pixel(21, 21 - 20)), 0); // between the star and the right edge
+        EXPECT_EQ(icon.pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                  KaltoLogo::trayImage(22, recording));
     }
+    EXPECT_NE(KaltoLogo::menuBar(true, false).cacheKey(), KaltoLogo::menuBar(false, false).cacheKey());
     EXPECT_EQ(KaltoLogo::symbolicIconName(), "app.kalto.Recorder-symbolic");
+    EXPECT_EQ(KaltoLogo::symbolicIconName(true), "app.kalto.Recorder-recording-symbolic");
+}
+
+// KALTO_SCREENSHOT_DIR names a folder (scripts/screenshots): the tray icon on a light and a dark
+// panel, idle and recording, at 22, 24 and 32 px: the drawn form, and the symbolic form as a panel
+// that colours it in its text colour would show it.
+TEST(KaltoLogo, RendersOnPanelsForReview) {
+    testkit::guiApp();
+    const QString folder = qEnvironmentVariable("KALTO_SCREENSHOT_DIR");
+    struct Panel {
+        const char *name;
+        QColor fill, text;
+    };
+    const Panel panels[] = {{"light", QColor("#f2f2f2"), QColor("#2e3436")},
+                            {"dark", QColor("#2b2b2b"), QColor("#eeeeec")}};
+    const int sides[] = {22, 24, 32};
+    for (const Panel &panel : panels) {
+        const int height = 48, cell = 56;
+        QImage strip(cell * 6 + 16, height * 2, QImage::Format_ARGB32_Premultiplied);
+        strip.fill(panel.fill);
+        QPainter painter(&strip);
+        painter.setRenderHint(QPainter::Antialiasing);
+        int x = 16;
+        for (bool symbolic : {false, true})
+            for (bool recording : {false, true})
+                for (int side : sides) {
+                    QImage icon;
+                    if (!symbolic) {
+                        icon = KaltoLogo::trayImage(side, recording);
+                    } else {
+                        QFile file(QStringLiteral(KALTO_SOURCE_DIR "/resources/icons/") +
+                                   (recording ? "kalto-recorder-recording-symbolic.svg"
+                                              : "kalto-recorder-symbolic.svg"));
+                        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                        QByteArray text = file.readAll();
+                        text.replace("#2e3436", panel.text.name().toLatin1()); // the panel's colouring
+                        QSvgRenderer svg(text);
+                        icon = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+                        icon.fill(Qt::transparent);
+                        QPainter p(&icon);
+                        svg.render(&p, QRectF(0, 0, side, side));
+                    }
+                    painter.drawImage(x, (height - side) / 2 + (symbolic ? height : 0), icon);
+                    x += cell;
+                    if (x > cell * 6)
+                        x = 16;
+                }
+        painter.end();
+        EXPECT_GT(standingOut(strip.copy(16, 0, 32, 48), panel.fill), 0.1);
+        if (!folder.isEmpty()) {
+            EXPECT_TRUE(strip.save(folder + "/tray-icon-" + panel.name + ".png")) << folder.toStdString();
+        }
+    }
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "engine/text/Language.h"
 #include "engine/text/NextMeetingLabel.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace kalto;
@@ -92,12 +94,13 @@ TEST_F(MenuTest, NotReadyHoldsOnlyFinishSetUpAndQuit) {
     EXPECT_EQ(entries.back().shortcut, "Ctrl+Q");
 }
 
-TEST_F(MenuTest, NotReadyWhileRecordingStillShowsTheClockButNoStopItem) {
+TEST_F(MenuTest, NotReadyWhileRecordingHasNoStopItem) {
     state.phase = MenuState::Phase::recording;
     state.since = state.now.addingSeconds(-723);
+    // The clock is the icon's tooltip (and the icon shows the recording); the menu has no block for it.
+    EXPECT_EQ(menuLabel(state), clockText(723));
     EXPECT_EQ(menu(),
-              (std::vector<Line>{textLine(clockText(723)), sep(), act(t("finishSetUp"), Op::showWelcome),
-                                 sep(), act(t("quit"), Op::quit)}));
+              (std::vector<Line>{act(t("finishSetUp"), Op::showWelcome), sep(), act(t("quit"), Op::quit)}));
 }
 
 TEST_F(MenuTest, ReadyAndIdleWithOneAccount) {
@@ -195,17 +198,24 @@ TEST_F(MenuTest, PhaseBlocks) {
     }
 }
 
-TEST_F(MenuTest, RecordingShowsTheSameClockInLabelAndMenu) {
+TEST_F(MenuTest, RecordingShowsTheClockOnceInTheMenuAndAsTheLabel) {
     readyWithOneAccount();
     state.phase = MenuState::Phase::recording;
     state.since = state.now.addingSeconds(-723);
     state.barLabel = QStringLiteral("Sync in 5 min"); // the clock wins
     EXPECT_EQ(menuLabel(state), clockText(723));
     const std::vector<Line> all = menu();
-    EXPECT_EQ(all[0], textLine(clockText(723)));
-    EXPECT_EQ(all[6], textLine(Language::format("recordingFor %@", {clockText(723)})));
-    EXPECT_EQ(all[7], act(t("stopAndSave"), Op::stopAndSave));
-    EXPECT_EQ(all[8], act(t("discard"), Op::discard));
+    EXPECT_EQ(all[0], act(t("openApp"), Op::showHome));
+    EXPECT_EQ(all[4], textLine(Language::format("recordingFor %@", {clockText(723)})));
+    EXPECT_EQ(all[5], act(t("stopAndSave"), Op::stopAndSave));
+    EXPECT_EQ(all[6], act(t("discard"), Op::discard));
+    const auto withClock = std::count_if(
+        all.begin(), all.end(), [](const Line &line) { return line.title.contains(clockText(723)); });
+    EXPECT_EQ(withClock, 1);
+    // The next meeting's short text is the label too, never a line of its own.
+    state.phase = MenuState::Phase::idle;
+    for (const Line &line : menu())
+        EXPECT_NE(line.title, QStringLiteral("Sync in 5 min"));
     // Not recording: the next meeting's short text; neither: no label.
     state.phase = MenuState::Phase::idle;
     EXPECT_EQ(menuLabel(state), QStringLiteral("Sync in 5 min"));
@@ -247,6 +257,11 @@ TEST(AbbreviatedDateTime, FollowsTheLocale) {
     const QTimeZone paris("Europe/Paris");
     EXPECT_EQ(abbreviatedDateTime(at, QLocale("fr_FR"), paris), "15 janv. 2027 09:00");
     EXPECT_EQ(abbreviatedDateTime(at, QLocale("en_GB"), QTimeZone::utc()), "15 Jan 2027 08:00");
+    // One form for a time across the app: the locale's own day period, no seconds.
+    const QString canada = abbreviatedDateTime(at.addingSeconds(26), QLocale("en_CA"), QTimeZone::utc());
+    EXPECT_EQ(canada, "Jan 15, 2027 " + shortTimeText(QTime(8, 0), QLocale("en_CA")));
+    EXPECT_TRUE(canada.endsWith(QLocale("en_CA").amText())) << canada.toStdString();
+    EXPECT_FALSE(abbreviatedDateTime(at.addingSeconds(26), QLocale::c(), QTimeZone::utc()).contains(":26"));
 }
 
 } // namespace

@@ -468,6 +468,49 @@ TEST_F(WelcomeWindowTest, FrenchCapsuleTurnsEveryTextAtOnce) {
     m.setLanguage("en");
 }
 
+// "done" at its own size, centred; a step's texts keep 12 + 8 + 12 from its button (the row's
+// spacing on both sides of the flexible space).
+TEST_F(WelcomeWindowTest, DoneIsCentredAtItsOwnSizeAndStepButtonsKeepTheirSpace) {
+    {
+        ModelHarness h;
+        Model &m = modelAt(h, Stage::ready);
+        QQuickWindow *window = windowFor(m);
+        ASSERT_TRUE(window);
+        window->show();
+        ModelHarness::settle();
+        QQuickItem *done = item("done");
+        ASSERT_TRUE(done && done->isVisible());
+        EXPECT_NEAR(done->width(), done->implicitWidth(), 1); // the layout rounds to whole pixels
+        EXPECT_LT(done->width(), 440 - 56);
+        const double left = done->mapToScene(QPointF(0, 0)).x();
+        EXPECT_NEAR(left - 28, 440 - 28 - (left + done->width()), 1);
+        closeWindow();
+    }
+    ModelHarness h;
+    Model &m = modelAt(h, Stage::fresh);
+    QQuickWindow *window = windowFor(m);
+    ASSERT_TRUE(window);
+    window->show();
+    ModelHarness::settle();
+    int rows = 0;
+    std::function<void(QQuickItem *)> visit = [&](QQuickItem *under) {
+        for (QQuickItem *c : under->childItems()) {
+            QQuickItem *texts = c->objectName() == "stepTexts" ? c : nullptr;
+            if (texts) {
+                QQuickItem *button = testkit::findItem(texts->parentItem(), "stepButton");
+                ASSERT_TRUE(button && button->isVisible());
+                ++rows;
+                EXPECT_DOUBLE_EQ(button->mapToScene(QPointF(0, 0)).x() -
+                                     (texts->mapToScene(QPointF(0, 0)).x() + texts->width()),
+                                 32);
+            }
+            visit(c);
+        }
+    };
+    visit(view);
+    EXPECT_EQ(rows, 3);
+}
+
 TEST_F(WelcomeWindowTest, ReturnClosesOnlyWhenReady) {
     for (Stage stage : {Stage::micAllowed, Stage::ready}) {
         SCOPED_TRACE(stageName(stage));

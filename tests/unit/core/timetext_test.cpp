@@ -1,5 +1,8 @@
 #include "core/base/TimeText.h"
 
+#include <QLocale>
+#include <QTime>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,4 +52,34 @@ TEST(TimeText, ClockTruncatesAndShowsHoursOnlyWhenReached) {
                           {3661.5, "1:01:01"}, {36000, "10:00:00"}, {std::nan(""), "00:00"}};
     for (const Case &c : cases)
         EXPECT_EQ(clockText(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
+}
+
+// One short form for a clock time everywhere: the locale's own day period, never seconds.
+TEST(TimeText, ShortTimeKeepsTheLocalesDayPeriodAndDropsSeconds) {
+    struct Case {
+        const char *locale;
+        QTime time;
+        const char *text;
+    };
+    const QString amCanada = QLocale("en_CA").amText(); // "a.m." in this Qt's data
+    const Case cases[] = {
+        {"en_US", QTime(10, 12, 40), "10:12\u202fAM"},
+        {"fr_FR", QTime(22, 5, 9), "22:05"},
+        {"fr_CA", QTime(9, 5), "09 h 05"},
+        {"C", QTime(23, 20, 26), "23:20"},
+        {"en_GB", QTime(23, 20, 26), "23:20"},
+    };
+    for (const Case &c : cases) {
+        QString expected = QString::fromUtf8(c.text);
+        // Whatever blank this Qt puts before the day period.
+        const QString qtUs = QLocale(c.locale).toString(c.time, QLocale::ShortFormat);
+        if (QString::fromUtf8(c.locale) == "en_US")
+            expected = qtUs;
+        EXPECT_EQ(shortTimeText(c.time, QLocale(c.locale)), expected) << c.locale;
+    }
+    const QString canada = shortTimeText(QTime(10, 12), QLocale("en_CA"));
+    EXPECT_TRUE(canada.endsWith(amCanada)) << canada.toStdString();
+    EXPECT_TRUE(canada.startsWith("10:12")) << canada.toStdString();
+    EXPECT_NE(amCanada, amCanada.toUpper()) << "the Canadian day period is written in lower case";
+    EXPECT_FALSE(canada.contains("A.M.")) << canada.toStdString();
 }

@@ -17,7 +17,7 @@ Rectangle {
 
     color: Palette.eggshell
     implicitWidth: 776
-    implicitHeight: (tree.item ? tree.item.implicitHeight : 0) + 44 + 20
+    implicitHeight: (tree.item ? tree.item.implicitHeight : 0) + (44 - Style.titleBarRoom) + 20
 
     HomeViewModel {
         id: homeVm
@@ -28,7 +28,7 @@ Rectangle {
         id: tree
         objectName: "tree"
         x: 24
-        y: 44
+        y: 44 - Style.titleBarRoom // under the window manager's title bar
         width: 728
         sourceComponent: page
     }

@@ -38,8 +38,9 @@ Rectangle {
             done: step.done
             next: step.next && !step.done
         }
-        // The texts take the room left; the row's spacing keeps them at least 8 from the button.
+        // The texts take the room left.
         ColumnLayout {
+            objectName: "stepTexts"
             Layout.fillWidth: true
             spacing: 2
             Text {
@@ -62,6 +63,10 @@ Rectangle {
                 color: Palette.muted
                 wrapMode: Text.Wrap
             }
+        }
+        // The flexible space (at least 8), with the row's spacing on both sides of it.
+        Item {
+            implicitWidth: 8
         }
         KaltoButton {
             objectName: "stepButton"

@@ -23,7 +23,7 @@ Rectangle {
 
     color: Palette.eggshell
     implicitWidth: 440
-    implicitHeight: column.implicitHeight + 58 + 28
+    implicitHeight: column.implicitHeight + (58 - Style.titleBarRoom) + 28
 
     WelcomeViewModel {
         id: vm
@@ -39,8 +39,9 @@ Rectangle {
 
     ColumnLayout {
         id: column
+        objectName: "content"
         x: 28
-        y: 58
+        y: 58 - Style.titleBarRoom // under the window manager's title bar
         width: 440 - 56
         spacing: 22
 
@@ -155,7 +156,7 @@ Rectangle {
         KaltoButton {
             objectName: "done"
             visible: vm.ready
-            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignHCenter // at its own size, centred in the full width
             kind: "primary"
             buttonHeight: 40
             pill: false

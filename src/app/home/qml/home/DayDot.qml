@@ -10,7 +10,7 @@ Item {
     implicitWidth: 30
     implicitHeight: column.implicitHeight
     Accessible.role: Accessible.StaticText
-    Accessible.name: day.letter + " " + day.count
+    Accessible.name: day.accessibleName // what the dot shows
 
     Column {
         id: column

@@ -79,12 +79,17 @@ T.AbstractButton {
                 elide: Text.ElideRight
             }
         }
+        // The flexible space (at least 4), with the row's spacing on both sides of it.
+        Item {
+            implicitWidth: 4
+        }
         Faces {
-            Layout.leftMargin: 4
+            objectName: "faces"
             visible: card.row.faces.length > 0
             faces: card.row.faces
         }
         Symbol {
+            objectName: "chevron"
             Layout.preferredWidth: 10
             Layout.preferredHeight: 10
             name: "chevron.right"

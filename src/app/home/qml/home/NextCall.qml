@@ -106,12 +106,15 @@ ColumnLayout {
         Text {
             objectName: "skipText"
             Layout.fillWidth: true
-            Layout.rightMargin: 8
             text: call.next.skipText || ""
             font.family: Style.fontFamily
             font.pixelSize: 12
             color: Palette.muted
             wrapMode: Text.WordWrap
+        }
+        // The flexible space (at least 8), with the row's spacing on both sides of it.
+        Item {
+            implicitWidth: 8
         }
         T.AbstractButton {
             id: skip

@@ -67,8 +67,13 @@ ColumnLayout {
                     detail: modelData.detail
                     Layout.fillWidth: true
                 }
+                // The flexible space (at least 4), with the row's spacing on both sides of it.
+                Item {
+                    objectName: "space"
+                    implicitWidth: 4
+                }
                 Chip {
-                    Layout.leftMargin: 4
+                    objectName: "save"
                     text: modelData.chip.text
                     tone: modelData.chip.tone
                 }
@@ -85,9 +90,13 @@ ColumnLayout {
                     detail: modelData.detail
                     Layout.fillWidth: true
                 }
+                // The flexible space (at least 4), with the row's spacing on both sides of it.
+                Item {
+                    objectName: "space"
+                    implicitWidth: 4
+                }
                 Chip {
                     objectName: "notes"
-                    Layout.leftMargin: 4
                     visible: modelData.chip.text !== undefined
                     text: modelData.chip.text || ""
                     tone: modelData.chip.tone || "ok"

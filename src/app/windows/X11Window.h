@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+class QWindow;
+
+namespace kalto::x11 {
+
+// What the app writes for the window manager about its own windows, on an X server (the xcb
+// platform). Elsewhere (offscreen, Wayland) every call does nothing and says false.
+
+// Whether the app's windows are on an X server.
+bool available();
+
+// Names the window exactly `title` (an empty title: none shown) in both _NET_WM_NAME and WM_NAME.
+// Qt's own title on X appends the application's display name ("Kalto — Kalto Recorder") and never
+// leaves a title empty; this is called after Qt's. Makes the native window when needed.
+bool setShownTitle(QWindow &window, const QString &title);
+
+// Puts the window on every desktop (workspace): _NET_WM_DESKTOP 0xFFFFFFFF and the
+// _NET_WM_STATE_STICKY state. Before the window is mapped these are its properties, which the
+// window manager reads when it maps it (and Qt keeps when it writes its own states); once mapped,
+// they are requests to the window manager, as EWMH asks. Makes the native window when needed.
+bool putOnAllDesktops(QWindow &window);
+
+} // namespace kalto::x11

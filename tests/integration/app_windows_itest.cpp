@@ -1,0 +1,278 @@
+// The app's windows on a real X server with a window manager (x-harness.sh: Xvfb and openbox): what
+// the window manager reads from them (titles, all desktops), and the tray menu's shortcuts as the
+// X server delivers them (xdotool types through XTEST, as a keyboard does).
+#include "app/bar/RecordingBar.h"
+#include "app/entry/Interface.h"
+#include "app/tray/TrayMenu.h"
+#include "app/windows/ShellWindows.h"
+#include "engine/system/Settings.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+using namespace kalto;
+
+namespace {
+
+xcb_connection_t *connection() {
+    return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+}
+
+xcb_atom_t atom(const char *name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(
+            connection(),
+            xcb_intern_atom(connection(), 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : 0;
+}
+
+// A property of a window as the X server holds it: its bytes, or none.
+std::optional<QByteArray> property(xcb_window_t window, const char *name) {
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(
+            connection(),
+            xcb_get_property(connection(), 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+            nullptr),
+        &std::free);
+    if (!reply || reply->type == XCB_ATOM_NONE)
+        return std::nullopt;
+    return QByteArray(static_cast<const char *>(xcb_get_property_value(reply.get())),
+                      xcb_get_property_value_length(reply.get()));
+}
+
+std::vector<std::uint32_t> numbers(xcb_window_t window, const char *name) {
+    std::vector<std::uint32_t> out;
+    if (const auto bytes = property(window, name)) {
+        out.resize(static_cast<size_t>(bytes->size()) / 4);
+        std::memcpy(out.data(), bytes->constData(), out.size() * 4);
+    }
+    return out;
+}
+
+bool viewable(xcb_window_t window) {
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> reply(
+        xcb_get_window_attributes_reply(connection(), xcb_get_window_attributes(connection(), window),
+                                        nullptr),
+        &std::free);
+    return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+xcb_window_t root() {
+    return xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root;
+}
+
+// Whether a window manager runs (EWMH's check window on the root).
+bool windowManager() {
+    return !numbers(root(), "_NET_SUPPORTING_WM_CHECK").empty();
+}
+
+bool supported(const char *name) {
+    const std::vector<std::uint32_t> all = numbers(root(), "_NET_SUPPORTED");
+    return std::find(all.begin(), all.end(), atom(name)) != all.end();
+}
+
+bool hasState(xcb_window_t window, const char *name) {
+    const std::vector<std::uint32_t> states = numbers(window, "_NET_WM_STATE");
+    return std::find(states.begin(), states.end(), atom(name)) != states.end();
+}
+
+bool xdotool(const QStringList &arguments) {
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+class AppWindowsOnX : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Settings::setApp(&settings);
+        settings.setLanguage(QStringLiteral("en"));
+        prepareEngine(engine);
+        ASSERT_TRUE(folder.isValid());
+        // A plain view in place of each window's own (those need the model): the windows are made
+        // by the app's recipe all the same.
+        QFile view(folder.filePath(QStringLiteral("View.qml")));
+        ASSERT_TRUE(view.open(QIODevice::WriteOnly));
+        view.write("import QtQuick\nRectangle { property var shell; property var model; implicitWidth: 300; "
+                   "implicitHeight: 200; color: \"#fdfcfc\" }\n");
+    }
+    void TearDown() override { Settings::setApp(nullptr); }
+    std::unique_ptr<ShellWindows> shellWindows() {
+        auto windows = std::make_unique<ShellWindows>(engine, QVariantMap{});
+        for (ShellWindowKind kind :
+             {ShellWindowKind::welcome, ShellWindowKind::settings, ShellWindowKind::home}) {
+            ShellWindowSpec spec = shellWindowSpec(kind);
+            spec.view = QUrl::fromLocalFile(folder.filePath(QStringLiteral("View.qml")));
+            windows->setSpec(kind, spec);
+        }
+        return windows;
+    }
+
+    MemorySettings settings;
+    QQmlEngine engine;
+    QTemporaryDir folder;
+};
+
+// Each window's title as the window manager reads it: "Kalto" for the welcome window, the settings
+// title, nothing for the home window (its title is hidden), never with the app's name appended.
+TEST_F(AppWindowsOnX, TitlesAreTheWindowsOwn) {
+    if (!windowManager())
+        GTEST_SKIP() << "run with a window manager";
+    auto windows = shellWindows();
+    struct Case {
+        ShellWindowKind kind;
+        QByteArray shown;
+    };
+    for (const Case &c : {Case{ShellWindowKind::welcome, "Kalto"},
+                          Case{ShellWindowKind::settings, "Settings"}, Case{ShellWindowKind::home, ""}}) {
+        ASSERT_TRUE(windows->show(c.kind));
+        QQuickWindow *window = windows->window(c.kind);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed(); }, 20000));
+        const auto id = static_cast<xcb_window_t>(window->winId());
+        EXPECT_EQ(property(id, "_NET_WM_NAME").value_or("(none)"), c.shown)
+            << shellWindowName(c.kind).toStdString();
+        EXPECT_EQ(property(id, "WM_NAME").value_or("(none)"), c.shown)
+            << shellWindowName(c.kind).toStdString();
+    }
+    // A language switch leaves the settings title as it was made.
+    settings.setLanguage(QStringLiteral("fr"));
+    QTest::qWait(50);
+    EXPECT_EQ(property(static_cast<xcb_window_t>(windows->window(ShellWindowKind::settings)->winId()),
+                       "_NET_WM_NAME"),
+              QByteArray("Settings"));
+}
+
+// What the recording bar asks of a window manager before it is mapped: every desktop, sticky, on
+// top of Qt's own states. Read back as the X server holds them, with no window manager to take
+// them over (the x-harness run without one).
+TEST_F(AppWindowsOnX, TheRecordingBarAsksForEveryDesktop) {
+    if (windowManager())
+        GTEST_SKIP() << "a window manager rewrites the states: see TheRecordingBarIsOnEveryDesktop";
+    RecordingBar bar(
+        engine, [] { return Date::fromSeconds(1'800'000'000); }, [](BarAction, const QString &) {});
+    for (int round = 0; round < 2; ++round) {
+        bar.show(Phase::recording(Date::fromSeconds(1'800'000'000 - 723)));
+        QQuickWindow *window = bar.window();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed(); }, 20000));
+        const auto id = static_cast<xcb_window_t>(window->winId());
+        EXPECT_EQ(numbers(id, "_NET_WM_DESKTOP"), std::vector<std::uint32_t>{0xFFFFFFFF})
+            << "round " << round;
+        EXPECT_TRUE(hasState(id, "_NET_WM_STATE_STICKY")) << "round " << round;
+        EXPECT_TRUE(hasState(id, "_NET_WM_STATE_ABOVE")) << "Qt's own state kept";
+        bar.show(Phase::idle());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 20000));
+        // As a window manager does for a withdrawn window (EWMH): the next show asks again.
+        xcb_delete_property(connection(), id, atom("_NET_WM_STATE"));
+        xcb_delete_property(connection(), id, atom("_NET_WM_DESKTOP"));
+        xcb_flush(connection());
+    }
+}
+
+// The recording bar is on every desktop: desktop 0xFFFFFFFF (and sticky where the window manager
+// knows that state), still shown after a switch to another desktop, where an ordinary window is
+// not; also after it was hidden once.
+TEST_F(AppWindowsOnX, TheRecordingBarIsOnEveryDesktop) {
+    if (!windowManager())
+        GTEST_SKIP() << "needs a window manager";
+    RecordingBar bar(
+        engine, [] { return Date::fromSeconds(1'800'000'000); }, [](BarAction, const QString &) {});
+    auto ordinary = shellWindows();
+    ASSERT_TRUE(ordinary->show(ShellWindowKind::welcome));
+    QQuickWindow *other = ordinary->window(ShellWindowKind::welcome);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(xdotool({"set_desktop", "0"}));
+        bar.show(Phase::recording(Date::fromSeconds(1'800'000'000 - 723)));
+        QQuickWindow *window = bar.window();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed() && other->isExposed(); }, 20000));
+        const auto id = static_cast<xcb_window_t>(window->winId());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return numbers(id, "_NET_WM_DESKTOP") == std::vector<std::uint32_t>{0xFFFFFFFF}; }, 20000))
+            << "round " << round;
+        // Openbox, for one, knows "all desktops" only by the desktop number, not the sticky state.
+        if (supported("_NET_WM_STATE_STICKY")) {
+            EXPECT_TRUE(hasState(id, "_NET_WM_STATE_STICKY")) << "round " << round;
+        }
+        EXPECT_TRUE(hasState(id, "_NET_WM_STATE_ABOVE")) << "Qt's own state kept";
+
+        ASSERT_TRUE(xdotool({"set_desktop", "1"}));
+        const auto otherId = static_cast<xcb_window_t>(other->winId());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !viewable(otherId); }, 20000))
+            << "an ordinary window stays behind";
+        EXPECT_TRUE(viewable(id)) << "round " << round;
+        ASSERT_TRUE(xdotool({"set_desktop", "0"}));
+        bar.show(Phase::idle());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 20000));
+    }
+}
+
+// The menu's shortcuts, typed on a real keyboard: in an app window that has the focus, and in the
+// menu while it is open.
+TEST_F(AppWindowsOnX, ShortcutsArriveFromTheXServer) {
+    if (!windowManager())
+        GTEST_SKIP() << "needs a window manager to give a window the focus";
+    TrayMenu tray;
+    std::vector<MenuCommand> commands;
+    tray.onCommand = [&](const MenuCommand &command) { commands.push_back(command); };
+    auto item = [](QString title, MenuCommand::Op op, QString keys) {
+        MenuEntry entry;
+        entry.kind = MenuEntry::Kind::action;
+        entry.title = std::move(title);
+        entry.command = {op, {}};
+        entry.shortcut = std::move(keys);
+        return entry;
+    };
+    tray.show({item("Open", MenuCommand::Op::showHome, "Ctrl+O"), MenuEntry{},
+               item("Settings", MenuCommand::Op::showSettings, "Ctrl+,"), MenuEntry{},
+               item("Quit", MenuCommand::Op::quit, "Ctrl+Q")},
+              std::nullopt, false);
+    auto windows = shellWindows();
+    windows->setShortcuts([&](const QKeySequence &keys) { return tray.runShortcut(keys); });
+
+    for (ShellWindowKind kind : {ShellWindowKind::home, ShellWindowKind::welcome}) {
+        ASSERT_TRUE(windows->show(kind));
+        QQuickWindow *window = windows->window(kind);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000)) << shellWindowName(kind).toStdString();
+        commands.clear();
+        ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+comma"}));
+        ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+o"}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return commands.size() >= 2; }, 20000));
+        EXPECT_EQ(commands, (std::vector<MenuCommand>{{MenuCommand::Op::showSettings, {}},
+                                                      {MenuCommand::Op::showHome, {}}}))
+            << shellWindowName(kind).toStdString();
+        window->hide();
+    }
+
+    commands.clear();
+    tray.menu().popup(QPoint(200, 200));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.menu().isVisible(); }, 20000));
+    QTest::qWait(200); // the menu grabs the keyboard once mapped
+    ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+q"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !commands.empty(); }, 20000));
+    EXPECT_EQ(commands, (std::vector<MenuCommand>{{MenuCommand::Op::quit, {}}}));
+    EXPECT_FALSE(tray.menu().isVisible());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Kalto Recorder")); // as the app does
+    prepareInterface();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
