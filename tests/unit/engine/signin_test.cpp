@@ -661,6 +661,10 @@ TEST_F(SignInTest, RefusalInTheBrowserFailsAtOnce) {
     EXPECT_EQ(keychain.writes(), 0);
     EXPECT_EQ(activations, 0);
     EXPECT_TRUE(browser.redirects.value(0).query().contains(QStringLiteral("error=access_denied")));
+    // The browser still got its whole page, although the listener closed at once.
+    ASSERT_TRUE(waitUntil([&] { return browser.running == 0; }, 5000));
+    ASSERT_EQ(browser.pages.size(), 1);
+    EXPECT_EQ(browser.pages[0], Callback::page(true, std::nullopt).toUtf8());
 }
 
 // No redirect within 600 s on the sleep-counting clock: signIn, the listener closed, nothing stored.
