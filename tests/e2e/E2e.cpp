@@ -436,6 +436,7 @@ std::vector<Held> held(const Session &session, const StandIn &service) {
         h.begin = m.value(u"begin").toObject();
         h.uploaded = m.value(u"uploaded").toBool();
         h.ready = m.value(u"ready").toBool();
+        h.cancelled = m.value(u"cancelled").toBool();
         h.uploadedSha256 = m.value(u"uploadedSha256").toString().toLatin1();
         h.contentType = m.value(u"uploadContentType").toString();
         const QString file = session.uploadsDir() + QLatin1Char('/') + h.meetingId + QStringLiteral(".mp4");

@@ -153,6 +153,7 @@ struct Held {
     QJsonObject begin;
     bool uploaded = false;
     bool ready = false;
+    bool cancelled = false;
     QByteArray uploadedSha256;
     QString contentType;
     QString file; // the uploaded body as a file, empty when it was not kept whole

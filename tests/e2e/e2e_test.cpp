@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,17 @@ namespace {
 // One fragment of the recording file: what a killed recording may lose at most.
 constexpr double fragmentSec = 10.0;
 constexpr int stepMs = 60000;
+
+// The resident memory of a process, in KiB; 0 when it cannot be read.
+qint64 residentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
 
 class EndToEnd : public ::testing::Test {
   protected:
@@ -149,7 +163,8 @@ TEST_F(EndToEnd, KilledWhileRecordingTheNextLaunchSavesTheLeftover) {
     quits(next);
 }
 
-TEST_F(EndToEnd, ServiceOfflineAtTheEndOfACallKeepsItUnsavedAndRetryFromTheMenuSavesIt) {
+TEST_F(EndToEnd,
+       ServiceOfflineAtTheEndOfACallKeepsItUnsavedAnEndlessUploadReplyEndsAndRetryFromTheMenuSavesIt) {
     AppLog log(session.logPath());
     Call call(session);
     App app(session);
@@ -169,13 +184,43 @@ TEST_F(EndToEnd, ServiceOfflineAtTheEndOfACallKeepsItUnsavedAndRetryFromTheMenuS
     EXPECT_TRUE(held(session, *service).empty());
     EXPECT_EQ(QDir(session.recordingsFolder()).entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), 1);
 
-    // Back online, the menu's row saves it.
+    // Back online, but the upload's target answers "200 OK" with a body that never ends (256 KiB
+    // every 10 ms): the save ends all the same, without the app's memory growing with the reply,
+    // and the menu offers the recording again.
     ASSERT_TRUE(setServiceOnline(session, true));
+    const QString endless = QStringLiteral("meeting-") + QString::number(service->meetings().size() + 1);
+    ASSERT_TRUE(
+        service->post(QStringLiteral("/_stand-in/script"),
+                      QJsonObject{{QStringLiteral("path"), QStringLiteral("/upload/") + endless},
+                                  {QStringLiteral("replies"),
+                                   QJsonArray{QJsonObject{{QStringLiteral("endlessChunk"), 256 * 1024},
+                                                          {QStringLiteral("endlessEveryMs"), 10}}}}}));
+    const qint64 before = residentKiB(app.pid());
     ASSERT_TRUE(clickTray(session, row)) << trayMenu(session).join(u'|').toStdString();
-    ASSERT_TRUE(savedOne());
+    ASSERT_TRUE(log.waitFor(QStringLiteral("save failed: "), stepMs));
+    const qint64 after = residentKiB(app.pid());
+    say(QStringLiteral("resident memory before and after the endless reply: %1 and %2 KiB")
+            .arg(before)
+            .arg(after));
+    ASSERT_TRUE(waitUntil([&] { return trayMenu(session).contains(notSaved); }, stepMs));
+    ASSERT_GT(before, 0);
+    EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
+    const std::vector<Held> given = held(session, *service);
+    ASSERT_EQ(given.size(), 1u);
+    EXPECT_EQ(given.front().meetingId, endless);
+    EXPECT_TRUE(given.front().cancelled);
+
+    // The menu's row saves it.
+    ASSERT_TRUE(clickTray(session, row)) << trayMenu(session).join(u'|').toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<Held> all = held(session, *service);
+            return all.size() == 2 && all.back().uploaded && all.back().ready && !all.back().file.isEmpty();
+        },
+        stepMs));
     EXPECT_TRUE(log.waitFor(QStringLiteral("saved: meeting "), 10000));
     EXPECT_TRUE(waitUntil([&] { return !trayMenu(session).contains(notSaved); }, 10000));
-    const Held saved = held(session, *service).front();
+    const Held saved = held(session, *service).back();
     ASSERT_FALSE(saved.file.isEmpty());
     EXPECT_EQ(movieFacts(saved.file).sha256, saved.uploadedSha256);
     quits(app);

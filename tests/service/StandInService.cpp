@@ -139,6 +139,14 @@ Reply Reply::stalled(qint64 bytes) {
     return reply;
 }
 
+Reply Reply::endless(qint64 chunkBytes, int everyMs, int forMs) {
+    Reply reply;
+    reply.endlessChunk = chunkBytes;
+    reply.endlessEveryMs = everyMs;
+    reply.endlessForMs = forMs;
+    return reply;
+}
+
 Reply Reply::delayed(int ms) {
     Reply reply;
     reply.usual = true;
@@ -358,6 +366,10 @@ class Service::Connection : public QObject {
             drop();
             return;
         }
+        if (scripted_ && scripted_->endlessChunk > 0) {
+            answerForever();
+            return;
+        }
         Answer a;
         if (!scripted_ || scripted_->usual) {
             a = service_->usual(request_);
@@ -396,6 +408,29 @@ class Service::Connection : public QObject {
         out += "\r\n";
         out += half ? a.body.first(a.body.size() / 2) : a.body;
         socket_->write(out);
+    }
+
+    // The head, then chunk after chunk of the body for as long as the client takes them; this
+    // connection reads no further request.
+    void answerForever() {
+        state_ = State::closed;
+        const Reply &r = *scripted_;
+        socket_->write("HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reason(r.status) +
+                       "\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+        const QByteArray chunk =
+            QByteArray::number(r.endlessChunk, 16) + "\r\n" + QByteArray(r.endlessChunk, 'e') + "\r\n";
+        auto *next = new QTimer(this);
+        connect(next, &QTimer::timeout, this, [this, chunk] {
+            // Nothing piles up here while the client does not read.
+            if (socket_->bytesToWrite() < 4 * chunk.size())
+                socket_->write(chunk);
+        });
+        next->start(std::max(1, r.endlessEveryMs));
+        if (r.endlessForMs > 0)
+            QTimer::singleShot(r.endlessForMs, this, [this, next] {
+                next->stop();
+                drop();
+            });
     }
 
     void fail(int status) {
@@ -802,6 +837,9 @@ Service::Answer Service::control(const Request &request) {
             r.times = o.value(u"times").toInt(1);
             r.bodyBytesPerSecond = static_cast<qint64>(o.value(u"bodyBytesPerSecond").toDouble(0));
             r.stallAfter = static_cast<qint64>(o.value(u"stallAfter").toDouble(-1));
+            r.endlessChunk = static_cast<qint64>(o.value(u"endlessChunk").toDouble(0));
+            r.endlessEveryMs = o.value(u"endlessEveryMs").toInt(10);
+            r.endlessForMs = o.value(u"endlessForMs").toInt(0);
             replies.append(r);
         }
         script(body.value(u"path").toString(), replies);

@@ -59,6 +59,12 @@ struct Reply {
     // Stops reading the request's body once this many bytes of it have arrived (-1: never) and
     // never answers: the connection stays open until the client gives up.
     qint64 stallAfter = -1;
+    // Answers with the status and a chunked body that never ends (0: not endless): this many bytes
+    // every `endlessEveryMs` ms, while the client takes them, until the client goes or, when
+    // `endlessForMs` is more than 0, until that time has passed (the connection is then dropped).
+    qint64 endlessChunk = 0;
+    int endlessEveryMs = 10;
+    int endlessForMs = 0;
 
     static Reply json(int status, const QJsonObject &body);
     // {"ok": false, "error": error}
@@ -72,6 +78,8 @@ struct Reply {
     static Reply paced(qint64 bytesPerSecond);
     // No answer; the body is read up to `bytes` and then no more.
     static Reply stalled(qint64 bytes);
+    // Status 200 and a body that never ends: `chunkBytes` every `everyMs` ms (see endlessChunk).
+    static Reply endless(qint64 chunkBytes, int everyMs, int forMs = 0);
 };
 
 // What the service knows of one registered recording.

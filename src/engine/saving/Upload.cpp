@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPromise>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -219,6 +220,12 @@ struct Channel {
     }
 };
 
+// Why an upload's reply was cut off.
+enum class Cut { no, tooLong, late };
+
+// How much of a reply Qt holds before this side reads it.
+constexpr qint64 replyBuffer = 64 * 1024;
+
 // One upload on the upload's own thread: the request, its redirects, and what came of it (no value
 // for success). Throws when memory runs out.
 QCoro::Task<std::optional<SaveError>> attempt(QNetworkAccessManager &client, std::shared_ptr<Channel> channel,
@@ -248,20 +255,64 @@ QCoro::Task<std::optional<SaveError>> attempt(QNetworkAccessManager &client, std
         std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
             client.put(request, body), [](QNetworkReply *r) { r->deleteLater(); });
         body->setParent(reply.get());
-        QObject::connect(reply.get(), &QNetworkReply::uploadProgress, &upload,
-                         [&upload](qint64 sent, qint64 total) { upload.sent(sent, total); });
-        if (!channel->running(reply.get()))
-            reply->abort();
+        QNetworkReply *raw = reply.get();
+        // What is read of the reply is dropped at once: only this much of it waits in memory.
+        raw->setReadBufferSize(replyBuffer);
 
-        co_await reply.get();
+        // The reply is cut off when it goes on for too long, in bytes or in time (queued: not from
+        // inside the reply's own signals). The handlers go with this pass of the loop.
+        QObject watch;
+        Cut cut = Cut::no;
+        auto cutOff = [raw, &cut](Cut why) {
+            if (cut != Cut::no)
+                return;
+            cut = why;
+            QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+        };
+        QTimer replyWait;
+        replyWait.setSingleShot(true);
+        QObject::connect(&replyWait, &QTimer::timeout, &watch, [&cutOff] { cutOff(Cut::late); });
+        QObject::connect(raw, &QNetworkReply::uploadProgress, &watch,
+                         [&upload, &replyWait, &options](qint64 sent, qint64 total) {
+                             upload.sent(sent, total);
+                             if (total > 0 && sent >= total && !replyWait.isActive())
+                                 replyWait.start(options.replyWait);
+                         });
+        qint64 replyRead = 0;
+        QObject::connect(raw, &QNetworkReply::readyRead, &watch, [raw, &replyRead, &cutOff, &options] {
+            char sink[16 * 1024];
+            for (;;) {
+                const qint64 n = raw->read(sink, sizeof sink);
+                if (n <= 0)
+                    break;
+                replyRead += n;
+            }
+            if (replyRead > options.replyBytes)
+                cutOff(Cut::tooLong);
+        });
+        if (!channel->running(raw))
+            raw->abort();
+
+        co_await raw;
 
         channel->running(nullptr);
+        replyWait.stop();
         const QNetworkReply::NetworkError error = reply->error();
         // 0 when no HTTP answer came.
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray location = reply->rawHeader("Location");
+        QObject::disconnect(raw, nullptr, &watch, nullptr);
         reply.reset();
 
+        if (cut == Cut::tooLong) {
+            Log::write(QStringLiteral("upload: the reply went on past %1 bytes").arg(options.replyBytes));
+            co_return SaveError::notUploaded;
+        }
+        if (cut == Cut::late) {
+            Log::write(QStringLiteral("upload: no whole reply within %1 s of sending the file")
+                           .arg(static_cast<double>(options.replyWait.count()) / 1000.0));
+            co_return SaveError::notUploaded;
+        }
         if (error != QNetworkReply::NoError && (transportFailure(error) || status == 0)) {
             Log::write(QStringLiteral("upload: transfer failed (%1)").arg(errorName(error)));
             co_return saveErrorOf(error) == SaveError::offline ? SaveError::offline : SaveError::notUploaded;

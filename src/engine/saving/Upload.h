@@ -24,13 +24,18 @@ class Upload : public QObject {
         std::chrono::milliseconds idleTimeout{600000};
         // Progress reports come at most this often (the report of the whole file always comes).
         std::chrono::milliseconds progressEvery{250};
+        // The reply's body is read and dropped as it comes; a reply longer than this fails the upload.
+        qint64 replyBytes = 1024 * 1024;
+        // Once the whole file was sent, the whole reply must have come within this time.
+        std::chrono::milliseconds replyWait{600000};
     };
 
     // Uploads `file` (a local file address) to `to`. Throws a SaveFailure: offline when this
     // machine's network is gone or the connection was lost, notUploaded for everything else (a
     // status other than 2xx, a reply that is not HTTP, an address that is not http or https, a file
     // that cannot be opened, a redirect that would change the method or leave http and https, an
-    // idle time-out). `progress` gets the fraction of the file sent, from 0 to 1, never lower than
+    // idle time-out, a reply longer than replyBytes or not whole within replyWait of sending the
+    // file). `progress` gets the fraction of the file sent, from 0 to 1, never lower than
     // an earlier report, on the calling thread.
     static QCoro::Task<void> put(QUrl file, QUrl to, Progress progress, Options options);
     static QCoro::Task<void> put(QUrl file, QUrl to, Progress progress) {

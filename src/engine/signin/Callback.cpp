@@ -94,6 +94,13 @@ class Callback::Connection final : public QObject {
 
     bool answered() const { return state_ != State::reading; }
 
+    // Lets the connection finish its reply on its own, whatever becomes of the listener: it ends
+    // itself once the reply is out, or when its time is up.
+    void release() {
+        owner_ = nullptr;
+        setParent(nullptr);
+    }
+
     // Ends the connection now. A reply already handed to the system still goes out.
     void end() {
         if (state_ == State::over)
@@ -136,7 +143,7 @@ class Callback::Connection final : public QObject {
         bool redirect = false;
         std::optional<QString> language;
         QUrl address;
-        if (complete) {
+        if (complete && owner_) {
             const Request request = Callback::read(line_, owner_->port_, owner_->state_);
             redirect = request.redirect;
             language = request.language;
@@ -235,9 +242,14 @@ void Callback::close() {
     closed_ = true;
     server_->close();
     const auto connections = std::exchange(connections_, {});
-    for (const QPointer<Connection> &connection : connections)
-        if (connection)
+    for (const QPointer<Connection> &connection : connections) {
+        if (!connection)
+            continue;
+        if (connection->answered())
+            connection->release();
+        else
             connection->end();
+    }
     arrived_.fail(std::make_exception_ptr(Cancelled()));
 }
 

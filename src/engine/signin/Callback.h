@@ -46,8 +46,9 @@ class Callback final : public QObject {
     // when close() comes first (or came before).
     QCoro::Task<QUrl> wait();
 
-    // Stops listening (the port is given back), closes every open connection and ends a wait with
-    // Cancelled. May be called more than once.
+    // Stops listening (the port is given back), closes the connections whose request has not come
+    // in whole and ends a wait with Cancelled. A reply already on its way still goes out whole,
+    // even when the listener is let go of. May be called more than once.
     void close();
     bool closed() const { return closed_; }
 

@@ -165,12 +165,44 @@ SignIn::~SignIn() {
 
 QCoro::Task<void> SignIn::load() {
     co_await readStore();
-    loaded_.resolve();
+    loaded_ = true;
+    for (Shared<void> &waiter : std::exchange(loadWaiters_, {}))
+        waiter.resolve();
 }
 
 QCoro::Task<void> SignIn::loaded() {
-    const Shared<void> loaded = loaded_;
-    co_await loaded.wait();
+    if (loaded_)
+        co_return;
+    // This operation's wait ends with the read or with its own limit, whichever comes first; the
+    // read goes on either way.
+    Shared<void> done;
+    std::erase_if(loadWaiters_, [](const Shared<void> &w) { return w.settled(); });
+    loadWaiters_.push_back(done);
+    const CancelToken limit;
+    [](Sleeper wait, CancelToken cancel, Shared<void> ended) -> QCoro::Task<void> {
+        try {
+            co_await wait(keyringWaitSeconds, cancel);
+        } catch (...) {
+            co_return;
+        }
+        if (!cancel.cancelled())
+            ended.fail(std::make_exception_ptr(SaveFailure(SaveError::failed)));
+    }(parts_.limitWait, limit, done);
+    bool late = false;
+    try {
+        co_await done.wait();
+    } catch (...) {
+        late = true;
+    }
+    limit.cancel();
+    if (!late)
+        co_return;
+    if (!keyringLateLogged_)
+        Log::write(QStringLiteral("keychain: the keyring did not answer within %1 s; the accounts cannot be "
+                                  "used until it does")
+                       .arg(keyringWaitSeconds));
+    keyringLateLogged_ = true;
+    throw SaveFailure(SaveError::failed);
 }
 
 QCoro::Task<bool> SignIn::readStore() {

@@ -31,8 +31,9 @@ class IUrlOpener;
 // secret. One object on the main thread; its operations are coroutines that interleave only at
 // their waits, so its state needs no lock.
 //
-// The keyring is read once at creation; every operation first waits until that read was tried.
-// A read that fails (a locked keyring, no answer) is not "no accounts": nothing is written over or
+// The keyring is read once at creation; every operation first waits until that read was tried,
+// for at most keyringWaitSeconds (an unlock prompt nobody answers), and fails after that. A read
+// that fails (a locked keyring, no answer) is not "no accounts": nothing is written over or
 // deleted until a read has succeeded. Changes made meanwhile stay in memory, and the read is tried
 // again before each write. Without any keyring service the accounts live in memory for the run.
 //
@@ -62,12 +63,14 @@ class SignIn final : public ISignIn {
         IKeychain *keychain = nullptr;
         IClock *clock = nullptr;         // the wall clock that tokens expire by
         IUrlOpener *browser = nullptr;   // opens the authorisation address (a DesktopUrlOpener)
-        Sleeper limitWait = waitSeconds; // the sign-in's time limit, on a clock that counts sleep
+        Sleeper limitWait = waitSeconds; // the time limits, on a clock that counts sleep
         std::function<void()> activate = activateApp; // brings the app to the front, out of the browser
     };
 
     // How long a sign-in waits for the browser's redirect.
     static constexpr double signInLimitSeconds = 600;
+    // How long an operation waits for the first keyring read (on the sign-in's limit clock).
+    static constexpr double keyringWaitSeconds = 60;
 
     // Starts reading the keyring; nothing else.
     SignIn(QUrl apiBase, Parts parts);
@@ -85,7 +88,8 @@ class SignIn final : public ISignIn {
     QCoro::Task<QString> connect() override;
     QCoro::Task<std::optional<QString>> accessToken(QString id) override;
 
-    // Waits until the first keyring read was tried.
+    // Waits until the first keyring read was tried. Throws a SaveFailure (failed) when it was not
+    // within keyringWaitSeconds.
     QCoro::Task<void> loaded();
 
   private:
@@ -118,7 +122,9 @@ class SignIn final : public ISignIn {
     Parts parts_;
     Saved saved_;
     Store store_ = Store::unread;
-    Shared<void> loaded_;
+    bool loaded_ = false;
+    std::vector<Shared<void>> loadWaiters_; // one per operation waiting for the first read
+    bool keyringLateLogged_ = false;
     std::map<QString, Shared<std::optional<QString>>> refreshing_;
     std::shared_ptr<Callback> pending_;
     bool dirty_ = false;

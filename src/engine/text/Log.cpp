@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +20,14 @@
 namespace kalto::Log {
 
 namespace {
+
+// The line of a message that is already clean.
+QString lineOf(const QString &message, qint64 msSince1970, const QString &version) {
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(msSince1970, Qt::UTC);
+    return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")) + QStringLiteral(" [") +
+           (version.isEmpty() ? QStringLiteral("dev") : version) + QStringLiteral("] ") + message +
+           QLatin1Char('\n');
+}
 
 struct Entry {
     QByteArray line;
@@ -35,11 +44,18 @@ class Writer {
         return *writer;
     }
 
+    // Queues a line, or drops it while queueBytes of lines already wait for the file.
     void post(Entry entry) {
         {
             std::lock_guard lock(m_lock);
-            m_queue.push_back(std::move(entry));
-            ++m_posted;
+            if (m_queuedBytes + entry.line.size() > queueBytes) {
+                ++m_dropped;
+                return;
+            }
+            // The note of what was dropped goes where the lines were missed.
+            if (m_dropped > 0)
+                queueDroppedNote();
+            queue(std::move(entry));
         }
         m_wake.notify_all();
     }
@@ -88,10 +104,30 @@ class Writer {
             append(entry);
             {
                 std::lock_guard lock(m_lock);
+                m_queuedBytes -= entry.line.size();
                 ++m_written;
+                // The file caught up and no line came since some were dropped: say so now.
+                if (m_queue.empty() && m_dropped > 0)
+                    queueDroppedNote();
             }
             m_done.notify_all();
         }
+    }
+
+    // Under m_lock.
+    void queue(Entry entry) {
+        m_queuedBytes += entry.line.size();
+        m_queue.push_back(std::move(entry));
+        ++m_posted;
+    }
+
+    // Under m_lock: one line that says how many lines were dropped (it is never dropped itself).
+    void queueDroppedNote() {
+        const QString note =
+            QStringLiteral("log: %1 lines dropped; the log file did not keep up").arg(m_dropped);
+        m_dropped = 0;
+        queue({lineOf(note, QDateTime::currentMSecsSinceEpoch(), QString::fromUtf8(build::version)).toUtf8(),
+               m_folder});
     }
 
     static void append(const Entry &entry) {
@@ -132,6 +168,8 @@ class Writer {
     std::condition_variable m_wake;
     std::condition_variable m_done;
     std::deque<Entry> m_queue;
+    qint64 m_queuedBytes = 0; // of the lines queued and the one being written
+    quint64 m_dropped = 0;    // lines dropped since the last note of it
     quint64 m_posted = 0;
     quint64 m_written = 0;
     QString m_folder;
@@ -143,17 +181,53 @@ class Writer {
 } // namespace
 
 QString line(const QString &message, qint64 msSince1970, const QString &version) {
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(msSince1970, Qt::UTC);
-    return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")) + QStringLiteral(" [") +
-           (version.isEmpty() ? QStringLiteral("dev") : version) + QStringLiteral("] ") + message +
-           QLatin1Char('\n');
+    return lineOf(clean(message), msSince1970, version);
+}
+
+QString clean(const QString &message) {
+    QString out;
+    out.reserve(std::min(message.size(), messageChars) + 16);
+    qsizetype at = 0;
+    for (; at < message.size() && out.size() < messageChars; ++at) {
+        const char16_t c = message.at(at).unicode();
+        switch (c) {
+        case u'\n':
+            out += QStringLiteral("\\n");
+            continue;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            continue;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            continue;
+        default:
+            break;
+        }
+        // C0 and C1 controls and DEL; the line and paragraph separators end a line for some readers.
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+            out += QStringLiteral("\\x") + QString::number(c, 16).toUpper().rightJustified(2, u'0');
+        else if (c == 0x2028 || c == 0x2029)
+            out += QStringLiteral("\\u") + QString::number(c, 16).toUpper();
+        else
+            out += QChar(c);
+    }
+    if (at < message.size()) {
+        // Never half of a surrogate pair.
+        if (message.at(at - 1).isHighSurrogate() && message.at(at).isLowSurrogate()) {
+            out.chop(1);
+            --at;
+        }
+        out += QStringLiteral(" [cut: %1 more characters]").arg(message.size() - at);
+    }
+    return out;
 }
 
 void write(const QString &message) {
     Writer &writer = Writer::shared();
-    writer.observe(message);
+    const QString cleaned = clean(message);
+    writer.observe(cleaned);
     const QString text =
-        line(message, QDateTime::currentMSecsSinceEpoch(), QString::fromUtf8(build::version));
+        lineOf(cleaned, QDateTime::currentMSecsSinceEpoch(), QString::fromUtf8(build::version));
     writer.post({text.toUtf8(), writer.folder()});
 }
 

@@ -117,6 +117,29 @@ TEST_F(CallbackTest, RefusalWithOurStateEndsTheWait) {
               address(QStringLiteral("/callback?error=access_denied&state=xyz")));
 }
 
+// The sign-in closes its listener, and may let go of it, as soon as the wait ends (at once after a
+// refusal): the reply already on its way still reaches the browser whole.
+TEST_F(CallbackTest, AReplyOnItsWayOutlivesTheListenersEnd) {
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "closed and released" : "closed");
+        std::shared_ptr<Callback> own = Callback::open(state);
+        auto ending = [](std::shared_ptr<Callback> callback, bool drop) -> QCoro::Task<void> {
+            co_await callback->wait();
+            callback->close();
+            if (drop)
+                callback.reset();
+        }(own, release);
+        const quint16 port = own->port();
+        own.reset();
+        const Answer answer =
+            settle(ask(port, {"GET /callback?error=access_denied&state=xyz HTTP/1.1\r\n\r\n"})).value.value();
+        ASSERT_TRUE(ending.isReady());
+        expectWellFormed(answer);
+        EXPECT_EQ(answer.body, Callback::page(true, std::nullopt).toUtf8());
+        EXPECT_TRUE(answer.closedByServer);
+    }
+}
+
 TEST_F(CallbackTest, LanguageOfThePage) {
     struct Case {
         QByteArray query;

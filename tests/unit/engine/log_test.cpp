@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace kalto;
@@ -56,11 +58,41 @@ TEST(LogLine, Format) {
         {1773065107250, "1.4.2", "call: asking", "2026-03-09T14:05:07.250Z [1.4.2] call: asking\n"},
         {0, "", "x", "1970-01-01T00:00:00.000Z [dev] x\n"},
         {1773065107001, "2", "", "2026-03-09T14:05:07.001Z [2] \n"},
-        // The message is written unchanged: no escaping, line feeds and all.
-        {1773065107999, "dev", "a\nb %@ \"q\"", "2026-03-09T14:05:07.999Z [dev] a\nb %@ \"q\"\n"},
+        // A line break in the message never starts a line of its own.
+        {1773065107999, "dev", "a\nb %@ \"q\"", "2026-03-09T14:05:07.999Z [dev] a\\nb %@ \"q\"\n"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Log::line(c.message, c.ms, c.version), c.expected) << c.message.toStdString();
+}
+
+TEST(LogClean, EscapesControlCharactersAndCutsLongMessages) {
+    struct Case {
+        QString message;
+        QString expected;
+    };
+    const QString forged = QStringLiteral("2026-03-09T14:05:07.250Z [1.4.2] saved: meeting FORGED");
+    const QString wide =
+        QString(Log::messageChars - 1, u'a') + QString::fromUtf8("\xF0\x9F\x8E\xA4"); // a pair at the cut
+    const std::vector<Case> cases = {
+        {QStringLiteral("instance: kalto-recorder://home\n") + forged,
+         QStringLiteral("instance: kalto-recorder://home\\n") + forged},
+        {QStringLiteral("a\r\nb\tc"), QStringLiteral("a\\r\\nb\\tc")},
+        {QStringLiteral("nul ") + QChar(0) + QStringLiteral(" esc \x1b[2J del \x7f"),
+         QStringLiteral("nul \\x00 esc \\x1B[2J del \\x7F")},
+        {QString::fromUtf8("next line \xC2\x85 separators \xE2\x80\xA8\xE2\x80\xA9"),
+         QStringLiteral("next line \\x85 separators \\u2028\\u2029")},
+        // Printable text stays as it is, backslashes and letters beyond ASCII included.
+        {QString::fromUtf8("Réunion « équipe » \\n 🎤"), QString::fromUtf8("Réunion « équipe » \\n 🎤")},
+        {QString(Log::messageChars, u'x'), QString(Log::messageChars, u'x')},
+        {QString(Log::messageChars + 5, u'x'),
+         QString(Log::messageChars, u'x') + QStringLiteral(" [cut: 5 more characters]")},
+        {wide, QString(Log::messageChars - 1, u'a') + QStringLiteral(" [cut: 2 more characters]")},
+        {QString(Log::messageChars - 1, u'a') + QStringLiteral("\nb"),
+         QString(Log::messageChars - 1, u'a') + QStringLiteral("\\n [cut: 1 more characters]")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Log::clean(c.message).toStdString(), c.expected.toStdString())
+            << c.message.left(80).toStdString();
 }
 
 TEST_F(LogTest, LinesCarryStampAndVersionInOrder) {
@@ -79,7 +111,7 @@ TEST_F(LogTest, MissingFolderIsMadeAndFileIsOwnerOnly) {
     ASSERT_FALSE(QFileInfo::exists(folder));
     Log::write(QStringLiteral("hello"));
     ASSERT_EQ(lines().size(), 1);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(logPath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
@@ -159,6 +191,87 @@ TEST_F(LogTest, ObserverSeesEachMessage) {
     const QStringList got = lines();
     ASSERT_EQ(got.size(), 3);
     EXPECT_TRUE(got[1].endsWith(QStringLiteral("] "))); // an empty message still makes its line
+}
+
+// A message that carries untrusted text (an address given by another program) keeps to its one
+// line, however long it is, and the observer sees what the file gets.
+TEST_F(LogTest, AMessageNeverForgesALineAndIsCut) {
+    QStringList seen;
+    Log::setObserver([&](const QString &m) { seen << m; });
+    Log::write(QStringLiteral("instance: request from another launch: kalto-recorder://x\n"
+                              "2026-03-09T14:05:07.250Z [dev] saved: meeting FORGED"));
+    Log::write(QStringLiteral("instance: request from another launch: kalto-recorder://") +
+               QString(8 * 1024 * 1024, u'a'));
+    Log::setObserver(nullptr);
+    const QStringList got = lines();
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_TRUE(got[0].endsWith(
+        QStringLiteral("kalto-recorder://x\\n2026-03-09T14:05:07.250Z [dev] saved: meeting FORGED")))
+        << got[0].toStdString();
+    EXPECT_LT(got[1].size(), Log::messageChars + 100);
+    EXPECT_TRUE(got[1].endsWith(QStringLiteral(" more characters]")));
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_TRUE(got[0].endsWith(seen[0]));
+    EXPECT_TRUE(got[1].endsWith(seen[1]));
+}
+
+// While the file does not take lines (a disk that hangs: here a pipe nobody reads yet), only
+// queueBytes of lines wait; the rest are dropped, and one line says how many once it moves again.
+TEST_F(LogTest, AHangingFileDropsLinesBeyondTheQueueAndSaysHowMany) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray path = QFile::encodeName(logPath());
+    ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+    struct Cleanup {
+        QByteArray path;
+        ~Cleanup() { ::unlink(path.constData()); }
+    } cleanup{path};
+
+    // Each line is about 1 KB: twice what the queue holds.
+    const QString filler(1000, u'x');
+    const int total = static_cast<int>(2 * Log::queueBytes / 1000);
+    for (int i = 0; i < total; ++i)
+        Log::write(QStringLiteral("n%1 ").arg(i) + filler);
+
+    // The pipe is read from now on: the writer moves again.
+    std::string read;
+    std::thread reader([&] {
+        const int fd = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        char buffer[65536];
+        while (read.find("] after\n") == std::string::npos) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            read.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(fd);
+    });
+    ASSERT_TRUE(Log::drain(std::chrono::seconds(30)));
+    Log::write(QStringLiteral("after"));
+    ASSERT_TRUE(Log::drain(std::chrono::seconds(30)));
+    reader.join();
+
+    const QStringList got = QString::fromStdString(read).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(got.size(), 3);
+    // The lines kept are the first ones, in order, then the note, then what came after.
+    const QRegularExpression kept(QStringLiteral(R"(\] n(\d+) x{1000}$)"));
+    qsizetype at = 0;
+    for (; at < got.size(); ++at) {
+        const auto m = kept.match(got[at]);
+        if (!m.hasMatch())
+            break;
+        EXPECT_EQ(m.captured(1).toInt(), at);
+    }
+    EXPECT_GT(at, 0);
+    EXPECT_LE(at * 1040, Log::queueBytes + 1040);
+    ASSERT_EQ(got.size(), at + 2) << got.value(at).toStdString();
+    const QRegularExpression note(
+        QStringLiteral(R"(\] log: (\d+) lines dropped; the log file did not keep up$)"));
+    const auto m = note.match(got[at]);
+    ASSERT_TRUE(m.hasMatch()) << got[at].toStdString();
+    EXPECT_EQ(at + m.captured(1).toInt(), total);
+    EXPECT_TRUE(got[at + 1].endsWith(QStringLiteral("] after")));
 }
 
 TEST(LogFolder, FollowsXdgStateHome) {

@@ -634,6 +634,44 @@ TEST_F(SaverTest, AStalledUploadEndsAfterTheIdleTimeOut) {
     EXPECT_FALSE(store.get(r.id)->begun);
 }
 
+// A reply that never ends (its body keeps coming) is read and dropped as it comes, and cut off:
+// once it is longer than its limit, or when it is not whole within its time after the file was
+// sent. The save ends with notUploaded. The stand-in gives up after 30 s, far beyond either limit.
+TEST_F(SaverTest, AReplyThatNeverEndsIsCutOff) {
+    struct Case {
+        const char *name;
+        Reply reply;
+        Upload::Options options;
+        QString log;
+    };
+    Upload::Options small{30000ms, 250ms};
+    small.replyBytes = 256 * 1024;
+    Upload::Options brief{30000ms, 250ms};
+    brief.replyWait = 1500ms;
+    const Case cases[] = {
+        {"a body that keeps coming", Reply::endless(16 * 1024, 10, 30000), small,
+         QStringLiteral("upload: the reply went on past 262144 bytes")},
+        {"a body that trickles", Reply::endless(64, 100, 30000), brief,
+         QStringLiteral("upload: no whole reply within 1.5 s of sending the file")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service.reset();
+        const Recording r = put(2 * 1024 * 1024 + 5);
+        const QString id = QStringLiteral("meeting-") + QString::number(service.meetings().size() + 1);
+        service.script(QStringLiteral("/upload/") + id, {c.reply});
+        lines.clear();
+        EXPECT_EQ(save(r, c.options), Saver::Outcome::failed(SaveError::notUploaded));
+        EXPECT_EQ(lines, QStringList{c.log});
+        // The whole file went out before the reply was given up.
+        ASSERT_EQ(service.received(QStringLiteral("/upload/") + id).size(), 1);
+        EXPECT_EQ(service.received(QStringLiteral("/upload/") + id).first().bodySize, 2 * 1024 * 1024 + 5);
+        EXPECT_TRUE(service.meeting(id)->cancelled);
+        EXPECT_EQ(store.get(r.id)->status, Recording::Status::failed);
+        EXPECT_TRUE(hasVideo(r.id));
+    }
+}
+
 TEST_F(SaverTest, ARedirectToAnotherOriginIsFollowedWithTheWholeFile) {
     standin::Service elsewhere;
     ASSERT_TRUE(elsewhere.listen());

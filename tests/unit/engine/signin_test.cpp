@@ -354,6 +354,46 @@ TEST_F(SignInTest, OperationsWaitUntilTheKeyringWasRead) {
     EXPECT_EQ(*settle(std::move(token)).value, QStringLiteral("access-A"));
 }
 
+// A keyring that does not answer its first read (an unlock prompt nobody answers) holds no
+// operation for longer than the limit: each waits that long, then fails. Once the read comes back,
+// the stored accounts are there.
+TEST_F(SignInTest, AKeyringThatDoesNotAnswerFailsEachWaitAfterTheLimit) {
+    LogLines log;
+    store({std::nullopt, {account(QStringLiteral("A"))}});
+    keychain.holdReads();
+    SignIn::Parts parts;
+    parts.keychain = &keychain;
+    parts.clock = &clock;
+    parts.browser = &browser;
+    parts.limitWait = [this](double seconds, CancelToken cancel) { return clock.sleep(seconds, cancel); };
+    signIn = std::make_unique<SignIn>(QUrl(service.base()), parts);
+    auto token = signIn->accessToken(QStringLiteral("A"));
+    auto list = signIn->connections();
+    pump(30);
+    EXPECT_EQ(clock.sleepers(), 2);
+    clock.advance(SignIn::keyringWaitSeconds - 1);
+    pump(30);
+    EXPECT_FALSE(token.isReady());
+    clock.advance(1);
+    ASSERT_TRUE(waitUntil([&] { return token.isReady() && list.isReady(); }));
+    EXPECT_EQ(failureOf(settle(std::move(token))), SaveError::failed);
+    EXPECT_EQ(failureOf(settle(std::move(list))), SaveError::failed);
+    auto later = signIn->connect();
+    clock.advance(SignIn::keyringWaitSeconds);
+    EXPECT_EQ(failureOf(settle(std::move(later))), SaveError::failed);
+    EXPECT_TRUE(browser.opened.isEmpty());
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("keychain: the keyring did not answer within 60 s; the "
+                                                      "accounts cannot be used until it does")});
+
+    // The keyring answers at last.
+    auto active = signIn->activeId();
+    keychain.release();
+    EXPECT_EQ(*settle(std::move(active)).value, QStringLiteral("A"));
+    EXPECT_EQ(*settle(signIn->accessToken(QStringLiteral("A"))).value, QStringLiteral("access-A"));
+    EXPECT_EQ(clock.sleepers(), 0);
+    EXPECT_EQ(keychain.writes() + keychain.removes(), 0);
+}
+
 // ---- the keyring's failures
 
 // A read that fails is not "no accounts": nothing is written over or deleted until a read has
@@ -661,6 +701,10 @@ TEST_F(SignInTest, RefusalInTheBrowserFailsAtOnce) {
     EXPECT_EQ(keychain.writes(), 0);
     EXPECT_EQ(activations, 0);
     EXPECT_TRUE(browser.redirects.value(0).query().contains(QStringLiteral("error=access_denied")));
+    // The browser still got its whole page, although the listener closed at once.
+    ASSERT_TRUE(waitUntil([&] { return browser.running == 0; }, 5000));
+    ASSERT_EQ(browser.pages.size(), 1);
+    EXPECT_EQ(browser.pages[0], Callback::page(true, std::nullopt).toUtf8());
 }
 
 // No redirect within 600 s on the sleep-counting clock: signIn, the listener closed, nothing stored.
