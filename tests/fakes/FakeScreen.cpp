@@ -3,6 +3,7 @@
 #include <QCoroFuture>
 #include <QPromise>
 
+#include <new>
 #include <thread>
 
 namespace kalto {
@@ -103,6 +104,10 @@ bool FakeMovieWriter::countWrite() {
 }
 
 bool FakeMovieWriter::writeVideo(const VideoFrame &, double seconds) {
+    if (videoThrows > 0) {
+        --videoThrows;
+        throw std::bad_alloc();
+    }
     if (!settings.withVideo || (!videoTimes.empty() && seconds <= videoTimes.back()) || !countWrite())
         return false;
     videoTimes.push_back(seconds);

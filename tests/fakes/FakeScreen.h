@@ -58,6 +58,8 @@ class FakeMovieWriter final : public MovieWriter {
     std::optional<QString>
         failAfterWrites; // this error, reported once, at the write after `writesBeforeFailure`
     int writesBeforeFailure = 0;
+    // The next this many video writes throw std::bad_alloc, as an encoder out of memory does.
+    std::atomic<int> videoThrows{0};
 
     QString path;
     MovieSettings settings;

@@ -265,6 +265,26 @@ struct Capture::Core {
             writer->close(limits.finish);
     }
 
+    // The end of one frame's handling on the queue.
+    struct FrameDone {
+        Core &core;
+        FrameQueue &spares;
+        VideoFrame &frame;
+        FrameDone(Core &core, FrameQueue &spares, VideoFrame &frame)
+            : core(core), spares(spares), frame(frame) {}
+        FrameDone(const FrameDone &) = delete;
+        FrameDone &operator=(const FrameDone &) = delete;
+        ~FrameDone() {
+            spares.recycle(std::move(frame.data)); // the writer is done with the picture
+            ++core.framesSeen;
+            {
+                std::lock_guard guard(core.pumpLock);
+                core.frameInFlight = false;
+            }
+            core.pumpWake.notify_all();
+        }
+    };
+
     // The pump thread: one frame at a time goes to the queue; while it waits there, new frames
     // stay in the frame source's queue of six, which drops what comes on top.
     void pumpFrames() {
@@ -287,14 +307,10 @@ struct Capture::Core {
                 frameInFlight = true;
             }
             queue.post([this, spares = &source, f = std::move(*frame)]() mutable {
+                // However the handling ends, a throw included (an encoder out of memory), the
+                // picture goes back and the pump hands over the next one.
+                const FrameDone done{*this, *spares, f};
                 onFrame(f);
-                spares->recycle(std::move(f.data)); // the writer is done with the picture
-                ++framesSeen;
-                {
-                    std::lock_guard guard(pumpLock);
-                    frameInFlight = false;
-                }
-                pumpWake.notify_all();
             });
         }
     }

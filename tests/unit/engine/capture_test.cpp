@@ -347,6 +347,20 @@ TEST_F(CaptureTest, TheFirstPictureStartsTheSession) {
     EXPECT_NEAR(result.durationSec, 0.5, 1e-6);
 }
 
+// A picture whose handling throws (the encoder ran out of memory) costs that picture only: the
+// pictures after it are recorded.
+TEST_F(CaptureTest, APictureThatFailsToEncodeDoesNotStopThePictures) {
+    auto capture = make(true);
+    ASSERT_FALSE(run(capture->begin(CaptureTarget::window(call), std::nullopt)));
+    clock = t0 + 1.0;
+    writer->videoThrows = 1;
+    picture(*capture, t0);
+    picture(*capture, t0 + 0.5);
+    picture(*capture, t0 + 1.0);
+    QCoro::waitFor(capture->end());
+    EXPECT_EQ(writer->videoTimes, (std::vector<double>{0.5, 1.0}));
+}
+
 TEST_F(CaptureTest, SoundOf48kMonoPassesUnchangedAnd44kStereoIsConverted) {
     auto capture = make(false);
     ASSERT_FALSE(run(capture->begin(CaptureTarget::display(screen), std::nullopt)));
