@@ -476,8 +476,11 @@ struct Capture::Core {
     }
 
     double duration() const {
-        // What the file holds: the session's length, unless sound was lost on the way.
-        if (failed || lost)
+        // What the file holds: after a failed write, its whole fragments (the file is cut back to
+        // them); the session's length, unless sound was lost on the way.
+        if (failed)
+            return std::min(written, writer->heldSec());
+        if (lost)
             return written;
         return start && last ? std::max(0.0, seconds(*last - *start)) : 0.0;
     }

@@ -7,6 +7,8 @@
 #include "fakes/FakeSoundCapture.h"
 #include "platform/linux/FfmpegMovie.h"
 #include "support/FileSizeLimit.h"
+#include "support/Mp4Boxes.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -21,6 +23,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace kalto;
@@ -589,6 +592,55 @@ TEST_F(CaptureTest, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
     EXPECT_TRUE(failures[0].contains(QStringLiteral("File too large"))) << failures[0].toStdString();
     EXPECT_EQ(broken, 1);
     EXPECT_LT(result.durationSec, 11.0);
+}
+
+// A write that fails inside a fragment: the file is cut back to the fragments that reached it whole,
+// and the duration given back is what they hold, not what the writer took before the failure.
+TEST_F(CaptureTest, AFailedWriteKeepsTheWholeFragmentsAndSaysWhatTheyHold) {
+    // 25 s of loud noise on both sides through the real writer, up to a file-size limit.
+    auto record = [this](const QString &file, std::optional<rlim_t> limitBytes) {
+        auto real = std::make_shared<FfmpegMovieWriter>();
+        auto capture = std::make_unique<Capture>(file, false, Capture::Parts{sound, frames, real},
+                                                 Capture::Limits{}, [this] { return at(clock.load()); });
+        std::optional<test::FileSizeLimit> limit;
+        if (limitBytes)
+            limit.emplace(*limitBytes);
+        EXPECT_FALSE(run(capture->begin(CaptureTarget::display(screen), std::nullopt)));
+        std::vector<float> noise(480);
+        std::uint32_t seed = 7;
+        for (int i = 0; i < 2500; ++i) {
+            for (float &v : noise) {
+                seed = seed * 1664525u + 1013904223u;
+                v = float(seed >> 8) / float(1 << 24) - 0.5f;
+            }
+            const double when = t0 + i * 0.01;
+            clock = when + 0.01;
+            sound->deliver(Side::host, FakeSoundCapture::floatBlock(noise, at(when)));
+            sound->deliver(Side::guests, FakeSoundCapture::floatBlock(noise, at(when)));
+        }
+        return QCoro::waitFor(capture->end());
+    };
+    // Where the fragments end when nothing fails.
+    const QString whole = dir.filePath(QStringLiteral("whole.mp4"));
+    record(whole, std::nullopt);
+    std::vector<testkit::Mp4Box> fragments;
+    for (const testkit::Mp4Box &box : testkit::mp4Boxes(testkit::readAll(whole)))
+        if (box.type == "mdat")
+            fragments.push_back(box);
+    ASSERT_GE(fragments.size(), 2u);
+    const qint64 firstEnd = fragments[0].offset + fragments[0].size;
+    const qint64 secondEnd = fragments[1].offset + fragments[1].size;
+
+    // The limit falls inside the second fragment.
+    const Capture::Result result = record(path, rlim_t((firstEnd + secondEnd) / 2));
+    EXPECT_EQ(logStartingWith(QStringLiteral("writer failed after ")).size(), 1);
+    const QByteArray bytes = testkit::readAll(path);
+    EXPECT_EQ(bytes.size(), firstEnd);
+    EXPECT_TRUE(bytes == testkit::readAll(whole).left(firstEnd));
+    const auto info = FfmpegMovieReader().read(path);
+    ASSERT_TRUE(info);
+    EXPECT_NEAR(info->duration, 10.0, 0.1); // the first fragment
+    EXPECT_NEAR(result.durationSec, info->duration, 0.05);
 }
 
 TEST_F(CaptureTest, AWriterFailureWithoutATextSaysUnknown) {
