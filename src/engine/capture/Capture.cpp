@@ -681,11 +681,63 @@ QCoro::Task<Capture::Result> endOn(std::shared_ptr<Capture::Core> core) {
 
 } // namespace
 
+namespace {
+
+// Every capture of the process, for an end that its owner cannot carry out. Never destroyed: that
+// end may come from another thread while the process exits.
+struct LiveCaptures {
+    std::mutex lock;
+    std::vector<std::weak_ptr<Capture::Core>> cores;
+};
+
+LiveCaptures &liveCaptures() {
+    static auto *live = new LiveCaptures;
+    return *live;
+}
+
+} // namespace
+
 // The core goes on a thread of its own, whoever lets go of it last: stopping the streams and joining
 // the queue never runs on the thread of an operation (the app's main thread).
 Capture::Capture(QString url, bool withVideo, Parts parts, Limits limits, Now now)
     : core(new Core(std::move(url), withVideo, std::move(parts), limits, std::move(now)),
-           [](Core *c) { std::thread([c] { delete c; }).detach(); }) {}
+           [](Core *c) { std::thread([c] { delete c; }).detach(); }) {
+    LiveCaptures &live = liveCaptures();
+    std::lock_guard guard(live.lock);
+    std::erase_if(live.cores, [](const std::weak_ptr<Core> &c) { return c.expired(); });
+    live.cores.push_back(core);
+}
+
+void Capture::closeAllForExit(std::chrono::milliseconds bound) {
+    std::vector<std::shared_ptr<Core>> cores;
+    {
+        LiveCaptures &live = liveCaptures();
+        std::lock_guard guard(live.lock);
+        for (const std::weak_ptr<Core> &c : live.cores)
+            if (std::shared_ptr<Core> core = c.lock())
+                cores.push_back(std::move(core));
+    }
+    struct Waiting {
+        std::mutex lock;
+        std::condition_variable done;
+        std::size_t left = 0;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    waiting->left = cores.size();
+    for (const std::shared_ptr<Core> &core : cores)
+        core->queue.post([core, waiting] {
+            if (!core->finished && core->writerOpen)
+                Log::write(QStringLiteral("capture: the file is closed for the app's end"));
+            core->close(); // a capture ended already gives its result again, touching nothing
+            {
+                std::lock_guard guard(waiting->lock);
+                --waiting->left;
+            }
+            waiting->done.notify_all();
+        });
+    std::unique_lock guard(waiting->lock);
+    waiting->done.wait_for(guard, bound, [&] { return waiting->left == 0; });
+}
 
 Capture::~Capture() {
     // A capture that was not ended is stopped and closed on a thread of its own, never here.

@@ -643,6 +643,24 @@ TEST_F(CaptureTest, AFailedWriteKeepsTheWholeFragmentsAndSaysWhatTheyHold) {
     EXPECT_NEAR(result.durationSec, info->duration, 0.05);
 }
 
+// The app must end although its main thread does not get to ending the capture: the capture's own
+// queue closes the file where it stands, and an end that comes later gives the same result.
+TEST_F(CaptureTest, ClosingAllForTheAppsEndClosesTheFileFromTheQueue) {
+    auto capture = make(false);
+    ASSERT_FALSE(run(capture->begin(CaptureTarget::display(screen), std::nullopt)));
+    both(t0, 150, 0.2f, 0.1f);
+    Capture::closeAllForExit(30s);
+    EXPECT_EQ(writer->closes, 1);
+    EXPECT_FALSE(writer->isOpen);
+    EXPECT_EQ(writer->samples.size(), 72000u); // the last sound was written first
+    EXPECT_TRUE(log().contains(QStringLiteral("capture: the file is closed for the app's end")));
+    both(t0 + 1.5, 50, 0.2f, 0.1f); // nothing is written after it
+    const Capture::Result result = QCoro::waitFor(capture->end());
+    EXPECT_NEAR(result.durationSec, 1.5, 1e-6);
+    EXPECT_EQ(writer->closes, 1);
+    EXPECT_EQ(writer->samples.size(), 72000u);
+}
+
 TEST_F(CaptureTest, AWriterFailureWithoutATextSaysUnknown) {
     writer->failAfterWrites = QString();
     auto capture = make(true);
