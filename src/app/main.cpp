@@ -4,6 +4,7 @@
 #include "app/entry/CommandLine.h"
 #include "app/entry/Interface.h"
 #include "app/entry/QuitGate.h"
+#include "app/entry/QuitWatchdog.h"
 #include "app/entry/SelfTestHook.h"
 #include "app/entry/SignalRelay.h"
 #include "app/entry/SingleInstance.h"
@@ -20,6 +21,9 @@ using namespace kalto;
 
 int main(int argc, char *argv[]) {
     ignoreFileSizeSignal();
+    // Made first, so it is the last to go: whatever of the way out hangs on a stopped X server (a
+    // repaint, the windows' or the application's end), the app still ends in bounded time.
+    QuitWatchdog watchdog;
     // FFmpeg's warnings and errors go to the app's log (nothing while the self-test runs, which
     // writes no log); its notices below that, and anything on standard error, are dropped.
     routeFfmpegLog([](const QString &line) { Log::write(line); });
@@ -65,9 +69,12 @@ int main(int argc, char *argv[]) {
         AppParts app({.arguments = arguments, .makeDeps = {}, .widget = {}});
         // The signals ask to quit the way the menu's Quit does: a recording is finished first.
         auto signals = SignalRelay::install({SIGTERM, SIGINT, SIGHUP});
-        if (signals)
+        if (signals) {
             QObject::connect(signals.get(), &SignalRelay::received, &app.quit(),
                              [&app](int signal) { app.quit().request(SignalRelay::nameOf(signal)); });
+            signals->alsoNotify(watchdog.armFd()); // heard even while the main thread is stuck
+        }
+        QObject::connect(&app.quit(), &QuitGate::requested, &app, [&watchdog] { watchdog.arm(); });
         QObject::connect(&instance, &SingleInstance::requested, &app,
                          [&app](const LaunchRequest &request) { app.handle(request); });
         app.start();

@@ -49,6 +49,10 @@ class MovieWriter {
     virtual void close(std::chrono::milliseconds bound) = 0;
     // True once a write to the file failed.
     virtual bool failed() const = 0;
+    // Seconds of the file's time that it holds. After a failed write, what its whole fragments hold:
+    // closing cuts the file back to the end of the last fragment that reached it whole (a fragment
+    // cut off mid-way makes the file unreadable to some readers). Otherwise what was written.
+    virtual double heldSec() const = 0;
 
     // Called once, with the error text, at the first failure to write the file.
     std::function<void(const QString &)> onFailure;
@@ -80,6 +84,10 @@ class MovieReader {
     // as MPEG-4 (a file planted in its place cannot make the reader open other addresses). A
     // recording cut off by a crash reads up to its last complete fragment.
     virtual std::optional<MovieInfo> read(const QString &path) = 0;
+    // Cuts a recording that ends inside a fragment (the app ended while the fragment was being
+    // written) back to the end of its last whole fragment, all of it that can be read. A file that
+    // ends on a whole box is left as it is. False when the file could not be read or cut.
+    virtual bool cutToWholeFragments(const QString &path) = 0;
 };
 
 } // namespace kalto

@@ -3,6 +3,8 @@
 #include <QCoroFuture>
 #include <QPromise>
 
+#include <cmath>
+#include <new>
 #include <thread>
 
 namespace kalto {
@@ -103,10 +105,20 @@ bool FakeMovieWriter::countWrite() {
 }
 
 bool FakeMovieWriter::writeVideo(const VideoFrame &, double seconds) {
+    if (videoThrows > 0) {
+        --videoThrows;
+        throw std::bad_alloc();
+    }
     if (!settings.withVideo || (!videoTimes.empty() && seconds <= videoTimes.back()) || !countWrite())
         return false;
     videoTimes.push_back(seconds);
+    wrote(seconds);
     return true;
+}
+
+void FakeMovieWriter::wrote(double end) {
+    endSec = std::max(endSec, end);
+    wholeSec = std::floor(endSec / fragmentSec) * fragmentSec;
 }
 
 bool FakeMovieWriter::writeAudio(std::span<const float> in, qint64 firstSample) {
@@ -118,6 +130,7 @@ bool FakeMovieWriter::writeAudio(std::span<const float> in, qint64 firstSample) 
     for (std::size_t i = 0; i < in.size(); ++i)
         if (at + i >= samples.size())
             samples.push_back(in[i]);
+    wrote(double(firstSample + qint64(in.size())) / sampleRate);
     return true;
 }
 
@@ -125,6 +138,11 @@ void FakeMovieWriter::close(std::chrono::milliseconds) {
     if (isOpen)
         ++closes;
     isOpen = false;
+}
+
+bool FakeMovieReader::cutToWholeFragments(const QString &path) {
+    cut.append(path);
+    return true;
 }
 
 std::optional<MovieInfo> FakeMovieReader::read(const QString &path) {

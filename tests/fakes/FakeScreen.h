@@ -5,6 +5,7 @@
 #include "platform/ScreenContent.h"
 
 #include <QHash>
+#include <QStringList>
 
 #include <atomic>
 
@@ -58,6 +59,8 @@ class FakeMovieWriter final : public MovieWriter {
     std::optional<QString>
         failAfterWrites; // this error, reported once, at the write after `writesBeforeFailure`
     int writesBeforeFailure = 0;
+    // The next this many video writes throw std::bad_alloc, as an encoder out of memory does.
+    std::atomic<int> videoThrows{0};
 
     QString path;
     MovieSettings settings;
@@ -76,20 +79,28 @@ class FakeMovieWriter final : public MovieWriter {
     bool writeAudio(std::span<const float> samples, qint64 firstSample) override;
     void close(std::chrono::milliseconds bound) override;
     bool failed() const override { return hasFailed; }
+    // The file's fragments are `fragmentSec` long; a failure keeps the whole ones written before it.
+    double heldSec() const override { return hasFailed ? wholeSec : endSec; }
+    double fragmentSec = 1.0;
     bool readyForVideo() const override { return isOpen && !hasFailed && settings.withVideo && videoReady; }
     bool readyForAudio() const override { return isOpen && !hasFailed && audioReady; }
 
   private:
     bool countWrite();
+    void wrote(double end);
     int writes = 0;
     bool hasFailed = false;
+    double endSec = 0;
+    double wholeSec = 0;
 };
 
 // Movie information by path, set by the test.
 class FakeMovieReader final : public MovieReader {
   public:
     QHash<QString, MovieInfo> movies;
+    QStringList cut; // the files cut back to their whole fragments, in order
     std::optional<MovieInfo> read(const QString &path) override;
+    bool cutToWholeFragments(const QString &path) override;
 };
 
 } // namespace kalto

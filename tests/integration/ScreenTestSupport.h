@@ -101,6 +101,18 @@ inline TestWindow openWindow(const QStringList &arguments) {
     return w;
 }
 
+// Starts an X server of the test's own (to be killed or paused); its display name, empty when it
+// did not start.
+inline QByteArray startOwnXServer(QProcess &server) {
+    server.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten "
+                                              "tcp -noreset 3>&1 2>/dev/null")});
+    if (!server.waitForReadyRead(10000))
+        return {};
+    return ":" + server.readLine().trimmed();
+}
+
 inline const ScreenWindow *findWindow(const ScreenContent &content, quint32 id) {
     for (const auto &w : content.windows)
         if (w.id == id)

@@ -10,7 +10,7 @@ target_compile_definitions(app_process_itest PRIVATE KALTO_APP_PROGRAM="$<TARGET
 add_dependencies(app_process_itest kalto-recorder)
 # A private session bus for the run: nothing of a developer's desktop is reached.
 add_test(NAME app_process COMMAND dbus-run-session -- $<TARGET_FILE:app_process_itest>)
-set_tests_properties(app_process PROPERTIES TIMEOUT 120 LABELS integration)
+set_tests_properties(app_process PROPERTIES TIMEOUT 180 LABELS integration)
 
 # The tray probe against a real tray host (trayer) in a private X session.
 add_executable(app_tray_itest ${CMAKE_CURRENT_SOURCE_DIR}/app_tray_itest.cpp)

@@ -153,6 +153,33 @@ TEST_F(AppProcess, SignalsEndTheAppThroughTheQuitPath) {
     }
 }
 
+// The X server stops while the recording bar counts (each second's repaint then waits for it in the
+// main thread, which never gets to the quit): a SIGTERM still ends the app, in bounded time.
+TEST_F(AppProcess, AStoppedXServerDoesNotHoldUpTheQuit) {
+    QProcess server;
+    server.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp "
+                                              "-noreset 3>&1 2>/dev/null")});
+    ASSERT_TRUE(server.waitForReadyRead(10000));
+    environment.insert("DISPLAY", ":" + QString::fromLatin1(server.readLine().trimmed()));
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    QProcess &app = start({"--preview-bar", "recording"});
+    ASSERT_TRUE(logHas("] launched"));
+    QTest::qWait(5000); // the bar shows three seconds after the launch
+    const pid_t serverPid = pid_t(server.processId());
+    ::kill(serverPid, SIGSTOP);
+    QTest::qWait(2000);
+    ::kill(app.processId(), SIGTERM);
+    const bool ended = ends(app, 60000);
+    ::kill(serverPid, SIGCONT);
+    ASSERT_TRUE(ended) << "the app waited for the stopped X server";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    server.kill();
+    server.waitForFinished(5000);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {

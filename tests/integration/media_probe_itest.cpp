@@ -4,15 +4,16 @@
 #include "fakes/engine/ModelHarness.h"
 #include "platform/linux/FfmpegMovie.h"
 #include "service/TestApp.h"
+#include "support/Mp4Boxes.h"
 #include "support/TestFiles.h"
 #include "support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -55,27 +56,7 @@ void writeMovie(const QString &path, double seconds) {
     ASSERT_FALSE(writer.failed());
 }
 
-struct Box {
-    qint64 offset;
-    qint64 size;
-    QByteArray type;
-};
-
-// The file's top-level boxes.
-std::vector<Box> boxes(const QByteArray &bytes) {
-    std::vector<Box> out;
-    qint64 at = 0;
-    while (at + 8 <= bytes.size()) {
-        qint64 size = qFromBigEndian<quint32>(bytes.constData() + at);
-        if (size == 1 && at + 16 <= bytes.size())
-            size = qint64(qFromBigEndian<quint64>(bytes.constData() + at + 8));
-        if (size < 8)
-            break;
-        out.push_back(Box{at, size, bytes.mid(at + 4, 4)});
-        at += size;
-    }
-    return out;
-}
+using Box = testkit::Mp4Box;
 
 std::optional<double> probe(const QString &path) {
     MediaProbe media;
@@ -106,7 +87,7 @@ TEST_F(MediaProbeTest, ARecordingCutByACrashReadsAsItsCompleteFragments) {
     const QString whole = path(QStringLiteral("source.mp4"));
     writeMovie(whole, 35);
     const QByteArray bytes = testkit::readAll(whole);
-    const std::vector<Box> top = boxes(bytes);
+    const std::vector<Box> top = testkit::mp4Boxes(bytes);
     std::vector<Box> moofs, mdats;
     for (const Box &b : top) {
         if (b.type == "moof")
@@ -125,13 +106,14 @@ TEST_F(MediaProbeTest, ARecordingCutByACrashReadsAsItsCompleteFragments) {
         qint64 length;
         double atLeast;
         double below;
+        qint64 whole; // where the file ends once cut back to its whole fragments
     };
     const Case cases[] = {
-        {"inside the third fragment's data", thirdData.offset + thirdData.size / 2, 19.8, 20.3},
-        {"inside the third fragment's header", third.offset + third.size / 2, 19.8, 20.3},
-        {"right after the second fragment", third.offset, 19.8, 20.3},
-        {"a few bytes into the third fragment's data", thirdData.offset + 9, 19.8, 20.3},
-        {"inside the first fragment's header", moofs[0].offset + 20, 0.0, 0.01},
+        {"inside the third fragment's data", thirdData.offset + thirdData.size / 2, 19.8, 20.3, third.offset},
+        {"inside the third fragment's header", third.offset + third.size / 2, 19.8, 20.3, third.offset},
+        {"right after the second fragment", third.offset, 19.8, 20.3, third.offset},
+        {"a few bytes into the third fragment's data", thirdData.offset + 9, 19.8, 20.3, third.offset},
+        {"inside the first fragment's header", moofs[0].offset + 20, 0.0, 0.01, moofs[0].offset},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +123,9 @@ TEST_F(MediaProbeTest, ARecordingCutByACrashReadsAsItsCompleteFragments) {
         ASSERT_TRUE(seconds);
         EXPECT_GE(*seconds, c.atLeast);
         EXPECT_LT(*seconds, c.below);
+        // The file is cut back to them: what is sent on is what was measured, whole.
+        EXPECT_EQ(QFileInfo(cut).size(), c.whole);
+        EXPECT_EQ(testkit::readAll(cut), bytes.left(c.whole));
     }
 }
 
@@ -169,6 +154,9 @@ TEST_F(MediaProbeTest, TheReadingRunsOffTheCallingThread) {
             *seen = QThread::currentThread();
             return FfmpegMovieReader().read(p);
         }
+        bool cutToWholeFragments(const QString &p) override {
+            return FfmpegMovieReader().cutToWholeFragments(p);
+        }
     };
     MediaProbe media(&pool, [&reader] { return std::make_unique<Spy>(&reader); });
     auto future = media.duration(file);
@@ -192,9 +180,13 @@ TEST_F(MediaProbeTest, TheLeftoverPassSavesARecordingCutByACrash) {
     writeMovie(video, 25);
     const QByteArray bytes = testkit::readAll(video);
     qint64 cut = 0;
-    for (const Box &b : boxes(bytes))
+    qint64 whole = 0; // the start of the last fragment
+    for (const Box &b : testkit::mp4Boxes(bytes)) {
+        if (b.type == "moof")
+            whole = b.offset;
         if (b.type == "mdat")
             cut = b.offset + b.size / 2; // inside the last fragment's data
+    }
     ASSERT_GT(cut, 0);
     testkit::writeFile(video, bytes.left(cut));
     // A second leftover whose file holds nothing readable is deleted.
@@ -215,7 +207,8 @@ TEST_F(MediaProbeTest, TheLeftoverPassSavesARecordingCutByACrash) {
     EXPECT_NEAR(saved->durationSec, 20.0, 0.3);
     ASSERT_EQ(h.service->beginRequests.size(), 1u);
     EXPECT_NEAR(h.service->beginRequests[0].durationSec, 20.0, 0.3);
-    EXPECT_EQ(h.service->beginRequests[0].bytes, cut);
+    // Only the whole fragments are sent: the cut one could not be read.
+    EXPECT_EQ(h.service->beginRequests[0].bytes, whole);
     EXPECT_EQ(h.journal.with(QStringLiteral("upload: ")).size(), 1);
     EXPECT_FALSE(QFile::exists(video));
     EXPECT_EQ(m.phase(), Phase::idle());

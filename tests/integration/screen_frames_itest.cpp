@@ -59,18 +59,6 @@ class FramesTest : public ::testing::Test {
         return std::nullopt;
     }
 
-    // Starts an X server of the test's own (to be killed or paused); its display name, empty when it
-    // did not start.
-    static QByteArray startOwnServer(QProcess &server) {
-        server.start(
-            QStringLiteral("/bin/sh"),
-            {QStringLiteral("-c"), QStringLiteral("exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten "
-                                                  "tcp -noreset 3>&1 2>/dev/null")});
-        if (!server.waitForReadyRead(10000))
-            return {};
-        return ":" + server.readLine().trimmed();
-    }
-
     static FrameSettings settings(bool cursor = false, qint64 ownPid = 0) {
         FrameSettings s;
         s.showCursor = cursor;
@@ -316,7 +304,7 @@ TEST_F(FramesTest, AStillScreenIsNotGrabbedAgain) {
 TEST_F(FramesTest, AServerThatGoesAwayStopsGrabbing) {
     // An X server of this test's own, to be killed.
     QProcess server;
-    const QByteArray name = startOwnServer(server);
+    const QByteArray name = startOwnXServer(server);
     ASSERT_FALSE(name.isEmpty());
     const auto reply = XcbScreenContent::enumerate(name, true, {}, ::getpid());
     ASSERT_TRUE(reply.content) << reply.detail.toStdString();
@@ -350,7 +338,7 @@ TEST_F(FramesTest, AServerThatGoesAwayStopsGrabbing) {
 TEST_F(FramesTest, APausedServerHoldsUpNeitherStopNorTheListing) {
     // An X server of this test's own, to be paused.
     QProcess server;
-    const QByteArray name = startOwnServer(server);
+    const QByteArray name = startOwnXServer(server);
     ASSERT_FALSE(name.isEmpty());
     const pid_t serverPid = pid_t(server.processId());
     const auto reply = XcbScreenContent::enumerate(name, true, {}, ::getpid());

@@ -26,6 +26,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <future>
+
 using namespace kalto;
 using namespace kalto::test;
 
@@ -64,6 +67,78 @@ TEST(MicrophoneProbe, NeedsAServerWithADefaultInputThatIsNoMonitor) {
     clock.start();
     EXPECT_FALSE(probeMicrophone(daemon->server()));
     EXPECT_LT(clock.elapsed(), 1500);
+}
+
+namespace {
+
+// Sets an environment variable for one scope.
+class EnvFor {
+  public:
+    EnvFor(const char *name, const QByteArray &value) : m_name(name), m_old(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~EnvFor() { qputenv(m_name, m_old); }
+    EnvFor(const EnvFor &) = delete;
+    EnvFor &operator=(const EnvFor &) = delete;
+
+  private:
+    const char *m_name;
+    QByteArray m_old;
+};
+
+// Asks twice on a thread of its own while `pid` is paused; the two answers when they came within
+// a bound far beyond the probes' limit, resuming `pid` however it went.
+std::optional<std::pair<bool, bool>> askWhilePaused(pid_t pid, const std::function<bool()> &ask) {
+    ::kill(pid, SIGSTOP);
+    auto answers = std::async(std::launch::async, [&ask] { return std::pair{ask(), ask()}; });
+    const bool inTime = answers.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    ::kill(pid, SIGCONT);
+    std::pair<bool, bool> got = answers.get();
+    if (!inTime)
+        return std::nullopt;
+    return got;
+}
+
+} // namespace
+
+// A paused X server takes the connection and never answers: the probe gives up after its limit
+// and the last answer stands.
+TEST(ScreenProbe, APausedXServerLeavesTheLastAnswer) {
+    QProcess server;
+    const QByteArray name = startOwnXServer(server);
+    ASSERT_FALSE(name.isEmpty());
+    EnvFor display("DISPLAY", name);
+    Permissions::System system;
+    system.microphoneAvailable = [] { return false; };
+    Permissions permissions(system);
+    ASSERT_TRUE(permissions.screenAllowed());
+    const auto answers =
+        askWhilePaused(pid_t(server.processId()), [&] { return permissions.screenAllowed(); });
+    ASSERT_TRUE(answers) << "the probe waited for the paused X server";
+    EXPECT_TRUE(answers->first);
+    EXPECT_TRUE(answers->second);
+    server.kill();
+    server.waitForFinished(5000);
+}
+
+TEST(MicrophoneProbe, ASoundServerThatHangsLeavesTheLastAnswer) {
+    app();
+    auto daemon = PulseDaemon::start();
+    ASSERT_TRUE(daemon);
+    EnvFor pulse("PULSE_SERVER", daemon->server().toUtf8());
+    Permissions::System system;
+    system.screenUsable = [] { return false; };
+    Permissions permissions(system);
+    ASSERT_EQ(permissions.microphone(), IPermissions::Microphone::authorized);
+    QFile pidFile(daemon->dir() + QStringLiteral("/pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
+    ASSERT_GT(pid, 0);
+    const auto answers =
+        askWhilePaused(pid, [&] { return permissions.microphone() == IPermissions::Microphone::authorized; });
+    ASSERT_TRUE(answers);
+    EXPECT_TRUE(answers->first);
+    EXPECT_TRUE(answers->second);
 }
 
 TEST(Autostart, TheDesktopsOwnReaderStartsTheEntrysProgram) {

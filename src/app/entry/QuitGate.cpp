@@ -19,6 +19,7 @@ QuitGate::Answer QuitGate::request(const QString &reason) {
     }
     Log::write(QStringLiteral("quit: ") + reason);
     m_pending = true;
+    Q_EMIT requested();
     if (!m_hooks.capturing || !m_hooks.capturing() || !m_hooks.finishForQuit) {
         if (m_hooks.terminate)
             m_hooks.terminate();

@@ -32,6 +32,10 @@ class QuitGate : public QObject {
     Answer request(const QString &reason);
     bool pending() const { return m_pending; }
 
+  Q_SIGNALS:
+    // The first request was taken: the app is on its way out.
+    void requested();
+
   private:
     QCoro::Task<> finishThenTerminate();
     Hooks m_hooks;

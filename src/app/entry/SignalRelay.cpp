@@ -1,5 +1,6 @@
 #include "app/entry/SignalRelay.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -12,12 +13,16 @@ namespace kalto {
 namespace {
 int pipeEnds[2] = {-1, -1};
 bool relayInstalled = false;
+std::atomic<int> notified{-1}; // lock-free, so the handler may read it
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void relaySignal(int signal) {
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(signal);
     // Non-blocking: with a full pipe the signal is already pending delivery, nothing is lost.
     [[maybe_unused]] const ssize_t written = ::write(pipeEnds[0], &number, 1);
+    if (const int fd = notified.load(); fd >= 0) [[maybe_unused]]
+        const ssize_t also = ::write(fd, &number, 1);
     errno = saved;
 }
 } // namespace
@@ -48,11 +53,16 @@ SignalRelay::SignalRelay(std::initializer_list<int> signals, QObject *parent)
 SignalRelay::~SignalRelay() {
     for (int signal : m_signals)
         ::signal(signal, SIG_DFL);
+    notified = -1;
     m_notifier.reset();
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
     pipeEnds[0] = pipeEnds[1] = -1;
     relayInstalled = false;
+}
+
+void SignalRelay::alsoNotify(int fd) {
+    notified = fd;
 }
 
 void SignalRelay::drain() {

@@ -23,6 +23,10 @@ class SignalRelay : public QObject {
 
     static QString nameOf(int signal); // "SIGTERM", ...
 
+    // Also writes a byte into `fd` (a pipe's non-blocking write end; -1: none) at each signal,
+    // straight from the handler: for a thread that must hear of it while the main thread is stuck.
+    void alsoNotify(int fd);
+
   Q_SIGNALS:
     void received(int signal);
 

@@ -265,6 +265,26 @@ struct Capture::Core {
             writer->close(limits.finish);
     }
 
+    // The end of one frame's handling on the queue.
+    struct FrameDone {
+        Core &core;
+        FrameQueue &spares;
+        VideoFrame &frame;
+        FrameDone(Core &core, FrameQueue &spares, VideoFrame &frame)
+            : core(core), spares(spares), frame(frame) {}
+        FrameDone(const FrameDone &) = delete;
+        FrameDone &operator=(const FrameDone &) = delete;
+        ~FrameDone() {
+            spares.recycle(std::move(frame.data)); // the writer is done with the picture
+            ++core.framesSeen;
+            {
+                std::lock_guard guard(core.pumpLock);
+                core.frameInFlight = false;
+            }
+            core.pumpWake.notify_all();
+        }
+    };
+
     // The pump thread: one frame at a time goes to the queue; while it waits there, new frames
     // stay in the frame source's queue of six, which drops what comes on top.
     void pumpFrames() {
@@ -287,14 +307,10 @@ struct Capture::Core {
                 frameInFlight = true;
             }
             queue.post([this, spares = &source, f = std::move(*frame)]() mutable {
+                // However the handling ends, a throw included (an encoder out of memory), the
+                // picture goes back and the pump hands over the next one.
+                const FrameDone done{*this, *spares, f};
                 onFrame(f);
-                spares->recycle(std::move(f.data)); // the writer is done with the picture
-                ++framesSeen;
-                {
-                    std::lock_guard guard(pumpLock);
-                    frameInFlight = false;
-                }
-                pumpWake.notify_all();
             });
         }
     }
@@ -460,8 +476,11 @@ struct Capture::Core {
     }
 
     double duration() const {
-        // What the file holds: the session's length, unless sound was lost on the way.
-        if (failed || lost)
+        // What the file holds: after a failed write, its whole fragments (the file is cut back to
+        // them); the session's length, unless sound was lost on the way.
+        if (failed)
+            return std::min(written, writer->heldSec());
+        if (lost)
             return written;
         return start && last ? std::max(0.0, seconds(*last - *start)) : 0.0;
     }
@@ -662,11 +681,63 @@ QCoro::Task<Capture::Result> endOn(std::shared_ptr<Capture::Core> core) {
 
 } // namespace
 
+namespace {
+
+// Every capture of the process, for an end that its owner cannot carry out. Never destroyed: that
+// end may come from another thread while the process exits.
+struct LiveCaptures {
+    std::mutex lock;
+    std::vector<std::weak_ptr<Capture::Core>> cores;
+};
+
+LiveCaptures &liveCaptures() {
+    static auto *live = new LiveCaptures;
+    return *live;
+}
+
+} // namespace
+
 // The core goes on a thread of its own, whoever lets go of it last: stopping the streams and joining
 // the queue never runs on the thread of an operation (the app's main thread).
 Capture::Capture(QString url, bool withVideo, Parts parts, Limits limits, Now now)
     : core(new Core(std::move(url), withVideo, std::move(parts), limits, std::move(now)),
-           [](Core *c) { std::thread([c] { delete c; }).detach(); }) {}
+           [](Core *c) { std::thread([c] { delete c; }).detach(); }) {
+    LiveCaptures &live = liveCaptures();
+    std::lock_guard guard(live.lock);
+    std::erase_if(live.cores, [](const std::weak_ptr<Core> &c) { return c.expired(); });
+    live.cores.push_back(core);
+}
+
+void Capture::closeAllForExit(std::chrono::milliseconds bound) {
+    std::vector<std::shared_ptr<Core>> cores;
+    {
+        LiveCaptures &live = liveCaptures();
+        std::lock_guard guard(live.lock);
+        for (const std::weak_ptr<Core> &c : live.cores)
+            if (std::shared_ptr<Core> core = c.lock())
+                cores.push_back(std::move(core));
+    }
+    struct Waiting {
+        std::mutex lock;
+        std::condition_variable done;
+        std::size_t left = 0;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    waiting->left = cores.size();
+    for (const std::shared_ptr<Core> &core : cores)
+        core->queue.post([core, waiting] {
+            if (!core->finished && core->writerOpen)
+                Log::write(QStringLiteral("capture: the file is closed for the app's end"));
+            core->close(); // a capture ended already gives its result again, touching nothing
+            {
+                std::lock_guard guard(waiting->lock);
+                --waiting->left;
+            }
+            waiting->done.notify_all();
+        });
+    std::unique_lock guard(waiting->lock);
+    waiting->done.wait_for(guard, bound, [&] { return waiting->left == 0; });
+}
 
 Capture::~Capture() {
     // A capture that was not ended is stopped and closed on a thread of its own, never here.

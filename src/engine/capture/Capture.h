@@ -106,6 +106,12 @@ class Capture final : public ICapture {
     // A file-size limit must fail the write (which is reported) rather than kill the process.
     static void ignoreFileSizeSignal();
 
+    // For an app that must end although its main thread does not get to ending its captures (it
+    // waits for an X server that stopped): every capture of the process closes its file now, on
+    // its own queue, where it stands (the last sound written, the last fragment finished). Waits at
+    // most `bound`; callable from any thread. The captures' owners are not told.
+    static void closeAllForExit(std::chrono::milliseconds bound);
+
     // For tests and diagnostics: waits until everything posted to the capture's queue so far has
     // run. Never call it on a thread that the queue waits for.
     void settle();

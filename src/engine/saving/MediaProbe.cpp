@@ -20,6 +20,9 @@ std::optional<double> MediaProbe::read(MovieReader &reader, const QString &path)
     const QFileInfo info(path);
     if (path.isEmpty() || !info.isFile())
         return std::nullopt;
+    // A recording cut off inside a fragment is cut back to its whole ones: the duration read is
+    // theirs, and the file sent on is whole.
+    reader.cutToWholeFragments(path);
     const std::optional<MovieInfo> movie = reader.read(path);
     if (!movie || movie->tracks.isEmpty() || !std::isfinite(movie->duration) || movie->duration < 0)
         return std::nullopt;

@@ -12,8 +12,8 @@ namespace kalto {
 class MovieReader;
 
 // Reads a recording's duration with the platform's MPEG-4 reader on a pool thread. A recording cut
-// off by a crash reads up to what its complete fragments hold; a file that is not a readable movie
-// (or holds no sound or picture at all) gives no duration.
+// off by a crash is cut back to its complete fragments and reads as what they hold; a file that is
+// not a readable movie (or holds no sound or picture at all) gives no duration.
 class MediaProbe final : public IMediaProbe {
   public:
     using MakeReader = std::function<std::unique_ptr<MovieReader>()>;

@@ -27,10 +27,15 @@ Permissions::Permissions(System system, Autostart autostart)
         m_system.program = Autostart::appProgram();
     if (m_system.pid == 0)
         m_system.pid = QCoreApplication::applicationPid();
+    m_microphone =
+        std::make_unique<LastAnswer>(m_system.microphoneAvailable, QStringLiteral("the sound server"));
+    m_screen = std::make_unique<LastAnswer>(m_system.screenUsable, QStringLiteral("the X server"));
 }
 
+Permissions::~Permissions() = default;
+
 IPermissions::Microphone Permissions::microphone() {
-    return m_system.microphoneAvailable() ? Microphone::authorized : Microphone::refused;
+    return m_microphone->get(m_system.probeLimit) ? Microphone::authorized : Microphone::refused;
 }
 
 QCoro::Task<bool> Permissions::requestMicrophone() {
@@ -40,7 +45,7 @@ QCoro::Task<bool> Permissions::requestMicrophone() {
 }
 
 bool Permissions::screenAllowed() {
-    return m_system.screenUsable();
+    return m_screen->get(m_system.probeLimit);
 }
 
 QCoro::Task<bool> Permissions::requestScreen() {

@@ -2,11 +2,14 @@
 
 #include "engine/system/Autostart.h"
 #include "engine/system/IPermissions.h"
+#include "engine/system/LastAnswer.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace kalto {
@@ -16,6 +19,8 @@ namespace kalto {
 // - the microphone is allowed when the sound server answers and has a default input that is not the
 //   monitor of an output; it is never "not determined", so asking for it opens the sound settings;
 // - the screen is allowed when an X server answers with MIT-SHM and XFIXES.
+// Both are asked off the calling thread (the main thread) and waited for at most `probeLimit`: a
+// paused X server or a sound server that hangs leaves the last answer standing.
 // Settings panes map to the desktop's settings programs found on PATH; the login item is an XDG
 // autostart entry; a relaunch waits for this process to end before it starts the app again.
 class Permissions final : public IPermissions {
@@ -29,10 +34,15 @@ class Permissions final : public IPermissions {
         std::function<bool(const QString &, const QStringList &)> startDetached;
         QString program; // the app to start again; default: Autostart::appProgram()
         qint64 pid = 0;  // this process; default: its own id
+        // How long the microphone and the screen are waited for, each time they are asked.
+        std::chrono::milliseconds probeLimit{1000};
     };
 
     Permissions();
     explicit Permissions(System system, Autostart autostart = Autostart());
+    ~Permissions() override;
+    Permissions(const Permissions &) = delete;
+    Permissions &operator=(const Permissions &) = delete;
 
     Microphone microphone() override;
     QCoro::Task<bool> requestMicrophone() override;
@@ -53,6 +63,8 @@ class Permissions final : public IPermissions {
   private:
     System m_system;
     Autostart m_autostart;
+    std::unique_ptr<LastAnswer> m_microphone;
+    std::unique_ptr<LastAnswer> m_screen;
 };
 
 } // namespace kalto

@@ -81,6 +81,7 @@ std::optional<QString> FfmpegMovieWriter::open(const QString &path, const MovieS
         return QStringLiteral("the writer was opened already");
     opened = true;
     settings = wanted;
+    this->path = path;
     const QByteArray file = fileUrl(path);
     auto fail = [this](const QString &what, int error = 0) -> std::optional<QString> {
         release();
@@ -188,6 +189,7 @@ std::optional<QString> FfmpegMovieWriter::open(const QString &path, const MovieS
     avio_flush(format->pb);
     if (format->pb->error < 0)
         return fail(QStringLiteral("cannot write the file header"), format->pb->error);
+    wholeBytes = avio_tell(format->pb);
     return std::nullopt;
 }
 
@@ -219,6 +221,14 @@ bool FfmpegMovieWriter::writePacket(AVStream *stream, AVCodecContext *encoder, A
                     return false;
                 }
                 avio_flush(format->pb);
+                if (format->pb->error < 0) {
+                    av_packet_unref(pkt);
+                    noteFailure(QStringLiteral("cannot write the file"), format->pb->error);
+                    return false;
+                }
+                // Every packet so far is in the file, in whole fragments.
+                wholeBytes = avio_tell(format->pb);
+                wholeSec = muxedSec;
                 while (nextFragmentMs <= at)
                     nextFragmentMs += fragmentMs;
                 tracksPastBoundary = 0;
@@ -227,6 +237,10 @@ bool FfmpegMovieWriter::writePacket(AVStream *stream, AVCodecContext *encoder, A
     }
     av_packet_rescale_ts(pkt, encoder->time_base, stream->time_base);
     pkt->stream_index = stream->index;
+    const double end =
+        pkt->pts == AV_NOPTS_VALUE
+            ? 0.0
+            : double(pkt->pts + std::max<std::int64_t>(0, pkt->duration)) * av_q2d(stream->time_base);
     const int rc = av_write_frame(format, pkt);
     av_packet_unref(pkt);
     if (rc < 0) {
@@ -237,6 +251,7 @@ bool FfmpegMovieWriter::writePacket(AVStream *stream, AVCodecContext *encoder, A
         noteFailure(QStringLiteral("cannot write the file"), format->pb->error);
         return false;
     }
+    muxedSec = std::max(muxedSec, end);
     return true;
 }
 
@@ -445,6 +460,10 @@ void FfmpegMovieWriter::close(std::chrono::milliseconds bound) {
         }
     }
     release();
+    // A failed write leaves the fragment it was writing cut off: the file ends where the last whole
+    // one did (a reader may refuse the cut file, and what it was sent to with it).
+    if (writeFailed)
+        QFile::resize(path, wholeBytes);
 }
 
 namespace {
@@ -531,6 +550,14 @@ struct LimitedFile {
 };
 
 } // namespace
+
+bool FfmpegMovieReader::cutToWholeFragments(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const qint64 whole = completeLength(file);
+    return whole == file.size() || file.resize(whole);
+}
 
 std::optional<MovieInfo> FfmpegMovieReader::read(const QString &path) {
     const QByteArray file = fileUrl(path);

@@ -28,6 +28,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     bool writeAudio(std::span<const float> samples, qint64 firstSample) override;
     void close(std::chrono::milliseconds bound) override;
     bool failed() const override { return writeFailed; }
+    double heldSec() const override { return writeFailed ? wholeSec : muxedSec; }
     // Encoding happens within the write: ready whenever the file is open and has not failed.
     bool readyForVideo() const override { return videoEncoder && ready(); }
     bool readyForAudio() const override { return audioEncoder && ready(); }
@@ -50,6 +51,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     bool ready() const { return opened && !closed && !writeFailed && format; }
 
     MovieSettings settings;
+    QString path;
     AVFormatContext *format = nullptr;
     AVCodecContext *videoEncoder = nullptr;
     AVCodecContext *audioEncoder = nullptr;
@@ -71,11 +73,15 @@ class FfmpegMovieWriter final : public MovieWriter {
     bool opened = false;
     bool closed = false;
     bool writeFailed = false;
+    double muxedSec = 0;   // the end of the packets handed to the muxer
+    qint64 wholeBytes = 0; // the file's length after the last fragment that reached it whole
+    double wholeSec = 0;   // and the time those fragments hold
 };
 
 class FfmpegMovieReader final : public MovieReader {
   public:
     std::optional<MovieInfo> read(const QString &path) override;
+    bool cutToWholeFragments(const QString &path) override;
 };
 
 // The FFmpeg error text of a libav* return code.

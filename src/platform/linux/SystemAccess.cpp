@@ -23,15 +23,16 @@ ScreenProbe probeScreen(const QByteArray &display) {
         probe.detail = why;
         return probe;
     }
-    const bool shm = xcb_get_extension_data(c.get(), &xcb_shm_id)->present;
-    const bool xfixes = xcb_get_extension_data(c.get(), &xcb_xfixes_id)->present;
-    if (!shm || !xfixes) {
+    const bool shm = xcb::hasExtension(c.get(), &xcb_shm_id);
+    const bool xfixes = xcb::hasExtension(c.get(), &xcb_xfixes_id);
+    if (xcb_connection_has_error(c.get())) {
+        // Checked first: a broken connection tells of no extension at all.
+        probe.refusal = ScreenRefusal::noConnection;
+        probe.detail = QStringLiteral("the X connection broke");
+    } else if (!shm || !xfixes) {
         probe.refusal = ScreenRefusal::missingExtension;
         probe.detail =
             !shm ? QStringLiteral("the X server lacks MIT-SHM") : QStringLiteral("the X server lacks XFIXES");
-    } else if (xcb_connection_has_error(c.get())) {
-        probe.refusal = ScreenRefusal::noConnection;
-        probe.detail = QStringLiteral("the X connection broke");
     }
     return probe;
 }

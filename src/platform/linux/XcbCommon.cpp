@@ -25,11 +25,26 @@ Connection connect(const QByteArray &display, int *screenNumber, QString *why) {
 }
 
 xcb_screen_t *screenOf(xcb_connection_t *c, int screenNumber) {
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    const xcb_setup_t *setup = xcb_get_setup(c); // none once the connection broke
+    if (!setup)
+        return nullptr;
+    auto it = xcb_setup_roots_iterator(setup);
     for (int i = 0; it.rem; ++i, xcb_screen_next(&it))
         if (i == screenNumber)
             return it.data;
     return nullptr;
+}
+
+bool hasExtension(xcb_connection_t *c, xcb_extension_t *extension) {
+    const xcb_query_extension_reply_t *data = xcb_get_extension_data(c, extension);
+    return data && data->present;
+}
+
+std::optional<uint8_t> firstEventOf(xcb_connection_t *c, xcb_extension_t *extension) {
+    const xcb_query_extension_reply_t *data = xcb_get_extension_data(c, extension);
+    if (!data || !data->present)
+        return std::nullopt;
+    return data->first_event;
 }
 
 void shutDown(xcb_connection_t *c) {

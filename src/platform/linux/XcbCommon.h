@@ -25,7 +25,14 @@ using Connection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
 
 // Connects to `display` (empty: $DISPLAY). Gives nothing and a reason when there is no usable X server.
 Connection connect(const QByteArray &display, int *screenNumber, QString *why);
+// The screen; null when there is no such screen or the connection broke.
 xcb_screen_t *screenOf(xcb_connection_t *c, int screenNumber);
+
+// Whether the server has the extension. xcb gives no answer at all when the connection broke or the
+// server refused the question (it does when overloaded): that counts as not having it.
+bool hasExtension(xcb_connection_t *c, xcb_extension_t *extension);
+// The number of the extension's first event; none when the server did not say.
+std::optional<uint8_t> firstEventOf(xcb_connection_t *c, xcb_extension_t *extension);
 
 // Makes every request of the connection that waits for the server fail at once, from any thread (a
 // hung or paused server then cannot hold up the thread that talks to it). The connection is unusable

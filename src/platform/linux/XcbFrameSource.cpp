@@ -387,14 +387,18 @@ std::optional<FrameSourceError> XcbFrameSource::start(const FrameTarget &target,
         return FrameSourceError{ScreenRefusal::noConnection, why};
     xcb_connection_t *c = connection.get();
     w.screen = xcb::screenOf(c, screenNumber);
+    if (!w.screen)
+        return FrameSourceError{ScreenRefusal::noConnection, QStringLiteral("the X connection broke")};
     w.settings = settings;
 
-    auto present = [c](xcb_extension_t *ext) { return bool(xcb_get_extension_data(c, ext)->present); };
+    auto present = [c](xcb_extension_t *ext) { return xcb::hasExtension(c, ext); };
     w.hasShm = present(&xcb_shm_id);
     w.hasXfixes = present(&xcb_xfixes_id);
     w.hasComposite = present(&xcb_composite_id);
     w.hasDamage = present(&xcb_damage_id);
     w.hasRandr = present(&xcb_randr_id);
+    if (xcb_connection_has_error(c)) // it tells of no extension at all
+        return FrameSourceError{ScreenRefusal::noConnection, QStringLiteral("the X connection broke")};
     if (!w.hasShm)
         return FrameSourceError{ScreenRefusal::missingExtension, QStringLiteral("MIT-SHM is missing")};
     if (settings.showCursor && !w.hasXfixes)
@@ -426,8 +430,9 @@ std::optional<FrameSourceError> XcbFrameSource::start(const FrameTarget &target,
     }
     if (w.hasDamage) {
         Reply<xcb_damage_query_version_reply_t> r(xcb_damage_query_version_reply(c, damageVersion, nullptr));
-        w.hasDamage = bool(r);
-        w.damageEventBase = xcb_get_extension_data(c, &xcb_damage_id)->first_event;
+        const std::optional<uint8_t> firstEvent = xcb::firstEventOf(c, &xcb_damage_id);
+        w.hasDamage = r && firstEvent;
+        w.damageEventBase = firstEvent.value_or(0);
     }
     if (w.hasRandr) {
         Reply<xcb_randr_query_version_reply_t> r(xcb_randr_query_version_reply(c, randrVersion, nullptr));

@@ -161,11 +161,16 @@ ScreenContentReply XcbScreenContent::enumerate(const QByteArray &display, bool o
         }
     } held{cutter && cutter->hold(c) ? cutter : nullptr};
     const xcb_screen_t *screen = xcb::screenOf(c, screenNumber);
+    if (!screen) {
+        reply.refusal = ScreenRefusal::noConnection;
+        reply.detail = QStringLiteral("the X connection broke");
+        return reply;
+    }
     const xcb_window_t root = screen->root;
 
     // Everything below is asked first and read afterwards, so the requests travel together.
-    const bool hasRandr = xcb_get_extension_data(c, &xcb_randr_id)->present;
-    const bool hasRes = xcb_get_extension_data(c, &xcb_res_id)->present;
+    const bool hasRandr = xcb::hasExtension(c, &xcb_randr_id);
+    const bool hasRes = xcb::hasExtension(c, &xcb_res_id);
     xcb_randr_query_version_cookie_t randrVersion{};
     if (hasRandr)
         randrVersion = xcb_randr_query_version(c, 1, 5);

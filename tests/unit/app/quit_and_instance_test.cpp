@@ -1,7 +1,9 @@
 #include "app/entry/QuitGate.h"
+#include "app/entry/QuitWatchdog.h"
 #include "app/entry/SignalRelay.h"
 #include "app/entry/SingleInstance.h"
 #include "engine/text/Log.h"
+#include "support/LogLines.h"
 #include "unit/app/AppTestSupport.h"
 
 #include <QCoro/QCoroSignal>
@@ -18,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 using namespace kalto;
@@ -113,6 +117,83 @@ TEST(SignalRelay, SignalsArriveOnTheMainLoop) {
     relay.reset();
     // A new relay can be made once the first is gone.
     EXPECT_TRUE(SignalRelay::install({SIGHUP}));
+}
+
+namespace {
+
+// What the watchdog did, in order, from its own thread.
+struct WatchdogSteps {
+    std::mutex lock;
+    std::condition_variable changed;
+    QStringList steps;
+
+    QuitWatchdog::Hooks hooks() {
+        return {.closeFiles = [this] { note(QStringLiteral("close files")); },
+                .exit = [this] { note(QStringLiteral("exit")); }};
+    }
+    void note(const QString &step) {
+        {
+            std::lock_guard guard(lock);
+            steps.append(step);
+        }
+        changed.notify_all();
+    }
+    // Waits (at most 30 s) until the watchdog got to its end; what it did.
+    QStringList untilExit() {
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, std::chrono::seconds(30),
+                         [this] { return steps.contains(QStringLiteral("exit")); });
+        return steps;
+    }
+};
+
+} // namespace
+
+// The main thread never gets to the quit (it waits for a stopped X server): the watchdog, armed by
+// the signal straight from its handler, closes the files and ends the process after its grace.
+TEST(QuitWatchdog, ASignalTheMainThreadNeverHandlesEndsTheAppAfterTheGrace) {
+    testkit::guiApp();
+    testkit::LogLines log;
+    WatchdogSteps done;
+    QuitWatchdog watchdog(std::chrono::milliseconds(10), done.hooks());
+    auto relay = SignalRelay::install({SIGTERM});
+    ASSERT_TRUE(relay);
+    relay->alsoNotify(watchdog.armFd());
+    ::raise(SIGTERM); // no event loop runs meanwhile
+    ::raise(SIGTERM);
+    EXPECT_EQ(done.untilExit(), (QStringList{QStringLiteral("close files"), QStringLiteral("exit")}));
+    EXPECT_TRUE(log.lines().contains(QStringLiteral(
+        "quit: not done 0.01 s after it was asked; the recording's file is closed where it stands and "
+        "kept for the next launch")))
+        << log.lines().join('\n').toStdString();
+}
+
+TEST(QuitWatchdog, AQuitCarriedOutInTimeEndsNothing) {
+    WatchdogSteps done;
+    {
+        QuitWatchdog watchdog(std::chrono::seconds(60), done.hooks());
+        watchdog.arm();
+        watchdog.arm();
+        watchdog.disarm();
+    }
+    {
+        QuitWatchdog never(std::chrono::milliseconds(0), done.hooks()); // never armed
+    }
+    std::lock_guard guard(done.lock);
+    EXPECT_TRUE(done.steps.isEmpty());
+}
+
+TEST(QuitWatchdog, TheQuitGatesFirstRequestArmsIt) {
+    testkit::guiApp();
+    WatchdogSteps done;
+    QuitWatchdog watchdog(std::chrono::milliseconds(10), done.hooks());
+    int terminations = 0;
+    QuitGate gate({.capturing = {}, .finishForQuit = {}, .terminate = [&] { ++terminations; }});
+    QObject::connect(&gate, &QuitGate::requested, [&watchdog] { watchdog.arm(); });
+    // The event loop is told to end, but the main thread does not get there.
+    EXPECT_EQ(gate.request("menu"), QuitGate::Answer::now);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(done.untilExit(), (QStringList{QStringLiteral("close files"), QStringLiteral("exit")}));
 }
 
 TEST(SignalRelay, FileSizeSignalIsIgnored) {

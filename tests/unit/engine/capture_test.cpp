@@ -7,6 +7,8 @@
 #include "fakes/FakeSoundCapture.h"
 #include "platform/linux/FfmpegMovie.h"
 #include "support/FileSizeLimit.h"
+#include "support/Mp4Boxes.h"
+#include "support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -21,6 +23,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace kalto;
@@ -347,6 +350,20 @@ TEST_F(CaptureTest, TheFirstPictureStartsTheSession) {
     EXPECT_NEAR(result.durationSec, 0.5, 1e-6);
 }
 
+// A picture whose handling throws (the encoder ran out of memory) costs that picture only: the
+// pictures after it are recorded.
+TEST_F(CaptureTest, APictureThatFailsToEncodeDoesNotStopThePictures) {
+    auto capture = make(true);
+    ASSERT_FALSE(run(capture->begin(CaptureTarget::window(call), std::nullopt)));
+    clock = t0 + 1.0;
+    writer->videoThrows = 1;
+    picture(*capture, t0);
+    picture(*capture, t0 + 0.5);
+    picture(*capture, t0 + 1.0);
+    QCoro::waitFor(capture->end());
+    EXPECT_EQ(writer->videoTimes, (std::vector<double>{0.5, 1.0}));
+}
+
 TEST_F(CaptureTest, SoundOf48kMonoPassesUnchangedAnd44kStereoIsConverted) {
     auto capture = make(false);
     ASSERT_FALSE(run(capture->begin(CaptureTarget::display(screen), std::nullopt)));
@@ -575,6 +592,73 @@ TEST_F(CaptureTest, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
     EXPECT_TRUE(failures[0].contains(QStringLiteral("File too large"))) << failures[0].toStdString();
     EXPECT_EQ(broken, 1);
     EXPECT_LT(result.durationSec, 11.0);
+}
+
+// A write that fails inside a fragment: the file is cut back to the fragments that reached it whole,
+// and the duration given back is what they hold, not what the writer took before the failure.
+TEST_F(CaptureTest, AFailedWriteKeepsTheWholeFragmentsAndSaysWhatTheyHold) {
+    // 25 s of loud noise on both sides through the real writer, up to a file-size limit.
+    auto record = [this](const QString &file, std::optional<rlim_t> limitBytes) {
+        auto real = std::make_shared<FfmpegMovieWriter>();
+        auto capture = std::make_unique<Capture>(file, false, Capture::Parts{sound, frames, real},
+                                                 Capture::Limits{}, [this] { return at(clock.load()); });
+        std::optional<test::FileSizeLimit> limit;
+        if (limitBytes)
+            limit.emplace(*limitBytes);
+        EXPECT_FALSE(run(capture->begin(CaptureTarget::display(screen), std::nullopt)));
+        std::vector<float> noise(480);
+        std::uint32_t seed = 7;
+        for (int i = 0; i < 2500; ++i) {
+            for (float &v : noise) {
+                seed = seed * 1664525u + 1013904223u;
+                v = float(seed >> 8) / float(1 << 24) - 0.5f;
+            }
+            const double when = t0 + i * 0.01;
+            clock = when + 0.01;
+            sound->deliver(Side::host, FakeSoundCapture::floatBlock(noise, at(when)));
+            sound->deliver(Side::guests, FakeSoundCapture::floatBlock(noise, at(when)));
+        }
+        return QCoro::waitFor(capture->end());
+    };
+    // Where the fragments end when nothing fails.
+    const QString whole = dir.filePath(QStringLiteral("whole.mp4"));
+    record(whole, std::nullopt);
+    std::vector<testkit::Mp4Box> fragments;
+    for (const testkit::Mp4Box &box : testkit::mp4Boxes(testkit::readAll(whole)))
+        if (box.type == "mdat")
+            fragments.push_back(box);
+    ASSERT_GE(fragments.size(), 2u);
+    const qint64 firstEnd = fragments[0].offset + fragments[0].size;
+    const qint64 secondEnd = fragments[1].offset + fragments[1].size;
+
+    // The limit falls inside the second fragment.
+    const Capture::Result result = record(path, rlim_t((firstEnd + secondEnd) / 2));
+    EXPECT_EQ(logStartingWith(QStringLiteral("writer failed after ")).size(), 1);
+    const QByteArray bytes = testkit::readAll(path);
+    EXPECT_EQ(bytes.size(), firstEnd);
+    EXPECT_TRUE(bytes == testkit::readAll(whole).left(firstEnd));
+    const auto info = FfmpegMovieReader().read(path);
+    ASSERT_TRUE(info);
+    EXPECT_NEAR(info->duration, 10.0, 0.1); // the first fragment
+    EXPECT_NEAR(result.durationSec, info->duration, 0.05);
+}
+
+// The app must end although its main thread does not get to ending the capture: the capture's own
+// queue closes the file where it stands, and an end that comes later gives the same result.
+TEST_F(CaptureTest, ClosingAllForTheAppsEndClosesTheFileFromTheQueue) {
+    auto capture = make(false);
+    ASSERT_FALSE(run(capture->begin(CaptureTarget::display(screen), std::nullopt)));
+    both(t0, 150, 0.2f, 0.1f);
+    Capture::closeAllForExit(30s);
+    EXPECT_EQ(writer->closes, 1);
+    EXPECT_FALSE(writer->isOpen);
+    EXPECT_EQ(writer->samples.size(), 72000u); // the last sound was written first
+    EXPECT_TRUE(log().contains(QStringLiteral("capture: the file is closed for the app's end")));
+    both(t0 + 1.5, 50, 0.2f, 0.1f); // nothing is written after it
+    const Capture::Result result = QCoro::waitFor(capture->end());
+    EXPECT_NEAR(result.durationSec, 1.5, 1e-6);
+    EXPECT_EQ(writer->closes, 1);
+    EXPECT_EQ(writer->samples.size(), 72000u);
 }
 
 TEST_F(CaptureTest, AWriterFailureWithoutATextSaysUnknown) {

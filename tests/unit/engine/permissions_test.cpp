@@ -14,6 +14,10 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 using namespace kalto;
 using namespace kalto::test;
 using standin::settle;
@@ -39,8 +43,8 @@ struct Started {
 
 struct PermissionsRig {
     QTemporaryDir config;
-    bool mic = true;
-    bool screen = true;
+    std::atomic<bool> mic{true}; // asked on the probes' own threads
+    std::atomic<bool> screen{true};
     QStringList onPath;
     std::vector<Started> started;
     std::unique_ptr<Permissions> permissions;
@@ -48,8 +52,8 @@ struct PermissionsRig {
 
     PermissionsRig() {
         Permissions::System system;
-        system.microphoneAvailable = [this] { return mic; };
-        system.screenUsable = [this] { return screen; };
+        system.microphoneAvailable = [this] { return mic.load(); };
+        system.screenUsable = [this] { return screen.load(); };
         system.findProgram = [this](const QString &name) {
             return onPath.contains(name) ? QStringLiteral("/usr/bin/") + name : QString();
         };
@@ -59,6 +63,7 @@ struct PermissionsRig {
         };
         system.program = QStringLiteral("/opt/kalto/kalto-recorder");
         system.pid = 4321;
+        system.probeLimit = std::chrono::seconds(60); // an answer that comes is always waited for
         permissions = std::make_unique<Permissions>(
             system, Autostart(config.filePath(QStringLiteral("autostart")), system.program,
                               QStringLiteral("app.kalto.Recorder")));
@@ -80,6 +85,132 @@ TEST(Permissions, MicrophoneAndScreenFollowTheSystem) {
     EXPECT_FALSE(rig.permissions->screenAllowed());
     EXPECT_FALSE(*settle(rig.permissions->requestScreen()).value);
     EXPECT_TRUE(rig.started.empty());
+}
+
+namespace {
+
+// A question whose answers the test holds back until it lets them go. Its state outlives the test
+// while a question's thread still holds it.
+class HeldQuestion {
+  public:
+    ~HeldQuestion() { release(); }
+
+    std::function<bool()> question() {
+        return [state = state] {
+            std::unique_lock guard(state->lock);
+            ++state->asked;
+            state->changed.wait(guard, [&] { return !state->held; });
+            return state->answer;
+        };
+    }
+    void hold(bool nextAnswer) {
+        std::lock_guard guard(state->lock);
+        state->held = true;
+        state->answer = nextAnswer;
+    }
+    void release() {
+        {
+            std::lock_guard guard(state->lock);
+            state->held = false;
+        }
+        state->changed.notify_all();
+    }
+    int timesAsked() {
+        std::lock_guard guard(state->lock);
+        return state->asked;
+    }
+
+  private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool held = false;
+        bool answer = true;
+        int asked = 0;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+// Asks until `holds`, for at most 30 s.
+bool eventually(const std::function<bool()> &holds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!holds())
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+    return true;
+}
+
+} // namespace
+
+// A paused X server or a sound server that hangs: the question waits on a thread of its own, the
+// caller at most its limit, and the last answer stands meanwhile.
+TEST(LastAnswer, AQuestionThatHangsLeavesTheLastAnswerStanding) {
+    using namespace std::chrono_literals;
+    LogLines log;
+    HeldQuestion server;
+    LastAnswer answer(server.question(), QStringLiteral("the X server"));
+    EXPECT_TRUE(answer.get(60s));
+    EXPECT_EQ(server.timesAsked(), 1);
+
+    server.hold(false);
+    EXPECT_TRUE(answer.get(50ms)); // no answer in time: the last one
+    EXPECT_EQ(server.timesAsked(), 2);
+    // While that question hangs, no other is asked; the log says it once.
+    EXPECT_TRUE(answer.get(50ms));
+    EXPECT_EQ(server.timesAsked(), 2);
+    EXPECT_EQ(log.lines,
+              QStringList{QStringLiteral(
+                  "permissions: the X server did not answer within 50 ms; the last answer stands")});
+
+    // The late answer counts once it comes.
+    server.release();
+    EXPECT_FALSE(answer.get(60s));
+    EXPECT_EQ(log.lines.size(), 1);
+}
+
+TEST(LastAnswer, BeforeAnyAnswerTheInitialOneStands) {
+    using namespace std::chrono_literals;
+    HeldQuestion server;
+    server.hold(true);
+    LastAnswer refused(server.question(), QStringLiteral("the sound server"));
+    EXPECT_FALSE(refused.get(20ms));
+    server.release();
+    EXPECT_TRUE(refused.get(60s));
+}
+
+// Asked on the main thread, neither probe holds it longer than the limit.
+TEST(Permissions, ProbesThatHangKeepTheLastAnswers) {
+    using namespace std::chrono_literals;
+    HeldQuestion mic, screen;
+    mic.hold(true);
+    screen.hold(true);
+    Permissions::System system;
+    system.microphoneAvailable = mic.question();
+    system.screenUsable = screen.question();
+    system.findProgram = [](const QString &) { return QString(); };
+    system.startDetached = [](const QString &, const QStringList &) { return true; };
+    system.program = QStringLiteral("/opt/kalto/kalto-recorder");
+    system.pid = 4321;
+    system.probeLimit = 20ms;
+    QTemporaryDir config;
+    Permissions permissions(system, Autostart(config.filePath(QStringLiteral("autostart")), system.program,
+                                              QStringLiteral("app.kalto.Recorder")));
+    // Nothing answered yet: neither counts as allowed.
+    EXPECT_EQ(permissions.microphone(), IPermissions::Microphone::refused);
+    EXPECT_FALSE(permissions.screenAllowed());
+    EXPECT_FALSE(*settle(permissions.requestScreen()).value);
+    // Once the servers answer, their answers count.
+    mic.release();
+    screen.release();
+    EXPECT_TRUE(eventually([&] { return permissions.microphone() == IPermissions::Microphone::authorized; }));
+    EXPECT_TRUE(eventually([&] { return permissions.screenAllowed(); }));
+    // Hanging again, they keep them.
+    mic.hold(false);
+    screen.hold(false);
+    EXPECT_EQ(permissions.microphone(), IPermissions::Microphone::authorized);
+    EXPECT_TRUE(permissions.screenAllowed());
+    mic.release();
+    screen.release();
 }
 
 TEST(Permissions, SettingsPanesOpenTheFirstProgramFound) {
