@@ -7,13 +7,21 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace kalto::e2e;
 
@@ -86,6 +94,54 @@ class EndToEnd : public ::testing::Test {
     Session session;
     std::unique_ptr<StandIn> service;
 };
+
+// Puts a small file system of its own over `folder` for this process and the programs it starts
+// from now on (a mount namespace of its own: nothing outside sees it, and it goes with the process).
+// The problem when it cannot (it takes root), else empty.
+QString mountSmallDisk(const QString &folder, int mebibytes) {
+    if (::geteuid() != 0)
+        return QStringLiteral("mounting a file system takes root");
+    if (::unshare(CLONE_NEWNS) != 0)
+        return QStringLiteral("no mount namespace of its own: ") +
+               QString::fromLocal8Bit(std::strerror(errno));
+    // Mounts made here stay here.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return QStringLiteral("cannot keep mounts private: ") + QString::fromLocal8Bit(std::strerror(errno));
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot make ") + folder;
+    const QByteArray options = QByteArrayLiteral("mode=0755,size=") + QByteArray::number(mebibytes) + "m";
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                options.constData()) != 0)
+        return QStringLiteral("cannot mount a small file system: ") +
+               QString::fromLocal8Bit(std::strerror(errno));
+    return {};
+}
+
+// Writes into `path` until the disk is full; the bytes written.
+qint64 fillDisk(const QString &path) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return 0;
+    const QByteArray block(64 * 1024, 'f');
+    qint64 written = 0;
+    for (;;) {
+        const ssize_t n = ::write(fd, block.constData(), std::size_t(block.size()));
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    ::close(fd);
+    return written;
+}
+
+// The record file as JSON; an empty object when it cannot be read as one.
+QJsonObject recordFile(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
 
 TEST_F(EndToEnd, MainRoadACallIsRecordedStoppedAfterTheQuietTimeUploadedAndConfirmed) {
     const RoadFacts facts = mainRoad(session, {}, [this](const QString &line) { say(line); });
@@ -224,6 +280,81 @@ TEST_F(EndToEnd,
     ASSERT_FALSE(saved.file.isEmpty());
     EXPECT_EQ(movieFacts(saved.file).sha256, saved.uploadedSha256);
     quits(app);
+}
+
+// The disk fills up while the app records, with the service out of reach: what reached the disk
+// stays with a record that says what it is, nothing counts as saved, and once there is room and the
+// service is back the next launch saves it, once, and keeps no video behind.
+TEST_F(EndToEnd, DiskFullWhileRecordingKeepsWhatWasWrittenAndALaterLaunchSavesIt) {
+    const QString data = QFileInfo(session.recordingsFolder()).path();
+    if (const QString problem = mountSmallDisk(data, 24); !problem.isEmpty())
+        GTEST_SKIP() << "skipped: " << problem.toStdString();
+    say(QStringLiteral("the app's data folder is a file system of 24 MiB"));
+    const QString filler = data + QStringLiteral("/filler");
+    AppLog log(session.logPath());
+    Call call(session);
+    QElapsedTimer recording;
+    double beforeFullSec = 0;
+    QString id;
+    {
+        App app(session);
+        recordACall(app, log, call, recording);
+        ASSERT_FALSE(HasFailure());
+        // Past two whole fragments, then the service goes away and the disk fills up.
+        waitUntil([] { return false; }, 22000);
+        ASSERT_TRUE(setServiceOnline(session, false));
+        beforeFullSec = double(recording.elapsed()) / 1000;
+        const qint64 filled = fillDisk(filler);
+        say(QStringLiteral("the disk is full after %1 s of recording (%2 bytes of filler)")
+                .arg(beforeFullSec, 0, 'f', 1)
+                .arg(filled));
+        ASSERT_GT(filled, 0);
+        ASSERT_TRUE(log.waitFor(QStringLiteral("writer failed after "), stepMs));
+        call.stop();
+        ASSERT_TRUE(log.waitFor(QStringLiteral("stop: "), stepMs));
+        ASSERT_TRUE(log.waitFor(QStringLiteral("save failed: "), stepMs));
+
+        // Nothing counts as saved, and what reached the disk has a record that can be read.
+        EXPECT_FALSE(
+            AppLog(session.logPath()).messages().join(u'\n').contains(QStringLiteral("saved: meeting ")));
+        EXPECT_TRUE(held(session, *service).empty());
+        const QStringList videos =
+            QDir(session.recordingsFolder()).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+        ASSERT_EQ(videos.size(), 1);
+        id = QFileInfo(videos.front()).completeBaseName();
+        const QJsonObject record =
+            recordFile(session.recordingsFolder() + u'/' + id + QStringLiteral(".json"));
+        EXPECT_EQ(record.value(u"id").toString(), id);
+        EXPECT_NE(record.value(u"status").toString(), QStringLiteral("saved"));
+        EXPECT_TRUE(movieFacts(session.recordingsFolder() + u'/' + videos.front()).readable);
+
+        // Room again, and the service back: the app quits as at logout.
+        ASSERT_TRUE(QFile::remove(filler));
+        ASSERT_TRUE(setServiceOnline(session, true));
+        quits(app);
+    }
+
+    App next(session);
+    ASSERT_TRUE(next.start());
+    ASSERT_TRUE(log.waitFor(QStringLiteral("launched"), stepMs));
+    ASSERT_TRUE(savedOne());
+    EXPECT_TRUE(log.waitFor(QStringLiteral("saved: meeting "), 10000));
+    const Held saved = held(session, *service).front();
+    const double durationSec = saved.begin.value(u"durationSec").toDouble();
+    // What was written before the disk filled up: whole fragments, at most one short of it.
+    EXPECT_LE(durationSec, beforeFullSec + fragmentSec + 1.0);
+    EXPECT_GE(durationSec, beforeFullSec - fragmentSec - 2.0);
+    ASSERT_FALSE(saved.file.isEmpty());
+    const MovieFacts movie = movieFacts(saved.file);
+    EXPECT_TRUE(movie.readable);
+    EXPECT_EQ(movie.sha256, saved.uploadedSha256);
+    EXPECT_NEAR(movie.durationSec, durationSec, 1.0);
+    // Saved once, and no video is left behind.
+    EXPECT_EQ(service->meetings().size(), 1);
+    EXPECT_TRUE(QDir(session.recordingsFolder()).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
+    EXPECT_EQ(recordFile(session.recordingsFolder() + u'/' + id + QStringLiteral(".json")).value(u"status"),
+              QStringLiteral("saved"));
+    quits(next);
 }
 
 TEST_F(EndToEnd, ALaterLaunchHandsItsRequestToTheFirstAndEnds) {

@@ -2,13 +2,20 @@
 
 #include <QSaveFile>
 
+#include <unistd.h>
+
 namespace kalto::files {
 
-bool writeAtomically(const QString &path, const QByteArray &bytes) {
+bool writeAtomically(const QString &path, const QByteArray &bytes, QFileDevice::Permissions permissions) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(bytes) != bytes.size()) {
+    // QSaveFile only buffers what is written, and a write that fails inside commit() still replaces
+    // the old file with the short one and reports success. So every byte is pushed to the disk and
+    // checked here first; on any failure the temporary file goes and the old one stays.
+    const bool written = file.setPermissions(permissions) && file.write(bytes) == bytes.size() &&
+                         file.flush() && file.error() == QFileDevice::NoError && ::fsync(file.handle()) == 0;
+    if (!written) {
         file.cancelWriting();
         return false;
     }

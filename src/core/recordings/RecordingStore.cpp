@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace kalto {
 
@@ -18,7 +19,19 @@ const QString videoSuffix = QStringLiteral(".mp4");
 } // namespace
 
 RecordingStore::RecordingStore(const QString &folder) : folder_(folder) {
-    QDir().mkpath(folder_);
+    if (folder_.isEmpty())
+        return;
+    // The recordings and their records (titles, the account's address) are the user's alone: the
+    // folder is made 0700, and one that an earlier version made with the usual mode is narrowed.
+    const QFileDevice::Permissions ownerOnly =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileInfo info(folder_);
+    QDir().mkpath(info.path());
+    QDir().mkdir(folder_, ownerOnly);
+    const QByteArray path = QFile::encodeName(folder_);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0)
+        ::chmod(path.constData(), st.st_mode & 0700);
 }
 
 QString RecordingStore::defaultFolder() {
@@ -57,7 +70,7 @@ std::optional<Recording> RecordingStore::read(const QString &path, const QString
     return recording;
 }
 
-std::vector<Recording> RecordingStore::listLocked() const {
+std::vector<Recording> RecordingStore::listLocked(std::vector<QString> *unreadable) const {
     std::vector<Recording> records;
     if (folder_.isEmpty())
         return records;
@@ -72,15 +85,17 @@ std::vector<Recording> RecordingStore::listLocked() const {
             continue;
         if (auto r = read(folder_ + u'/' + name, id))
             records.push_back(std::move(*r));
+        else if (unreadable)
+            unreadable->push_back(id);
     }
     std::sort(records.begin(), records.end(),
               [](const Recording &a, const Recording &b) { return a.at > b.at; });
     return records;
 }
 
-std::vector<Recording> RecordingStore::all() {
+std::vector<Recording> RecordingStore::all(std::vector<QString> *unreadable) {
     std::lock_guard guard(lock_);
-    return listLocked();
+    return listLocked(unreadable);
 }
 
 std::optional<Recording> RecordingStore::get(const QString &id) {

@@ -30,7 +30,8 @@ namespace kalto {
 // file whose "id" is not its own file name without ".json" is not a readable record.
 class RecordingStore {
   public:
-    // Keeps the folder and creates it with any missing parents (a failure is ignored).
+    // Keeps the folder and creates it with any missing parents (a failure is ignored). The folder is
+    // its owner's alone (0700), as are the files written into it (0600).
     explicit RecordingStore(const QString &folder);
     RecordingStore(const RecordingStore &) = delete;
     RecordingStore &operator=(const RecordingStore &) = delete;
@@ -44,8 +45,9 @@ class RecordingStore {
 
     // The video's address; touches nothing on disk. Empty for an unusable identifier.
     QUrl videoURL(const QString &id) const;
-    // Every readable record, newest `at` first.
-    std::vector<Recording> all();
+    // Every readable record, newest `at` first. The identifiers of the record files that cannot be
+    // read are added to `unreadable` when it is given (their files stay as they are).
+    std::vector<Recording> all(std::vector<QString> *unreadable = nullptr);
     std::optional<Recording> get(const QString &id);
     // What a write did. The store logs nothing: a caller that is refused says so in its own log.
     enum class Outcome {
@@ -83,7 +85,7 @@ class RecordingStore {
     QString videoPath(const QString &id) const;
     std::optional<Recording> read(const QString &path, const QString &id) const;
     // The steps of the operations; the caller holds the lock.
-    std::vector<Recording> listLocked() const;
+    std::vector<Recording> listLocked(std::vector<QString> *unreadable = nullptr) const;
     Outcome writeLocked(const Recording &recording);
     void removeLocked(const QString &id);
 

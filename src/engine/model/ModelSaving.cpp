@@ -222,7 +222,13 @@ QCoro::Task<void> Model::saveLeftovers() {
         co_return;
     const Alive alive = this->alive();
     const std::shared_ptr<IMediaProbe> media = deps_.media;
-    const std::vector<Recording> leftovers = store_->all();
+    std::vector<QString> unreadable;
+    const std::vector<Recording> leftovers = store_->all(&unreadable);
+    // Neither saved nor deleted: what the record held is not known, and its video may be all that is
+    // left of a recording.
+    for (const QString &id : unreadable)
+        Log::write(QStringLiteral("leftover kept as it is: the record ") + id +
+                   QStringLiteral(" cannot be read"));
     bool processed = false;
     std::optional<Phase> lastShown;
     for (const Recording &leftover : leftovers) {
@@ -249,6 +255,11 @@ QCoro::Task<void> Model::saveLeftovers() {
                 continue;
             const std::optional<double> seconds = *measured;
             if (!seconds || *seconds < shortestKeptSec) {
+                Log::write(QStringLiteral("leftover dropped: ") + id +
+                           (seconds ? QStringLiteral(", %1 s is under the %2 s kept")
+                                          .arg(QString::number(*seconds, 'f', 1))
+                                          .arg(shortestKeptSec)
+                                    : QStringLiteral(", its video cannot be read")));
                 store_->remove(id);
                 processed = true;
                 continue;

@@ -1,12 +1,12 @@
 #include "engine/system/Autostart.h"
 
 #include "BuildSettings.h"
+#include "core/base/Files.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace kalto {
@@ -106,11 +106,9 @@ bool Autostart::setEnabled(bool on) {
         return !QFileInfo::exists(file) || QFile::remove(file);
     if (!QDir().mkpath(m_folder))
         return false;
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.write(entry(m_program).toUtf8());
-    return out.commit();
+    // An ordinary desktop entry, readable as the session's own are.
+    return files::writeAtomically(file, entry(m_program).toUtf8(),
+                                  files::ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther);
 }
 
 } // namespace kalto

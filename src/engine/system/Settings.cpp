@@ -103,14 +103,34 @@ QString IniSettings::defaultPath() {
 
 QVariant IniSettings::stored(const QString &key) const { return m_settings->value(key); }
 
-void IniSettings::store(const QString &key, const QVariant &value) {
-    m_settings->setValue(key, value);
+// QSettings writes the whole file anew and replaces the old one only once all of it is on disk; a
+// write that fails (a full disk) leaves the old file and shows in status(). That status stays once set,
+// so after a failure the next write starts on a new QSettings for the file, which still holds the
+// changes not written yet (they live in Qt's shared copy of the file) and writes them with it.
+bool IniSettings::written() {
     m_settings->sync();
+    m_failed = m_settings->status() != QSettings::NoError;
+    return !m_failed;
 }
 
-void IniSettings::forget(const QString &key) {
+void IniSettings::renewAfterFailure() {
+    if (!m_failed)
+        return;
+    const QString path = m_settings->fileName();
+    m_settings.reset();
+    m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
+bool IniSettings::store(const QString &key, const QVariant &value) {
+    renewAfterFailure();
+    m_settings->setValue(key, value);
+    return written();
+}
+
+bool IniSettings::forget(const QString &key) {
+    renewAfterFailure();
     m_settings->remove(key);
-    m_settings->sync();
+    return written();
 }
 
 QVariant MemorySettings::stored(const QString &key) const {
@@ -118,14 +138,16 @@ QVariant MemorySettings::stored(const QString &key) const {
     return it == m_values.end() ? QVariant() : it->second;
 }
 
-void MemorySettings::store(const QString &key, const QVariant &value) {
+bool MemorySettings::store(const QString &key, const QVariant &value) {
     m_values[key] = value;
     ++m_writes[key];
+    return true;
 }
 
-void MemorySettings::forget(const QString &key) {
+bool MemorySettings::forget(const QString &key) {
     m_values.erase(key);
     ++m_writes[key];
+    return true;
 }
 
 int MemorySettings::writes(const QString &key) const {

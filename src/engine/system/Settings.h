@@ -19,8 +19,9 @@ class Settings {
 
     // The stored value, or an invalid QVariant when nothing is stored under the key.
     virtual QVariant stored(const QString &key) const = 0;
-    virtual void store(const QString &key, const QVariant &value) = 0;
-    virtual void forget(const QString &key) = 0;
+    // False when the value could not be kept (a stored file is then left as it was).
+    virtual bool store(const QString &key, const QVariant &value) = 0;
+    virtual bool forget(const QString &key) = 0;
 
     // The keys.
     static constexpr const char *autoRecordKey = "autoRecord";
@@ -66,11 +67,15 @@ class IniSettings final : public Settings {
     static QString defaultPath();
 
     QVariant stored(const QString &key) const override;
-    void store(const QString &key, const QVariant &value) override;
-    void forget(const QString &key) override;
+    bool store(const QString &key, const QVariant &value) override;
+    bool forget(const QString &key) override;
 
   private:
+    bool written();
+    void renewAfterFailure();
+
     std::unique_ptr<QSettings> m_settings;
+    bool m_failed = false;
 };
 
 // User defaults in memory, for tests and for a run without a writable settings file. Counts the
@@ -78,8 +83,8 @@ class IniSettings final : public Settings {
 class MemorySettings final : public Settings {
   public:
     QVariant stored(const QString &key) const override;
-    void store(const QString &key, const QVariant &value) override;
-    void forget(const QString &key) override;
+    bool store(const QString &key, const QVariant &value) override;
+    bool forget(const QString &key) override;
     int writes(const QString &key) const;
 
   private:

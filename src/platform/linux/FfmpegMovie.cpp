@@ -10,7 +10,11 @@ extern "C" {
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kalto {
 
@@ -24,6 +28,20 @@ constexpr int audioFrameSize = 1024;
 constexpr std::int64_t fragmentMs = 10'000;
 // How long one track may run past a fragment boundary while another has not reached it.
 constexpr std::int64_t fragmentSlackMs = 2'000;
+
+// A recording is the user's alone from the first byte: the file is made here with mode 0600, and
+// FFmpeg, which would make it 0666 less the umask, opens it as it is. A regular file of that name
+// left from before is narrowed to its owner too.
+int createPrivate(const QString &path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return AVERROR(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0)
+        ::fchmod(fd, info.st_mode & 0700);
+    ::close(fd);
+    return 0;
+}
 
 struct Options {
     AVDictionary *dict = nullptr;
@@ -175,7 +193,9 @@ std::optional<QString> FfmpegMovieWriter::open(const QString &path, const MovieS
     if (!audioFrame)
         return fail(QStringLiteral("out of memory"));
 
-    rc = avio_open(&format->pb, file.constData(), AVIO_FLAG_WRITE);
+    rc = createPrivate(path);
+    if (rc == 0)
+        rc = avio_open(&format->pb, file.constData(), AVIO_FLAG_WRITE);
     if (rc < 0)
         return fail(QStringLiteral("cannot create the file"), rc);
     // Every packet write is followed by a flush, so each finished fragment reaches the file at once.

@@ -11,10 +11,12 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace kalto;
@@ -249,6 +251,30 @@ TEST_F(StoreTest, CreatesItsFolderAndStartsEmpty) {
     EXPECT_TRUE(RecordingStore::defaultFolder().endsWith(QStringLiteral("/Kalto Recorder/Recordings")));
 }
 
+TEST_F(StoreTest, TheFolderAndItsRecordsAreTheOwnersAlone) {
+    const mode_t usual = ::umask(022);
+    auto mode = [](const QString &path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 0777 : 01000u;
+    };
+    {
+        RecordingStore store(folder());
+        EXPECT_EQ(mode(folder()), 0700u);
+        ASSERT_EQ(store.put(sample(QStringLiteral("A"), baseMs)), RecordingStore::Outcome::written);
+        EXPECT_EQ(mode(json(QStringLiteral("A"))), 0600u);
+    }
+    // A folder and a record an older version left readable by everyone: the folder is narrowed at
+    // once, the record when it is next written.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(json(QStringLiteral("A"))).constData(), 0644), 0);
+    RecordingStore store(folder());
+    EXPECT_EQ(mode(folder()), 0700u);
+    ASSERT_EQ(store.update(QStringLiteral("A"), [](Recording &r) { r.durationSec = 70; }),
+              RecordingStore::Outcome::written);
+    EXPECT_EQ(mode(json(QStringLiteral("A"))), 0600u);
+    ::umask(usual);
+}
+
 TEST_F(StoreTest, PutStampsOnlyTheStoredCopy) {
     RecordingStore store(folder());
     Recording r = sample(QStringLiteral("A"), baseMs);
@@ -290,6 +316,11 @@ TEST_F(StoreTest, ListsOnlyReadableRecordsNewestFirst) {
     for (const auto &r : store.all())
         ids.push_back(r.id);
     EXPECT_EQ(ids, (std::vector<QString>{"NEW", "MID", "OLD"}));
+    // The record files that could not be read are named when asked, and stay.
+    std::vector<QString> unreadable;
+    EXPECT_EQ(store.all(&unreadable).size(), 3u);
+    std::sort(unreadable.begin(), unreadable.end());
+    EXPECT_EQ(unreadable, (std::vector<QString>{"BROKEN", "STALE"}));
     EXPECT_FALSE(store.get(QStringLiteral("BROKEN")));
     EXPECT_TRUE(QFileInfo::exists(json(QStringLiteral("BROKEN")))); // kept until deleted
 }

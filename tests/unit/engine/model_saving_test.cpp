@@ -450,12 +450,14 @@ TEST(ModelSaving, ALeftoverCutByACrashIsMeasuredThenSaved) {
         const char *name;
         std::optional<double> duration;
         bool kept;
+        QString logged; // when it is dropped
     };
     const Case cases[] = {
-        {"unreadable", std::nullopt, false},
-        {"9.9 s", 9.9, false},
-        {"10 s", 10.0, true},
-        {"20 s", 20.0, true},
+        {"unreadable", std::nullopt, false,
+         QStringLiteral("leftover dropped: CUT, its video cannot be read")},
+        {"9.9 s", 9.9, false, QStringLiteral("leftover dropped: CUT, 9.9 s is under the 10 s kept")},
+        {"10 s", 10.0, true, {}},
+        {"20 s", 20.0, true, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -480,10 +482,30 @@ TEST(ModelSaving, ALeftoverCutByACrashIsMeasuredThenSaved) {
         } else {
             EXPECT_FALSE(QFile::exists(videoOf(h, r.id)));
             EXPECT_TRUE(h.service->beginRequests.empty());
-            EXPECT_TRUE(h.logLines.isEmpty());
+            EXPECT_EQ(h.logLines, QStringList{c.logged});
         }
         EXPECT_EQ(m.phase(), Phase::idle());
     }
+}
+
+// A record that cannot be read tells nothing of its recording: it is named in the log, and neither it
+// nor its video is saved or deleted.
+TEST(ModelSaving, AnUnreadableLeftoverRecordIsLoggedAndKeptWithItsVideo) {
+    ModelHarness h;
+    Model &m = ready(h);
+    stored(h, QStringLiteral("FAILED"), Recording::Status::failed, earlier);
+    const QString record = QDir(h.recordingsFolder()).filePath(QStringLiteral("WIPED.json"));
+    const QString video = QDir(h.recordingsFolder()).filePath(QStringLiteral("WIPED.mp4"));
+    testkit::writeFile(record, QByteArray());
+    testkit::writeFile(video, QByteArray(5000, 'v'));
+    QCoro::waitFor(m.saveLeftovers());
+    ASSERT_FALSE(lines(h).isEmpty());
+    EXPECT_EQ(lines(h).front(), QStringLiteral("leftover kept as it is: the record WIPED cannot be read"));
+    EXPECT_EQ(lines(h).filter(QStringLiteral("WIPED")).size(), 1);
+    ASSERT_EQ(h.service->beginRequests.size(), 1u); // the readable one is saved
+    EXPECT_EQ(m.store().get(QStringLiteral("FAILED"))->status, Recording::Status::saved);
+    EXPECT_TRUE(QFile::exists(record));
+    EXPECT_EQ(QFileInfo(video).size(), 5000);
 }
 
 // A measurement that never answered (the reader was stopped) is no verdict on the file: the

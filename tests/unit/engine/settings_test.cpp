@@ -1,10 +1,13 @@
 #include "engine/system/Settings.h"
 
+#include "support/FileSizeLimit.h"
 #include "support/TestFiles.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace kalto;
 
@@ -75,6 +78,27 @@ TEST(Settings, MemoryStoreCountsWrites) {
     Settings::setApp(&settings);
     EXPECT_EQ(&Settings::app(), &settings);
     Settings::setApp(nullptr);
+}
+
+TEST(Settings, AWriteTheDiskRefusesIsReportedAndALaterOneThatFitsIsNot) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/settings.ini");
+    IniSettings settings(path);
+    ASSERT_TRUE(settings.store(QString::fromLatin1(Settings::languageKey), QStringLiteral("fr")));
+    const QByteArray before = kalto::testkit::readAll(path);
+    {
+        kalto::test::FileSizeLimit limit(before.size() + 8);
+        EXPECT_FALSE(settings.store(QString::fromLatin1(Settings::apiBaseKey),
+                                    QStringLiteral("https://a.long.address.example.com/recorder")));
+    }
+    EXPECT_EQ(kalto::testkit::readAll(path), before);
+    // The same store, with room again: the change kept in memory goes out with the next write.
+    EXPECT_TRUE(settings.store(QString::fromLatin1(Settings::languageKey), QStringLiteral("en")));
+    IniSettings again(path);
+    EXPECT_EQ(again.language(), QStringLiteral("en"));
+    EXPECT_EQ(again.apiBase(), QStringLiteral("https://a.long.address.example.com/recorder"));
+    std::signal(SIGXFSZ, SIG_DFL);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "support/MovieDecode.h"
 #include "unit/platform/MovieScan.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 
 using namespace kalto;
 using namespace std::chrono_literals;
@@ -654,6 +656,28 @@ TEST(MovieWriter, ReadinessFollowsTheFile) {
     FfmpegMovieWriter full;
     EXPECT_TRUE(full.open(QStringLiteral("/dev/full"), {true, 160, 120}));
     EXPECT_FALSE(full.readyForAudio());
+}
+
+TEST(MovieWriter, TheFileIsTheOwnersAloneFromItsCreation) {
+    QTemporaryDir dir;
+    const mode_t usual = ::umask(022);
+    const QString made = dir.filePath(QStringLiteral("new.mp4"));
+    // A file of that name left with the usual mode is narrowed as well.
+    const QString left = dir.filePath(QStringLiteral("left.mp4"));
+    {
+        QFile f(left);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(left).constData(), 0644), 0);
+    for (const QString &path : {made, left}) {
+        FfmpegMovieWriter writer;
+        ASSERT_EQ(writer.open(path, {false, 2, 2}), std::nullopt);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << path.toStdString();
+        writer.close(2s);
+    }
+    ::umask(usual);
 }
 
 TEST(MovieWriter, AFullDiskRefusesTheHeader) {
