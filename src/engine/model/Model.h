@@ -375,6 +375,9 @@ class Model : public QObject {
     // Runs a task that nobody awaits; what it throws is logged, never lost.
     static void spawn(QCoro::Task<void> task, const QString &what);
     QCoro::Task<void> startUp();
+    // Reads the accounts, again and again while the account store cannot answer (its keyring is
+    // locked and nobody has unlocked it yet); false when the Model went meanwhile.
+    QCoro::Task<bool> accountsAtStartUp();
     // Shorter recordings are microphone tests: a stop, a quit or the leftover pass drops them.
     static constexpr double shortestKeptSec = 10.0;
     // Ends the capture and keeps a recording of 10 s or more, status failed, for the next save.
