@@ -434,7 +434,12 @@ class Model : public QObject {
     void onBroken(const std::weak_ptr<ICapture> &from);
     void askAbout(const Call &call);
     QCoro::Task<void> refreshAll();
+    // One connect() run; `connecting` is cleared at its end, whichever way it ends, when it is the
+    // newest run.
     QCoro::Task<void> connectRunTask(int run);
+    // The sign-in of a new account, its profile, and the accounts read again; gives the new
+    // account's id, none when the sign-in failed. Throws when the accounts cannot be read.
+    QCoro::Task<std::optional<QString>> connectAccount();
     QCoro::Task<void> switchTask(QString accountId);
     QCoro::Task<void> disconnectTask(QString accountId);
     static QCoro::Task<void> follow(std::shared_ptr<ITargeting> targeting, Call call,
