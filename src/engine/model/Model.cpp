@@ -73,7 +73,7 @@ void Model::launch() {
     Q_ASSERT(!launched_);
     launched_ = true;
     refreshPermissions();
-    setRecordings(store_->all());
+    setRecordings(storedRecordings());
     openAtLoginOnce();
     QPointer<Model> self(this);
     deps_.watcher->setOnEvent([self](const CallEvent &event) {

@@ -383,15 +383,14 @@ class Model : public QObject {
     // Ends the capture and keeps a recording of 10 s or more, status failed, for the next save.
     QCoro::Task<void> keepForLater();
     // What this run learnt of its recordings that their records may lack, the store having refused a
-    // write (a full disk): the length and turns each capture ended with, and each registration a save
-    // made and has not given up. Shared with the service clients of saves, which may outlive the Model.
+    // write (a full disk): the length and turns each capture ended with, each recording's registration
+    // as its saves left it (the one a save made, or none once given up), and the registrations the
+    // service confirmed whose saved mark the store has not taken yet. Shared with the saves, which may
+    // outlive the Model.
     struct ThisRun {
-        struct Registration {
-            BeginReply reply;
-            Date at; // when it was made
-        };
         std::map<QString, ICapture::Result> ended;
-        std::map<QString, Registration> registered;
+        std::map<QString, std::optional<Begun>> registered;
+        std::map<QString, Begun> confirmed;
     };
     // The service client of one save of one recording, which uses what this run learnt.
     class SaveClient;
@@ -400,6 +399,9 @@ class Model : public QObject {
     void storeEnded(const QString &id, const ICapture::Result &ended);
     // The recording with the length and turns its capture ended with in this run, if it did.
     Recording completed(Recording recording) const;
+    // The stored recordings, those the service confirmed in this run as saved whatever their records
+    // say; their saved mark is written again first, for the store to take when it can.
+    std::vector<Recording> storedRecordings();
     // The duration of a recording's video file (none inside: unreadable), or none when the probe gave
     // no answer at all (it was stopped, as at the app's end).
     static QCoro::Task<std::optional<std::optional<double>>> measure(std::shared_ptr<IMediaProbe> media,

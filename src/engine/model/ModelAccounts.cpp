@@ -168,7 +168,7 @@ QCoro::Task<void> Model::refreshTitles() {
             store_->update(changed.id, [&title](Recording &stored) { stored.title = title; });
         }
     }
-    setRecordings(store_->all());
+    setRecordings(storedRecordings());
 }
 
 void Model::refreshHome() {
