@@ -14,6 +14,15 @@
 
 namespace kalto {
 
+namespace {
+
+// The pause between two reads of the accounts at start-up that the account store could not answer.
+// Each read waits for the store's own limit first; the pause keeps a store that fails at once from
+// being asked in a busy loop.
+constexpr double accountsAskAgainSec = 5.0;
+
+} // namespace
+
 QUrl ModelDeps::defaultServiceBase() {
     return QUrl(QString::fromUtf8(build::serviceBase));
 }
@@ -64,7 +73,7 @@ void Model::launch() {
     Q_ASSERT(!launched_);
     launched_ = true;
     refreshPermissions();
-    setRecordings(store_->all());
+    setRecordings(storedRecordings());
     openAtLoginOnce();
     QPointer<Model> self(this);
     deps_.watcher->setOnEvent([self](const CallEvent &event) {
@@ -86,10 +95,40 @@ void Model::launch() {
     spawn(startUp(), QStringLiteral("start-up"));
 }
 
+QCoro::Task<bool> Model::accountsAtStartUp() {
+    const Alive alive = this->alive();
+    const std::shared_ptr<IClock> clock = deps_.clock;
+    bool unanswered = false;
+    for (;;) {
+        try {
+            co_await reloadAccounts();
+            break;
+        } catch (...) {
+            // The account store gave up waiting for its keyring (it says so in the log).
+        }
+        if (!alive)
+            co_return false;
+        unanswered = true;
+        try {
+            co_await clock->sleep(accountsAskAgainSec);
+        } catch (...) {
+            co_return false;
+        }
+        if (!alive)
+            co_return false;
+    }
+    if (!alive)
+        co_return false;
+    if (unanswered)
+        Log::write(QStringLiteral("start-up: the accounts are read at last; start-up goes on"));
+    co_return true;
+}
+
 QCoro::Task<void> Model::startUp() {
     const Alive alive = this->alive();
-    co_await reloadAccounts();
-    if (!alive)
+    // Nothing else of the start-up can be decided before the accounts are known, not even whether
+    // to show the welcome window: accounts may exist behind a keyring that is still locked.
+    if (!co_await accountsAtStartUp())
         co_return;
     if (signedIn_) {
         const std::vector<Connection> accounts = accounts_;

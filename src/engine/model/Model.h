@@ -375,20 +375,22 @@ class Model : public QObject {
     // Runs a task that nobody awaits; what it throws is logged, never lost.
     static void spawn(QCoro::Task<void> task, const QString &what);
     QCoro::Task<void> startUp();
+    // Reads the accounts, again and again while the account store cannot answer (its keyring is
+    // locked and nobody has unlocked it yet); false when the Model went meanwhile.
+    QCoro::Task<bool> accountsAtStartUp();
     // Shorter recordings are microphone tests: a stop, a quit or the leftover pass drops them.
     static constexpr double shortestKeptSec = 10.0;
     // Ends the capture and keeps a recording of 10 s or more, status failed, for the next save.
     QCoro::Task<void> keepForLater();
     // What this run learnt of its recordings that their records may lack, the store having refused a
-    // write (a full disk): the length and turns each capture ended with, and each registration a save
-    // made and has not given up. Shared with the service clients of saves, which may outlive the Model.
+    // write (a full disk): the length and turns each capture ended with, each recording's registration
+    // as its saves left it (the one a save made, or none once given up), and the registrations the
+    // service confirmed whose saved mark the store has not taken yet. Shared with the saves, which may
+    // outlive the Model.
     struct ThisRun {
-        struct Registration {
-            BeginReply reply;
-            Date at; // when it was made
-        };
         std::map<QString, ICapture::Result> ended;
-        std::map<QString, Registration> registered;
+        std::map<QString, std::optional<Begun>> registered;
+        std::map<QString, Begun> confirmed;
     };
     // The service client of one save of one recording, which uses what this run learnt.
     class SaveClient;
@@ -397,6 +399,9 @@ class Model : public QObject {
     void storeEnded(const QString &id, const ICapture::Result &ended);
     // The recording with the length and turns its capture ended with in this run, if it did.
     Recording completed(Recording recording) const;
+    // The stored recordings, those the service confirmed in this run as saved whatever their records
+    // say; their saved mark is written again first, for the store to take when it can.
+    std::vector<Recording> storedRecordings(std::vector<QString> *unreadable = nullptr);
     // The duration of a recording's video file (none inside: unreadable), or none when the probe gave
     // no answer at all (it was stopped, as at the app's end).
     static QCoro::Task<std::optional<std::optional<double>>> measure(std::shared_ptr<IMediaProbe> media,
@@ -431,7 +436,12 @@ class Model : public QObject {
     void onBroken(const std::weak_ptr<ICapture> &from);
     void askAbout(const Call &call);
     QCoro::Task<void> refreshAll();
+    // One connect() run; `connecting` is cleared at its end, whichever way it ends, when it is the
+    // newest run.
     QCoro::Task<void> connectRunTask(int run);
+    // The sign-in of a new account, its profile, and the accounts read again; gives the new
+    // account's id, none when the sign-in failed. Throws when the accounts cannot be read.
+    QCoro::Task<std::optional<QString>> connectAccount();
     QCoro::Task<void> switchTask(QString accountId);
     QCoro::Task<void> disconnectTask(QString accountId);
     static QCoro::Task<void> follow(std::shared_ptr<ITargeting> targeting, Call call,

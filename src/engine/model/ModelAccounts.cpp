@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 
+#include <exception>
+
 namespace kalto {
 
 namespace {
@@ -166,7 +168,7 @@ QCoro::Task<void> Model::refreshTitles() {
             store_->update(changed.id, [&title](Recording &stored) { stored.title = title; });
         }
     }
-    setRecordings(store_->all());
+    setRecordings(storedRecordings());
 }
 
 void Model::refreshHome() {
@@ -198,6 +200,32 @@ QCoro::Task<void> Model::connectRunTask(int run) {
     const Alive alive = this->alive();
     const std::optional<QString> activeBefore = activeId_;
     std::optional<QString> added;
+    std::exception_ptr failure;
+    try {
+        added = co_await connectAccount();
+    } catch (...) {
+        // The accounts could not be read back (the keyring did not answer): the run ends all the same.
+        failure = std::current_exception();
+    }
+    if (!alive)
+        co_return;
+    if (connectRun_ == run)
+        setConnecting(false);
+    if (failure)
+        std::rethrow_exception(failure);
+    // The new account is the active one: its meetings come now, as after a switch, rather than
+    // at the clock's next poll (a call joined in that minute would miss its meeting's title).
+    if (added && signedIn_) {
+        if (activeId_ != activeBefore)
+            co_await afterAccountChange();
+        else
+            co_await refreshNext();
+    }
+}
+
+QCoro::Task<std::optional<QString>> Model::connectAccount() {
+    const Alive alive = this->alive();
+    std::optional<QString> added;
     try {
         QString id = co_await signIn_->connect();
         added = id;
@@ -205,11 +233,11 @@ QCoro::Task<void> Model::connectRunTask(int run) {
         // Whatever the cause: nothing is shown or logged here; the accounts are read again below.
     }
     if (!alive)
-        co_return;
+        co_return added;
     if (added) {
         co_await reloadAccounts();
         if (!alive)
-            co_return;
+            co_return added;
         const std::vector<Connection> accounts = accounts_;
         for (const Connection &account : accounts) {
             if (account.id != *added)
@@ -224,29 +252,18 @@ QCoro::Task<void> Model::connectRunTask(int run) {
                 // The account stays without a profile; the menus show it as being connected.
             }
             if (!alive)
-                co_return;
+                co_return added;
             if (me)
                 co_await signIn_->remember(*me, id);
             if (!alive)
-                co_return;
+                co_return added;
         }
         co_await reloadAccounts();
         if (!alive)
-            co_return;
+            co_return added;
     }
     co_await reloadAccounts();
-    if (!alive)
-        co_return;
-    if (connectRun_ == run)
-        setConnecting(false);
-    // The new account is the active one: its meetings come now, as after a switch, rather than
-    // at the clock's next poll (a call joined in that minute would miss its meeting's title).
-    if (added && signedIn_) {
-        if (activeId_ != activeBefore)
-            co_await afterAccountChange();
-        else
-            co_await refreshNext();
-    }
+    co_return added;
 }
 
 void Model::switchTo(const QString &accountId) {

@@ -405,7 +405,7 @@ QCoro::Task<void> Model::stopTask(std::shared_ptr<ICapture> capture, Recording r
             held.durationSec = **measured;
         storeEnded(recording.id, held);
         endingFinished(recording.id);
-        setRecordings(store_->all());
+        setRecordings(storedRecordings());
         showSaving(Phase::failed(recording.id, SaveError::failed));
         co_return;
     }

@@ -28,10 +28,11 @@ QCoro::Task<std::optional<std::optional<double>>> Model::measure(std::shared_ptr
     co_return std::optional<std::optional<double>>(seconds);
 }
 
-// The account's service client as one save of one recording uses it. A registration made for the
-// recording earlier in this run is handed out again while it is young enough to use, as a stored one
-// would be, so a registration whose record could not be written is never made twice; one too old is
-// given up first. A registration carries the length and turns the recording's capture ended with.
+// The account's service client as one save of one recording uses it. It keeps this run's memory of
+// the recording's registration, which the save prefers to its record's: each registration it makes,
+// and none once one is given up, so a registration whose record could not be written is neither made
+// twice nor used after its cancellation. A registration carries the length and turns the recording's
+// capture ended with.
 class Model::SaveClient final : public IRecorderAPI {
   public:
     SaveClient(std::shared_ptr<IRecorderAPI> service, QString id, std::shared_ptr<ThisRun> run,
@@ -53,10 +54,10 @@ class Model::SaveClient final : public IRecorderAPI {
         return service_->ready(std::move(meetingId), std::move(cancel));
     }
     QCoro::Task<void> cancel(QString meetingId) override {
-        // Given up: never handed out again.
+        // Given up: none now, unless this run knows of a newer one.
         const auto known = run_->registered.find(id_);
-        if (known != run_->registered.end() && known->second.reply.meetingId == meetingId)
-            run_->registered.erase(known);
+        if (known == run_->registered.end() || !known->second || known->second->meetingId == meetingId)
+            run_->registered[id_] = std::nullopt;
         return service_->cancel(std::move(meetingId));
     }
 
@@ -69,15 +70,9 @@ class Model::SaveClient final : public IRecorderAPI {
             request.durationSec = ended->second.durationSec;
             request.turns = ended->second.turns;
         }
-        if (const auto known = run->registered.find(id); known != run->registered.end()) {
-            const ThisRun::Registration registration = known->second;
-            if (clock->now().secondsSince(registration.at) < Saver::reuseSeconds)
-                co_return registration.reply;
-            run->registered.erase(known);
-            co_await service->cancel(registration.reply.meetingId);
-        }
         BeginReply reply = co_await service->begin(std::move(request));
-        run->registered[id] = ThisRun::Registration{reply, clock->now()};
+        run->registered[id] =
+            Begun{reply.meetingId, reply.uploadUrl.toString(QUrl::FullyEncoded), clock->now()};
         co_return reply;
     }
 
@@ -100,6 +95,31 @@ std::optional<QString> Model::accountFor(const Recording &recording) const {
                 account.me->email == std::optional<QString>(recording.account->email))
                 return account.id;
     return std::nullopt;
+}
+
+std::vector<Recording> Model::storedRecordings(std::vector<QString> *unreadable) {
+    for (auto confirmed = thisRun_->confirmed.begin(); confirmed != thisRun_->confirmed.end();) {
+        std::optional<Recording> stored = store_->get(confirmed->first);
+        if (stored && stored->status != Recording::Status::saved) {
+            stored->begun = confirmed->second;
+            store_->markSaved(*stored);
+            stored = store_->get(confirmed->first);
+        }
+        // Marked at last (or no longer stored): the record says it from now on.
+        if (!stored || stored->status == Recording::Status::saved)
+            confirmed = thisRun_->confirmed.erase(confirmed);
+        else
+            ++confirmed;
+    }
+    std::vector<Recording> all = store_->all(unreadable);
+    for (Recording &r : all) {
+        const auto confirmed = thisRun_->confirmed.find(r.id);
+        if (confirmed == thisRun_->confirmed.end())
+            continue;
+        r.status = Recording::Status::saved;
+        r.begun = confirmed->second;
+    }
+    return all;
 }
 
 bool Model::showSaving(const Phase &phase, bool announce) {
@@ -144,6 +164,13 @@ QCoro::Task<std::optional<Phase>> Model::saveShown(Recording recording) {
     const std::shared_ptr<IClock> clock = deps_.clock;
     options.now = [clock] { return clock->now(); };
     options.put = deps_.upload;
+    options.registration = [run = thisRun_, id]() -> std::optional<std::optional<Begun>> {
+        const auto known = run->registered.find(id);
+        if (known == run->registered.end())
+            return std::nullopt;
+        return known->second;
+    };
+    options.confirmed = [run = thisRun_, id](const Begun &begun) { run->confirmed[id] = begun; };
     const Saver saver(std::make_shared<SaveClient>(api(account.value_or(goneAccount)), id, thisRun_, clock),
                       store_, std::move(options));
 
@@ -156,11 +183,18 @@ QCoro::Task<std::optional<Phase>> Model::saveShown(Recording recording) {
                     self->showSaving(Phase::saving(fraction), false);
             });
     };
-    const Saver::Outcome outcome = co_await saver.save(recording, std::move(progress));
-    if (!alive)
-        co_return std::nullopt;
+    Saver::Outcome outcome;
+    if (const auto confirmed = thisRun_->confirmed.find(id); confirmed != thisRun_->confirmed.end()) {
+        // The service confirmed it earlier in this run; only its saved mark is missing. Nothing is
+        // sent again: a refused upload now would give up a meeting the service already holds.
+        outcome = Saver::Outcome::saved(confirmed->second.meetingId, std::nullopt);
+    } else {
+        outcome = co_await saver.save(recording, std::move(progress));
+        if (!alive)
+            co_return std::nullopt;
+    }
     savingIds_.erase(id);
-    setRecordings(store_->all());
+    setRecordings(storedRecordings());
 
     switch (outcome.kind) {
     case Saver::Outcome::Kind::saved: {
@@ -223,7 +257,8 @@ QCoro::Task<void> Model::saveLeftovers() {
     const Alive alive = this->alive();
     const std::shared_ptr<IMediaProbe> media = deps_.media;
     std::vector<QString> unreadable;
-    const std::vector<Recording> leftovers = store_->all(&unreadable);
+    // A recording the service confirmed in this run counts as saved whatever its record says.
+    const std::vector<Recording> leftovers = storedRecordings(&unreadable);
     // Neither saved nor deleted: what the record held is not known, and its video may be all that is
     // left of a recording.
     for (const QString &id : unreadable)

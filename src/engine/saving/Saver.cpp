@@ -123,6 +123,12 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
 
     if (record.status == Recording::Status::saved && record.begun)
         co_return Outcome::saved(record.begun->meetingId, record.customer);
+    // The caller's knowledge of the registration wins: the record may still hold one given up, or
+    // lack one made, when the store could not take the write.
+    const std::optional<std::optional<Begun>> known =
+        self.options_.registration ? self.options_.registration() : std::nullopt;
+    if (known)
+        record.begun = *known;
 
     const VideoSize size = videoSize(store, id);
     if (size.unreadable != 0) {
@@ -144,7 +150,11 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
     }
 
     if (stored) {
-        const auto saving = change(store, id, [](Recording &r) { r.status = Recording::Status::saving; });
+        const auto saving = change(store, id, [&known](Recording &r) {
+            r.status = Recording::Status::saving;
+            if (known)
+                r.begun = *known;
+        });
         if (!saving) {
             // Removed since it was read, or saved by then.
             const auto now = store.get(id);
@@ -219,6 +229,8 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
     }
 
     if (!failure) {
+        if (self.options_.confirmed)
+            self.options_.confirmed(begun);
         if (progress)
             progress(1.0);
         if (auto latest = store.get(id)) {

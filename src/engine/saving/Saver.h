@@ -52,10 +52,18 @@ class Saver {
     // The upload of a video file to an address (Upload::put unless a test gives another).
     using Put = std::function<QCoro::Task<void>(QUrl file, QUrl to, Upload::Progress progress)>;
 
+    // What the caller knows of a recording's registration that its record may lack (a write the store
+    // refused): the registration, or none when it was given up; no answer when it knows nothing.
+    using Registration = std::function<std::optional<std::optional<Begun>>()>;
+
     struct Options {
         Clock now = Date::now;
         Upload::Options upload;
         Put put;
+        // Asked once the stored copy is read; what it knows wins over the record's registration.
+        Registration registration;
+        // Told the registration the service confirmed, before the saved mark is written.
+        std::function<void(const Begun &)> confirmed;
     };
 
     Saver(std::shared_ptr<IRecorderAPI> api, RecordingStore &store);

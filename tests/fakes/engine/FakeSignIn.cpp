@@ -3,11 +3,36 @@
 #include "core/service/SaveError.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kalto::fakes {
 
+QCoro::Task<void> FakeSignIn::unlocked() {
+    if (!keyringHeld_)
+        co_return;
+    keyringWaits_.emplace_back();
+    const Pending<void> read = keyringWaits_.back();
+    co_await read.wait();
+}
+
+int FakeSignIn::keyringWaiting() const {
+    return int(keyringWaits_.size());
+}
+
+void FakeSignIn::keyringLate() {
+    for (Pending<void> &read : std::exchange(keyringWaits_, {}))
+        read.failWith(SaveFailure(SaveError::failed));
+}
+
+void FakeSignIn::keyringAnswers() {
+    keyringHeld_ = false;
+    for (Pending<void> &read : std::exchange(keyringWaits_, {}))
+        read.resolve();
+}
+
 QCoro::Task<std::vector<ISignIn::Connection>> FakeSignIn::connections() {
     journal_.add(QStringLiteral("signin: connections"));
+    co_await unlocked();
     std::vector<Connection> copy = connections_;
     co_return copy;
 }
@@ -23,12 +48,14 @@ std::optional<QString> FakeSignIn::currentActive() const {
 
 QCoro::Task<std::optional<QString>> FakeSignIn::activeId() {
     journal_.add(QStringLiteral("signin: activeId"));
+    co_await unlocked();
     std::optional<QString> id = currentActive();
     co_return id;
 }
 
 QCoro::Task<void> FakeSignIn::select(QString id) {
     journal_.add(QStringLiteral("signin: select ") + id);
+    co_await unlocked();
     if (std::any_of(connections_.begin(), connections_.end(),
                     [&](const Connection &c) { return c.id == id; }))
         active_ = id;
@@ -37,6 +64,7 @@ QCoro::Task<void> FakeSignIn::select(QString id) {
 
 QCoro::Task<void> FakeSignIn::remove(QString id) {
     journal_.add(QStringLiteral("signin: remove ") + id);
+    co_await unlocked();
     std::erase_if(connections_, [&](const Connection &c) { return c.id == id; });
     if (active_ == id)
         active_ = connections_.empty() ? std::nullopt : std::optional<QString>(connections_.front().id);
@@ -45,6 +73,7 @@ QCoro::Task<void> FakeSignIn::remove(QString id) {
 
 QCoro::Task<void> FakeSignIn::remember(Me me, QString id) {
     journal_.add(QStringLiteral("signin: remember ") + id);
+    co_await unlocked();
     for (Connection &c : connections_)
         if (c.id == id)
             c.me = me;
@@ -53,11 +82,15 @@ QCoro::Task<void> FakeSignIn::remember(Me me, QString id) {
 
 QCoro::Task<QString> FakeSignIn::connect() {
     journal_.add(QStringLiteral("signin: connect"));
+    co_await unlocked();
     connects_.emplace_back();
-    return connects_.back().wait();
+    const Pending<QString> signedIn = connects_.back();
+    QString id = co_await signedIn.wait();
+    co_return id;
 }
 
 QCoro::Task<std::optional<QString>> FakeSignIn::accessToken(QString id) {
+    co_await unlocked();
     std::optional<QString> token;
     if (std::any_of(connections_.begin(), connections_.end(),
                     [&](const Connection &c) { return c.id == id; }))

@@ -12,6 +12,9 @@ namespace kalto::fakes {
 
 // Accounts in memory. Every call is written to the journal as "signin: <call>[ <id>]". A connect()
 // waits until the test finishes it (finishConnect) or fails it (failConnect), oldest first.
+// While the keyring is held, every operation first waits for the keyring's first read, as the real
+// store's do: keyringLate() ends those waits with SaveFailure(failed), as the store's own limit
+// does, and keyringAnswers() lets them through, and every later operation at once.
 class FakeSignIn final : public ISignIn {
   public:
     FakeSignIn(Journal &journal, QUrl apiBase) : journal_(journal), apiBase_(std::move(apiBase)) {}
@@ -37,8 +40,17 @@ class FakeSignIn final : public ISignIn {
     // Ends every waiting connect() (at the end of a test).
     void failAll();
 
+    // ---- the keyring's first read
+    void holdKeyring() { keyringHeld_ = true; }
+    // Operations waiting for the keyring now.
+    int keyringWaiting() const;
+    void keyringLate();
+    void keyringAnswers();
+
   private:
     std::optional<QString> currentActive() const;
+    // Waits for the keyring while it is held.
+    QCoro::Task<void> unlocked();
     // The oldest connect() still waiting.
     std::optional<Pending<QString>> takeConnect();
 
@@ -47,6 +59,8 @@ class FakeSignIn final : public ISignIn {
     std::vector<Connection> connections_;
     std::optional<QString> active_;
     std::deque<Pending<QString>> connects_;
+    bool keyringHeld_ = false;
+    std::vector<Pending<void>> keyringWaits_;
 };
 
 } // namespace kalto::fakes

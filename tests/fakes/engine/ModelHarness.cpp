@@ -49,6 +49,7 @@ ModelHarness::~ModelHarness() {
         while (media->release()) {
         }
         signIn->failAll();
+        signIn->keyringAnswers();
         captures->releaseAll();
         targeting->releaseAll();
         watcher->pageGate.resolve(std::nullopt);

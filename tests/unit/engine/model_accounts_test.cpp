@@ -366,6 +366,28 @@ TEST(ModelAccounts, AFailedConnectStillReloadsTheAccounts) {
     EXPECT_TRUE(h.logLines.isEmpty());
 }
 
+// A run that cannot read the accounts back (the keyring does not answer) ends all the same, and
+// still clears `connecting` only when it is the newest run.
+TEST(ModelAccounts, ARunThatCannotReadTheAccountsStillEnds) {
+    ModelHarness h;
+    Model &m = twoAccounts(h);
+    m.connect(); // run 1 waits in the browser
+    ASSERT_EQ(h.signIn->connectsWaiting(), 1);
+    h.signIn->holdKeyring();
+    m.connect(); // run 2 waits for the keyring
+    ASSERT_EQ(h.signIn->keyringWaiting(), 1);
+    h.signIn->failConnect(); // run 1 reads the accounts again: it waits for the keyring too
+    ASSERT_EQ(h.signIn->keyringWaiting(), 2);
+    h.signIn->keyringLate(); // run 1 ends; run 2's sign-in gives up and it reads the accounts
+    EXPECT_EQ(h.signIn->keyringWaiting(), 1);
+    EXPECT_TRUE(m.connecting());
+    h.signIn->keyringLate(); // run 2 ends
+    EXPECT_EQ(h.signIn->keyringWaiting(), 0);
+    EXPECT_FALSE(m.connecting());
+    EXPECT_TRUE(m.signedIn()); // the accounts as they were
+    EXPECT_EQ(m.accounts().size(), 2u);
+}
+
 TEST(ModelAccounts, DisconnectingTheLastAccountShowsTheWelcome) {
     ModelHarness h;
     const NextMeeting review = h.meeting(QStringLiteral("Review"), 600);

@@ -753,6 +753,138 @@ TEST(ModelSaving, ARegistrationOfThisRunTooOldToUseIsCancelledThenReplaced) {
     EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M2"), 12));
 }
 
+// The service confirmed the upload but the store could not take the saved mark: the recording is
+// known as saved for the rest of the run. A retry or the leftover pass asks nothing of the service
+// (so a refused upload can never cancel the confirmed meeting), it is listed among the saved ones,
+// and its mark is written once the store takes writes again.
+TEST(ModelSaving, AMeetingConfirmedInThisRunIsNeitherSavedNorCancelledAgain) {
+    for (const bool retry : {true, false}) {
+        SCOPED_TRACE(retry ? "retry" : "leftover pass");
+        ModelHarness h;
+        Model &m = ready(h);
+        stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier);
+        largeRecord(h, QStringLiteral("R1"));
+        h.uploads->hold = true;
+        m.retry(QStringLiteral("R1"));
+        {
+            const WritesRefused refused;
+            h.uploads->release();
+            ModelHarness::settle();
+        }
+        EXPECT_EQ(serviceCalls(h), (QStringList{QStringLiteral("begin A"), QStringLiteral("ready A M1")}));
+        EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M1"), 60));
+        ASSERT_TRUE(m.store().get(QStringLiteral("R1")));
+        EXPECT_NE(m.store().get(QStringLiteral("R1"))->status, Recording::Status::saved);
+        EXPECT_TRUE(QFile::exists(videoOf(h, QStringLiteral("R1"))));
+        h.uploads->hold = false;
+        h.clock->advance(60);
+        clear(h);
+        h.uploads->results = {SaveError::notUploaded};
+        {
+            const WritesRefused refused;
+            if (retry) {
+                m.retry(QStringLiteral("R1"));
+            } else {
+                bool done = false;
+                leftovers(m, done);
+                EXPECT_TRUE(done);
+            }
+            ModelHarness::settle();
+        }
+        EXPECT_EQ(steps(h), retry ? (QStringList{QStringLiteral("phase: saving(0)"),
+                                                 QStringLiteral("log: saved: meeting M1"),
+                                                 QStringLiteral("phase: saved(M1, 60)")})
+                                  : QStringList());
+        EXPECT_TRUE(h.journal.with(QStringLiteral("api: cancel")).isEmpty());
+        EXPECT_TRUE(m.unsaved().empty());
+        ASSERT_EQ(m.recent().size(), 1u);
+        EXPECT_EQ(m.recent()[0].id, QStringLiteral("R1"));
+        EXPECT_EQ(m.recent()[0].begun->meetingId, QStringLiteral("M1"));
+        EXPECT_NE(m.store().get(QStringLiteral("R1"))->status, Recording::Status::saved);
+
+        // The store takes writes again: the next look at the recordings writes the mark.
+        m.retry(QStringLiteral("R1"));
+        const std::optional<Recording> after = m.store().get(QStringLiteral("R1"));
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->status, Recording::Status::saved);
+        EXPECT_EQ(after->begun->meetingId, QStringLiteral("M1"));
+        EXPECT_EQ(after->begun->uploadUrl, QStringLiteral("http://127.0.0.1:9/upload/1"));
+        EXPECT_FALSE(QFile::exists(videoOf(h, QStringLiteral("R1"))));
+        EXPECT_TRUE(h.journal.with(QStringLiteral("api: cancel")).isEmpty());
+        EXPECT_TRUE(h.journal.with(QStringLiteral("upload: ")).isEmpty());
+    }
+}
+
+// A registration given up (cancelled) in this run whose record the store could not clear is never
+// used again: the next save registers the recording anew instead of uploading to the cancelled
+// meeting, whether the registration was stored by an earlier run or made in this one.
+TEST(ModelSaving, ARegistrationCancelledInThisRunIsNotUsedAgain) {
+    for (const bool earlierRun : {true, false}) {
+        SCOPED_TRACE(earlierRun ? "stored by an earlier run" : "made in this run");
+        ModelHarness h;
+        Model &m = ready(h);
+        stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier);
+        largeRecord(h, QStringLiteral("R1"));
+        if (earlierRun)
+            m.store().update(QStringLiteral("R1"), [&h](Recording &r) {
+                r.begun = Begun{QStringLiteral("M0"), QStringLiteral("https://upload.example/M0"),
+                                h.clock->now().addingSeconds(-100)};
+            });
+        const QString first = earlierRun ? QStringLiteral("M0") : QStringLiteral("M1");
+        h.uploads->hold = true;
+        h.uploads->results = {SaveError::notUploaded};
+        m.retry(QStringLiteral("R1"));
+        ASSERT_EQ(h.uploads->waiting(), 1);
+        {
+            const WritesRefused refused;
+            h.uploads->release();
+            ModelHarness::settle();
+        }
+        EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("R1"), SaveError::notUploaded));
+        EXPECT_EQ(h.journal.with(QStringLiteral("api: cancel ")), QStringList{QStringLiteral("A ") + first});
+        ASSERT_TRUE(m.store().get(QStringLiteral("R1"))->begun);
+        EXPECT_EQ(m.store().get(QStringLiteral("R1"))->begun->meetingId, first);
+
+        h.uploads->hold = false;
+        clear(h);
+        h.clock->advance(10);
+        m.retry(QStringLiteral("R1"));
+        const QString next = earlierRun ? QStringLiteral("M1") : QStringLiteral("M2");
+        EXPECT_EQ(serviceCalls(h),
+                  (QStringList{QStringLiteral("begin A"), QStringLiteral("ready A ") + next}));
+        EXPECT_EQ(h.journal.with(QStringLiteral("upload: ")),
+                  QStringList{QStringLiteral("R1.mp4 to http://127.0.0.1:9/upload/") + next.mid(1)});
+        EXPECT_EQ(m.phase(), Phase::saved(next, 60));
+        EXPECT_EQ(m.store().get(QStringLiteral("R1"))->begun->meetingId, next);
+    }
+}
+
+// A registration that only this run knows (the store could not take it) is cancelled when the
+// recording turns out to have no video, as a stored one is.
+TEST(ModelSaving, ARegistrationOnlyThisRunKnowsIsCancelledWhenTheVideoIsGone) {
+    ModelHarness h;
+    Model &m = ready(h);
+    stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier);
+    largeRecord(h, QStringLiteral("R1"));
+    h.service->held.insert(QStringLiteral("begin"));
+    h.uploads->results = {SaveError::offline};
+    m.retry(QStringLiteral("R1"));
+    {
+        const WritesRefused refused;
+        h.service->release();
+        ModelHarness::settle();
+    }
+    EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("R1"), SaveError::offline));
+    EXPECT_FALSE(m.store().get(QStringLiteral("R1"))->begun);
+    h.service->held.clear();
+    clear(h);
+    ASSERT_TRUE(QFile::remove(videoOf(h, QStringLiteral("R1"))));
+    m.retry(QStringLiteral("R1"));
+    EXPECT_EQ(serviceCalls(h), QStringList{QStringLiteral("cancel A M1")});
+    EXPECT_FALSE(m.store().get(QStringLiteral("R1")));
+    EXPECT_EQ(m.phase(), Phase::idle());
+}
+
 // ---- quit while a capture is still ending
 
 // Quit while a discard or a stop still ends its capture waits for that end: the discarded file is

@@ -206,6 +206,60 @@ TEST(Model, AFailedProfileIsSkippedAndTheLoopGoesOn) {
     EXPECT_TRUE(h.logLines.isEmpty());
 }
 
+// The keyring does not answer at start-up (an unlock prompt nobody has answered yet): the account
+// store gives up on each read at its own limit, and the start-up asks again until the accounts come,
+// then goes on as usual. Meanwhile the clock runs, nothing is asked of the service, and no welcome
+// window is shown, since accounts may exist; without accounts it comes once that is known.
+TEST(Model, StartUpWaitsForTheAccountsWhenTheKeyringIsLate) {
+    for (const bool accounts : {true, false}) {
+        SCOPED_TRACE(accounts ? "accounts" : "no accounts");
+        ModelHarness h;
+        h.settings.setScreenChecked(true);
+        h.settings.setLoginItemSet(true);
+        if (accounts) {
+            h.signIn->add(QStringLiteral("A"));
+            h.service->profiles[QStringLiteral("A")] = ModelHarness::profile(QStringLiteral("A"));
+        }
+        h.storeRecording(QStringLiteral("F1"), Recording::Status::failed, 1699990100, std::nullopt,
+                         QStringLiteral("A"));
+        testkit::writeFile(QDir(h.recordingsFolder()).filePath(QStringLiteral("F1.mp4")),
+                           QByteArray(4000, 'v'));
+        h.signIn->holdKeyring();
+        Model &m = h.launch();
+        for (int late = 0; late < 3; ++late) {
+            ASSERT_EQ(h.signIn->keyringWaiting(), 1);
+            h.signIn->keyringLate();
+            EXPECT_EQ(h.signIn->keyringWaiting(), 0);
+            h.tick(5);
+        }
+        ASSERT_EQ(h.signIn->keyringWaiting(), 1);
+        EXPECT_EQ(m.ticks(), 15);
+        EXPECT_FALSE(m.signedIn());
+        EXPECT_FALSE(m.ready());
+        EXPECT_EQ(h.welcomes, 0);
+        EXPECT_TRUE(h.journal.with(QStringLiteral("api: ")).isEmpty());
+        EXPECT_EQ(h.journal.with(QStringLiteral("signin: connections")).size(), 4);
+        EXPECT_TRUE(h.logLines.filter(QStringLiteral("start-up")).isEmpty());
+
+        h.signIn->keyringAnswers();
+        ModelHarness::settle();
+        EXPECT_EQ(h.logLines.filter(QStringLiteral("start-up")),
+                  QStringList{QStringLiteral("start-up: the accounts are read at last; start-up goes on")});
+        EXPECT_EQ(m.signedIn(), accounts);
+        EXPECT_EQ(h.welcomes, accounts ? 0 : 1);
+        if (accounts) {
+            const QStringList asked = h.journal.with(QStringLiteral("api: "));
+            ASSERT_GE(asked.size(), 5);
+            EXPECT_EQ(asked.mid(0, 2), (QStringList{QStringLiteral("me A"), QStringLiteral("next A")}));
+            EXPECT_TRUE(asked.contains(QStringLiteral("ready A M1")));
+            EXPECT_EQ(m.store().get(QStringLiteral("F1"))->status, Recording::Status::saved);
+            EXPECT_TRUE(m.me());
+        } else {
+            EXPECT_TRUE(h.journal.with(QStringLiteral("api: ")).isEmpty());
+        }
+    }
+}
+
 TEST(Model, StartUpRunsTheScreenCheckWhenAllowedButNotProven) {
     ModelHarness h;
     h.settings.setLoginItemSet(true);
