@@ -126,8 +126,13 @@ TEST_F(ScreenContentTest, MinimisedWindowsAreNotOnScreen) {
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char *>(&message));
     xcb_flush(c);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     xcb_disconnect(c);
+    // The window manager takes its time.
+    EXPECT_TRUE(eventually([&] {
+        const auto now = list(false);
+        const ScreenWindow *listed = now.content ? findWindow(*now.content, w.id) : nullptr;
+        return listed && !listed->onScreen;
+    }));
 
     const auto all = list(false);
     ASSERT_TRUE(all.content);
@@ -164,7 +169,10 @@ TEST_F(ScreenContentTest, OwnWindowsAreNamed) {
     std::free(pidAtom);
     xcb_map_window(c, w);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(eventually([&] {
+        const auto now = list();
+        return now.content && now.content->ownWindows.contains(w);
+    }));
     const auto reply = list();
     ASSERT_TRUE(reply.content);
     EXPECT_TRUE(reply.content->ownWindows.contains(w));
