@@ -141,7 +141,8 @@ TEST_F(AppProcess, SignalsEndTheAppThroughTheQuitPath) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         const int before = count("] launched");
         QProcess &app = start({});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return count("] launched") == before + 1; }, kalto::testkit::patienceMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return count("] launched") == before + 1; }, kalto::testkit::patienceMs));
         ::kill(app.processId(), signal);
         ASSERT_TRUE(ends(app)) << signal;
         // An orderly end, not a death by the signal.

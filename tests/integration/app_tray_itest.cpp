@@ -28,7 +28,8 @@ TEST(TrayProbeOnX, NoHostThenHost) {
     trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                             "--heighttype", "pixel", "--height", "24", "--SetDockType", "true"});
     ASSERT_TRUE(trayer.waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, kalto::testkit::patienceMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, kalto::testkit::patienceMs));
     // The icon docks once the host is there; show it again so it is embedded.
     tray.hide();
     tray.show();

@@ -36,7 +36,8 @@ class FramesTest : public ::testing::Test {
 
     // The window's frame as listed; waits for a window that is not listed yet.
     PixelRect frameOf(quint32 window) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testkit::patienceMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(testkit::patienceMs);
         do {
             const auto reply = XcbScreenContent::enumerate({}, true, {}, ::getpid());
             if (reply.content)
@@ -48,9 +49,9 @@ class FramesTest : public ::testing::Test {
     }
 
     // The first frame grabbed at or after `after`.
-    static std::optional<VideoFrame> frameAfter(FrameSource &source,
-                                                std::chrono::steady_clock::time_point after,
-                                                std::chrono::milliseconds wait = std::chrono::milliseconds(testkit::patienceMs)) {
+    static std::optional<VideoFrame>
+    frameAfter(FrameSource &source, std::chrono::steady_clock::time_point after,
+               std::chrono::milliseconds wait = std::chrono::milliseconds(testkit::patienceMs)) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(after.time_since_epoch());
         while (std::chrono::steady_clock::now() < deadline)
@@ -284,7 +285,8 @@ TEST_F(FramesTest, AStillPictureGoesAgainFromTheBufferHandedBack) {
             source.frames().recycle(std::move(f->data));
         }
         const auto seen = source.counters();
-        if (std::chrono::steady_clock::now() >= least && seen.repeated >= 2 && seen.reused >= 2 && alike() >= 3)
+        if (std::chrono::steady_clock::now() >= least && seen.repeated >= 2 && seen.reused >= 2 &&
+            alike() >= 3)
             break;
     }
     const auto still = source.counters();
@@ -390,7 +392,8 @@ TEST_F(FramesTest, APausedServerHoldsUpNeitherStopNorTheListing) {
 
     auto before = std::chrono::steady_clock::now();
     source.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s); // where the paused server would hold it for ever
+    EXPECT_LT(std::chrono::steady_clock::now() - before,
+              10s);              // where the paused server would hold it for ever
     EXPECT_EQ(stoppedBySelf, 0); // stopping is no breakdown
 
     XcbScreenContent listing({}, name, 1000ms);

@@ -120,8 +120,9 @@ TEST(WidgetAndApp, RequestsReachTheAppsModelAndItsReloadsReachTheWidget) {
 
     // The widget's stop: the app's Model stops and saves; the widget no longer shows a recording.
     widget.runIntent(QStringLiteral("stopRecording"));
-    ASSERT_TRUE(waitUntil(
-        [&] { return appLog().contains(QStringLiteral("stop: the widget's Stop and save")); }, testkit::patienceMs))
+    ASSERT_TRUE(
+        waitUntil([&] { return appLog().contains(QStringLiteral("stop: the widget's Stop and save")); },
+                  testkit::patienceMs))
         << appLog().toStdString();
     EXPECT_TRUE(appLog().contains(QStringLiteral("widget: ") + WidgetSnapshot::stopNotification()));
     ASSERT_TRUE(waitUntil([&] { return widget.model().state != State::recording; }, testkit::patienceMs))

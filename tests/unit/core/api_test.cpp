@@ -791,7 +791,9 @@ TEST_F(Api, ReadyEndsAtOnceWhenCancelledDuringAWait) {
     QElapsedTimer clock;
     clock.start();
     // The real wait, each stretched to a minute: only the cancellation ends it in time.
-    const Sleeper stretched = [](double seconds, CancelToken token) { return waitSeconds(seconds * 30, token); };
+    const Sleeper stretched = [](double seconds, CancelToken token) {
+        return waitSeconds(seconds * 30, token);
+    };
     const auto result = settle(api(stretched).ready(QStringLiteral("m1"), cancel));
     EXPECT_TRUE(wasCancelled(result));
     EXPECT_LT(clock.elapsed(), 30000);

@@ -19,8 +19,8 @@
 #include <QTimer>
 
 #include <string_view>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 using namespace kalto;
 using standin::Reply;
@@ -705,8 +705,8 @@ TEST_F(SaverTest, AQuittingApplicationCutsARunningUploadOff) {
     };
     // Connected before the upload connects its own handler, so it runs first.
     QElapsedTimer quitting;
-    const auto onQuit =
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [&] { quitting.start(); });
+    const auto onQuit = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                                         [&] { quitting.start(); });
     auto task = run(saver(), r, outcome);
     QCoreApplication::exec();
     QObject::disconnect(onQuit);
