@@ -698,10 +698,12 @@ TEST_F(SaverTest, AQuittingApplicationCutsARunningUploadOff) {
     // minutes) until the application quits.
     auto run = [](Saver saver, Recording recording,
                   std::shared_ptr<std::optional<Saver::Outcome>> out) -> QCoro::Task<void> {
-        *out = co_await saver.save(recording, [asked = std::make_shared<bool>(false)](double) {
+        // A named argument: g++ 12 destroys some temporaries of a co_await expression twice.
+        const Saver::Progress quitOnce = [asked = std::make_shared<bool>(false)](double) {
             if (!std::exchange(*asked, true))
                 QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
-        });
+        };
+        *out = co_await saver.save(recording, quitOnce);
     };
     // Connected before the upload connects its own handler, so it runs first.
     QElapsedTimer quitting;
