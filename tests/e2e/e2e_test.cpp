@@ -206,7 +206,7 @@ TEST_F(EndToEnd, KilledWhileRecordingTheNextLaunchSavesTheLeftover) {
     ASSERT_TRUE(next.start());
     ASSERT_TRUE(log.waitFor(QStringLiteral("launched"), stepMs));
     ASSERT_TRUE(savedOne());
-    EXPECT_TRUE(log.waitFor(QStringLiteral("saved: meeting "), 10000));
+    EXPECT_TRUE(log.waitFor(QStringLiteral("saved: meeting "), stepMs));
     const Held leftover = held(session, *service).front();
     const double durationSec = leftover.begin.value(u"durationSec").toDouble();
     // Whole fragments only: at most one fragment (and the capture's start-up) short of the kill.
@@ -274,8 +274,8 @@ TEST_F(EndToEnd,
             return all.size() == 2 && all.back().uploaded && all.back().ready && !all.back().file.isEmpty();
         },
         stepMs));
-    EXPECT_TRUE(log.waitFor(QStringLiteral("saved: meeting "), 10000));
-    EXPECT_TRUE(waitUntil([&] { return !trayMenu(session).contains(notSaved); }, 10000));
+    EXPECT_TRUE(log.waitFor(QStringLiteral("saved: meeting "), stepMs));
+    EXPECT_TRUE(waitUntil([&] { return !trayMenu(session).contains(notSaved); }, stepMs));
     const Held saved = held(session, *service).back();
     ASSERT_FALSE(saved.file.isEmpty());
     EXPECT_EQ(movieFacts(saved.file).sha256, saved.uploadedSha256);
@@ -338,7 +338,7 @@ TEST_F(EndToEnd, DiskFullWhileRecordingKeepsWhatWasWrittenAndALaterLaunchSavesIt
     ASSERT_TRUE(next.start());
     ASSERT_TRUE(log.waitFor(QStringLiteral("launched"), stepMs));
     ASSERT_TRUE(savedOne());
-    EXPECT_TRUE(log.waitFor(QStringLiteral("saved: meeting "), 10000));
+    EXPECT_TRUE(log.waitFor(QStringLiteral("saved: meeting "), stepMs));
     const Held saved = held(session, *service).front();
     const double durationSec = saved.begin.value(u"durationSec").toDouble();
     // What was written before the disk filled up: whole fragments, at most one short of it.
@@ -373,8 +373,8 @@ TEST_F(EndToEnd, ALaterLaunchHandsItsRequestToTheFirstAndEnds) {
     for (const auto &c : cases) {
         App later(session);
         ASSERT_TRUE(later.start(c.arguments));
-        EXPECT_EQ(later.waitForEnd(15000), 0) << later.output().toStdString();
-        EXPECT_TRUE(log.waitFor(c.logged, 15000)) << c.logged.toStdString();
+        EXPECT_EQ(later.waitForEnd(stepMs), 0) << later.output().toStdString();
+        EXPECT_TRUE(log.waitFor(c.logged, stepMs)) << c.logged.toStdString();
     }
     EXPECT_TRUE(first.running());
     EXPECT_EQ(AppLog(session.logPath()).messages().count(QStringLiteral("launched")), 1);

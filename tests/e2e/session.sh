@@ -78,10 +78,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Waits until the file exists and is not empty, while the process lives.
+# Waits until the file exists and is not empty, while the process lives (up to a minute: a busy
+# machine starts programs slowly).
 wait_file() {
   local file=$1 pid=$2 what=$3
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 1200); do
     [ -s "$file" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.05

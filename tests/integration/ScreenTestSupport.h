@@ -4,6 +4,7 @@
 #include "platform/FrameSource.h"
 #include "platform/ScreenContent.h"
 #include "platform/linux/XcbScreenContent.h"
+#include "support/Patience.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -60,7 +61,7 @@ inline TestWindow openWindow(const QStringList &arguments) {
     w.process = std::make_unique<QProcess>();
     w.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     w.process->start(helperPath("kalto-test-window"), arguments);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testkit::patienceMs);
     while (std::chrono::steady_clock::now() < deadline) {
         if (w.process->canReadLine() || w.process->waitForReadyRead(100)) {
             const QByteArray line = w.process->readLine().trimmed();
@@ -82,7 +83,7 @@ inline TestWindow openWindow(const QStringList &arguments) {
         height = parts.value(1).toDouble();
     }
     // A loaded machine (tests run in parallel) can take a while to map and place it.
-    const auto placed = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto placed = std::chrono::steady_clock::now() + std::chrono::milliseconds(testkit::patienceMs);
     std::optional<PixelRect> seen;
     while (w.id != 0 && std::chrono::steady_clock::now() < placed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
@@ -118,6 +119,17 @@ inline const ScreenWindow *findWindow(const ScreenContent &content, quint32 id) 
         if (w.id == id)
             return &w;
     return nullptr;
+}
+
+// Runs `check` every 50 ms until it holds or the test's patience has run out; gives its last word.
+template <typename Check> bool eventually(Check check) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testkit::patienceMs);
+    while (!check()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 // The limited-range BT.709 values of an RGB colour.

@@ -6,6 +6,7 @@ endif()
 find_package(Qt6 REQUIRED COMPONENTS Test)
 add_executable(app_process_itest ${CMAKE_CURRENT_SOURCE_DIR}/app_process_itest.cpp)
 target_link_libraries(app_process_itest PRIVATE Qt6::Core Qt6::Test GTest::gtest)
+target_include_directories(app_process_itest PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(app_process_itest PRIVATE KALTO_APP_PROGRAM="$<TARGET_FILE:kalto-recorder>")
 add_dependencies(app_process_itest kalto-recorder)
 # A private session bus for the run: nothing of a developer's desktop is reached.
@@ -15,6 +16,7 @@ set_tests_properties(app_process PROPERTIES TIMEOUT 180 LABELS integration)
 # The tray probe against a real tray host (trayer) in a private X session.
 add_executable(app_tray_itest ${CMAKE_CURRENT_SOURCE_DIR}/app_tray_itest.cpp)
 target_link_libraries(app_tray_itest PRIVATE KaltoApp Qt6::Test GTest::gtest)
+target_include_directories(app_tray_itest PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 add_test(NAME app_tray COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/x-harness.sh -- $<TARGET_FILE:app_tray_itest>)
 set_tests_properties(app_tray PROPERTIES TIMEOUT 90 LABELS integration)
 

@@ -1,6 +1,8 @@
 // Starts the real kalto-recorder program (headless) and checks what a person or the desktop sees
 // of it as a process: a second launch hands its request to the first and ends; a signal ends the
 // app through its orderly quit.
+#include "support/Patience.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -56,11 +58,11 @@ class AppProcess : public ::testing::Test {
             return {};
         return QString::fromUtf8(file.readAll());
     }
-    bool logHas(const QString &text, int timeoutMs = 20000) const {
+    bool logHas(const QString &text, int timeoutMs = kalto::testkit::patienceMs) const {
         return QTest::qWaitFor([&] { return log().contains(text); }, timeoutMs);
     }
     int count(const QString &text) const { return log().count(text); }
-    static bool ends(QProcess &process, int timeoutMs = 20000) {
+    static bool ends(QProcess &process, int timeoutMs = kalto::testkit::patienceMs) {
         return process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
     }
 
@@ -122,7 +124,7 @@ TEST_F(AppProcess, LaunchesAtOnceLeaveOneApp) {
                 running += p->state() != QProcess::NotRunning;
             return running == 1;
         },
-        20000));
+        kalto::testkit::patienceMs));
     QTest::qWait(500);
     int running = 0;
     for (QProcess *p : launches) {
@@ -140,7 +142,8 @@ TEST_F(AppProcess, SignalsEndTheAppThroughTheQuitPath) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         const int before = count("] launched");
         QProcess &app = start({});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return count("] launched") == before + 1; }, 20000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return count("] launched") == before + 1; }, kalto::testkit::patienceMs));
         ::kill(app.processId(), signal);
         ASSERT_TRUE(ends(app)) << signal;
         // An orderly end, not a death by the signal.

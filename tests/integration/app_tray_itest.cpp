@@ -1,6 +1,7 @@
 // The tray probe on a real tray: an X server (x-harness.sh) with the trayer panel as the tray host.
 #include "app/tray/KaltoLogo.h"
 #include "app/tray/TrayProbe.h"
+#include "support/Patience.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -27,11 +28,12 @@ TEST(TrayProbeOnX, NoHostThenHost) {
     trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                             "--heighttype", "pixel", "--height", "24", "--SetDockType", "true"});
     ASSERT_TRUE(trayer.waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, kalto::testkit::patienceMs));
     // The icon docks once the host is there; show it again so it is embedded.
     tray.hide();
     tray.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.probe().frame.has_value(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.probe().frame.has_value(); }, kalto::testkit::patienceMs));
     const MenuBarProbeInput input = probe.probe();
     EXPECT_TRUE(input.trayAvailable);
     EXPECT_TRUE(input.visible);

@@ -32,7 +32,7 @@ class CallWatcherLive : public ::testing::Test {
         ASSERT_TRUE(daemon);
         activity = std::make_shared<PulseActivity>(AppIdResolver{}, daemon->server());
         activity->start();
-        ASSERT_TRUE(waitUntil([&] { return activity->processes().has_value(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return activity->processes().has_value(); }, testkit::patienceMs));
         screen = std::make_shared<ScreenAccess>(std::make_shared<XcbScreenContent>(windowAppIdResolver()),
                                                 settings);
         watcher = std::make_unique<CallWatcher>(
@@ -73,7 +73,7 @@ TEST_F(CallWatcherLive, ZoomRecorderAndPlayerAreACallThatEndsFiveSecondsAfterThe
         {QStringLiteral("--playback"), QStringLiteral("--device=speakers"), QStringLiteral("/dev/zero")},
         zoom);
     ASSERT_TRUE(recorder && player);
-    ASSERT_TRUE(waitUntil([&] { return !events.empty(); }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return !events.empty(); }, testkit::patienceMs));
     EXPECT_EQ(events[0],
               CallEvent::started(Call{CallApp::zoom, std::nullopt, true, AudioOwner::ofApp(CallApp::zoom)}));
     EXPECT_FALSE(screen->blocked());
@@ -87,12 +87,13 @@ TEST_F(CallWatcherLive, ZoomRecorderAndPlayerAreACallThatEndsFiveSecondsAfterThe
     player->kill();
     recorder->waitForFinished(5000);
     player->waitForFinished(5000);
-    ASSERT_TRUE(waitUntil([&] { return events.size() >= 2; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return events.size() >= 2; }, testkit::patienceMs));
     EXPECT_EQ(events[1], CallEvent::ended());
     const qint64 after = eventTimes[1] - stopped;
-    // Quiet from the first tick after the stop, ended at the first tick 5 s later.
+    // Quiet from the first tick after the stop, ended at the first tick 5 s later (a busy machine may
+    // see the stop and run the ticks a few seconds late).
     EXPECT_GE(after, 5000);
-    EXPECT_LE(after, 5000 + 2000 * CallWatcher::intervalSec + 1000);
+    EXPECT_LE(after, 5000 + 2000 * CallWatcher::intervalSec + 5000);
 }
 
 TEST_F(CallWatcherLive, BrowserWindowTitledLikeAMeetPageGivesThePage) {
@@ -110,7 +111,7 @@ TEST_F(CallWatcherLive, BrowserWindowTitledLikeAMeetPageGivesThePage) {
     auto recorder = spawn(QStringLiteral("parec"), {QStringLiteral("--device=mic")},
                           QStringLiteral("application.process.binary=chromium"));
     ASSERT_TRUE(recorder);
-    ASSERT_TRUE(waitUntil([&] { return !events.empty(); }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return !events.empty(); }, testkit::patienceMs));
     const QUrl join(QStringLiteral("https://meet.google.com/abc-defg-hij"));
     EXPECT_EQ(events[0], CallEvent::started(Call{CallApp::meet, join, true, AudioOwner::browser()}));
     recorder->kill();

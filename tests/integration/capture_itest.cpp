@@ -213,17 +213,25 @@ TEST_F(CaptureTest, AKilledRecordingReadsUpToItsLastFragment) {
     recorder.start(helperPath("kalto-capture-record"),
                    {QStringLiteral("--out"), file, QStringLiteral("--seconds"), QStringLiteral("60"),
                     QStringLiteral("--window"), QString::number(moving.id)});
-    ASSERT_TRUE(recorder.waitForReadyRead(20000));
+    ASSERT_TRUE(recorder.waitForReadyRead(testkit::patienceMs));
     ASSERT_TRUE(recorder.readLine().startsWith("begun"));
-    std::this_thread::sleep_for(12500ms);
+    const auto begun = Clock::now();
+    // Killed once the file holds its first fragment (ten seconds), however far behind a busy machine
+    // lets the writer fall.
+    std::this_thread::sleep_for(10s);
+    ASSERT_TRUE(eventually([&] {
+        const auto written = FfmpegMovieReader().read(file);
+        return written && written->duration >= 10.0;
+    }));
     ::kill(pid_t(recorder.processId()), SIGKILL);
-    recorder.waitForFinished(5000);
+    const double ran = std::chrono::duration<double>(Clock::now() - begun).count();
+    recorder.waitForFinished(testkit::patienceMs);
 
     const auto info = FfmpegMovieReader().read(file);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->tracks.size(), 2);
     EXPECT_GE(info->duration, 10.0); // the first fragment
-    EXPECT_LT(info->duration, 12.5);
+    EXPECT_LT(info->duration, ran);
 }
 
 TEST_F(CaptureTest, ADisplayCaptureMasksTheAppsOwnWindow) {

@@ -199,7 +199,8 @@ TEST_F(MediaProbeTest, TheLeftoverPassSavesARecordingCutByACrash) {
     h.settings.setLoginItemSet(true);
     h.signIn->add(QStringLiteral("A"), ModelHarness::profile(QStringLiteral("A")));
     Model &m = h.launch();
-    ASSERT_TRUE(testkit::waitFor([&] { return !m.store().get(QStringLiteral("EMPTY")); }, 20000));
+    ASSERT_TRUE(
+        testkit::waitFor([&] { return !m.store().get(QStringLiteral("EMPTY")); }, testkit::patienceMs));
     const std::optional<Recording> saved = m.store().get(id);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->status, Recording::Status::saved);

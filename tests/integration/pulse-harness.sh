@@ -52,7 +52,8 @@ start)
       </dev/null >/dev/null 2>&1 &
   echo $! > "$dir/pid"
   export PULSE_SERVER="$server" PULSE_CLIENTCONFIG="$dir/client.conf"
-  for _ in $(seq 100); do
+  # Up to a minute: a busy machine starts the daemon slowly.
+  for _ in $(seq 600); do
     if pactl info >/dev/null 2>&1; then break; fi
     if ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then break; fi
     sleep 0.1

@@ -122,11 +122,21 @@ TEST_F(ScreenContentTest, MinimisedWindowsAreNotOnScreen) {
     message.type = changeState->atom;
     message.data.data32[0] = 3; // IconicState
     std::free(changeState);
-    xcb_send_event(c, 0, screen->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char *>(&message));
-    xcb_flush(c);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Asked again each second until the window manager has done it: one that is still taking the
+    // window on (slow on a busy machine) drops the request.
+    auto asked = std::chrono::steady_clock::time_point();
+    EXPECT_TRUE(eventually([&] {
+        if (std::chrono::steady_clock::now() - asked >= std::chrono::seconds(1)) {
+            xcb_send_event(c, 0, screen->root,
+                           XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                           reinterpret_cast<const char *>(&message));
+            xcb_flush(c);
+            asked = std::chrono::steady_clock::now();
+        }
+        const auto now = list(false);
+        const ScreenWindow *listed = now.content ? findWindow(*now.content, w.id) : nullptr;
+        return listed && !listed->onScreen;
+    }));
     xcb_disconnect(c);
 
     const auto all = list(false);
@@ -164,8 +174,12 @@ TEST_F(ScreenContentTest, OwnWindowsAreNamed) {
     std::free(pidAtom);
     xcb_map_window(c, w);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto reply = list();
+    // The window manager takes the window on meanwhile (a busy machine takes its time).
+    ScreenContentReply reply;
+    EXPECT_TRUE(eventually([&] {
+        reply = list();
+        return reply.content && reply.content->ownWindows.contains(w);
+    }));
     ASSERT_TRUE(reply.content);
     EXPECT_TRUE(reply.content->ownWindows.contains(w));
     EXPECT_EQ(reply.content->ownPid, ::getpid());

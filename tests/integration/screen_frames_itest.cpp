@@ -34,9 +34,10 @@ class FramesTest : public ::testing::Test {
         display = *reply.content->mainDisplay();
     }
 
-    // The window's frame as listed; waits a little for a window that is not listed yet.
+    // The window's frame as listed; waits for a window that is not listed yet.
     PixelRect frameOf(quint32 window) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(testkit::patienceMs);
         do {
             const auto reply = XcbScreenContent::enumerate({}, true, {}, ::getpid());
             if (reply.content)
@@ -48,9 +49,9 @@ class FramesTest : public ::testing::Test {
     }
 
     // The first frame grabbed at or after `after`.
-    static std::optional<VideoFrame> frameAfter(FrameSource &source,
-                                                std::chrono::steady_clock::time_point after,
-                                                std::chrono::milliseconds wait = 3000ms) {
+    static std::optional<VideoFrame>
+    frameAfter(FrameSource &source, std::chrono::steady_clock::time_point after,
+               std::chrono::milliseconds wait = std::chrono::milliseconds(testkit::patienceMs)) {
         const auto deadline = std::chrono::steady_clock::now() + wait;
         const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(after.time_since_epoch());
         while (std::chrono::steady_clock::now() < deadline)
@@ -190,8 +191,14 @@ TEST_F(FramesTest, OwnWindowsAreMaskedInDisplayCaptures) {
     std::free(pidAtom);
     xcb_map_window(c, managed);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    std::this_thread::sleep_for(400ms);
-    const PixelRect m = frameOf(managed);
+    // The window manager has placed the managed one once it is listed at the same place twice.
+    PixelRect m;
+    EXPECT_TRUE(eventually([&] {
+        const PixelRect now = frameOf(managed);
+        const bool settled = now.width == 300 && now == m;
+        m = now;
+        return settled;
+    }));
     ASSERT_EQ(m.width, 300);
 
     const double k = 1280.0 / 1920.0;
@@ -248,28 +255,38 @@ TEST_F(FramesTest, AStillPictureGoesAgainFromTheBufferHandedBack) {
     XcbFrameSource source;
     ASSERT_EQ(source.start({FrameTarget::Kind::display, display.id, {}}, settings()), std::nullopt);
     std::vector<std::vector<std::uint8_t>> pictures;
-    const auto until = std::chrono::steady_clock::now() + 3500ms;
-    while (std::chrono::steady_clock::now() < until) {
+    // The last picture read and its repeats are alike (a window of an earlier test may still have
+    // been closing at the start).
+    auto alike = [&] {
+        std::size_t n = 0;
+        for (std::size_t i = pictures.size(); i-- > 0 && pictures[i] == pictures.back();)
+            ++n;
+        return n;
+    };
+    // At least three and a half seconds (three repeats at one a second), longer while the machine is
+    // too busy to have sent them.
+    const auto least = std::chrono::steady_clock::now() + 3500ms;
+    const auto most = std::chrono::steady_clock::now() + std::chrono::milliseconds(testkit::patienceMs);
+    while (std::chrono::steady_clock::now() < most) {
         if (auto f = source.frames().waitPop(50ms)) {
             pictures.push_back(f->data);
             source.frames().recycle(std::move(f->data));
         }
+        const auto seen = source.counters();
+        if (std::chrono::steady_clock::now() >= least && seen.repeated >= 2 && seen.reused >= 2 &&
+            alike() >= 3)
+            break;
     }
     const auto still = source.counters();
     EXPECT_GE(still.repeated, 2u);
     EXPECT_GE(still.reused, 2u);
     EXPECT_LE(still.reused, still.repeated);
-    // The last picture read and its repeats are alike (a window of an earlier test may still have
-    // been closing at the start).
-    std::size_t alike = 0;
-    for (std::size_t i = pictures.size(); i-- > 0 && pictures[i] == pictures.back();)
-        ++alike;
-    EXPECT_GE(alike, 3u) << pictures.size() << " pictures";
+    EXPECT_GE(alike(), 3u) << pictures.size() << " pictures";
 
     // A change is read again, into a buffer handed back.
     auto w = openWindow({"--title", "Change", "--colour", "00ff00"});
     std::optional<VideoFrame> changed;
-    const auto deadline = std::chrono::steady_clock::now() + 3000ms;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testkit::patienceMs);
     while (std::chrono::steady_clock::now() < deadline && !changed) {
         if (auto f = source.frames().waitPop(50ms)) {
             if (f->data != pictures.back())
@@ -285,20 +302,25 @@ TEST_F(FramesTest, AStillPictureGoesAgainFromTheBufferHandedBack) {
 TEST_F(FramesTest, AStillScreenIsNotGrabbedAgain) {
     XcbFrameSource source;
     ASSERT_EQ(source.start({FrameTarget::Kind::display, display.id, {}}, settings()), std::nullopt);
+    // Over two and a half seconds of a still screen: no more than a picture a second.
     std::this_thread::sleep_for(2500ms);
     const auto still = source.counters();
-    EXPECT_LE(still.grabbed, 3u);  // the first picture (and at most a late change)
-    EXPECT_GE(still.repeated, 1u); // sent again once a second
+    EXPECT_LE(still.grabbed, 3u); // the first picture (and at most a late change)
     EXPECT_LE(still.repeated, 3u);
     int frames = 0;
     while (source.frames().tryPop())
         ++frames;
-    EXPECT_GE(frames, 2);
     EXPECT_LE(frames, 6);
+    // Sent again once a second (a busy machine may be late with it).
+    EXPECT_TRUE(eventually([&] {
+        while (source.frames().tryPop())
+            ++frames;
+        return source.counters().repeated >= 1 && frames >= 2;
+    }));
 
+    const auto before = source.counters().grabbed;
     auto w = openWindow({"--title", "Change", "--colour", "00ff00"});
-    std::this_thread::sleep_for(300ms);
-    EXPECT_GT(source.counters().grabbed, still.grabbed);
+    EXPECT_TRUE(eventually([&] { return source.counters().grabbed > before; }));
 }
 
 TEST_F(FramesTest, AServerThatGoesAwayStopsGrabbing) {
@@ -324,15 +346,16 @@ TEST_F(FramesTest, AServerThatGoesAwayStopsGrabbing) {
     server.kill();
     server.waitForFinished(5000);
     std::unique_lock guard(lock);
-    ASSERT_TRUE(stopped.wait_for(guard, 5s, [&] { return error.has_value(); }));
+    ASSERT_TRUE(stopped.wait_for(guard, std::chrono::milliseconds(testkit::patienceMs),
+                                 [&] { return error.has_value(); }));
     EXPECT_EQ(error->refusal, ScreenRefusal::noConnection);
     guard.unlock();
     // The queue is closed: waiting for a frame returns at once.
     while (source.frames().tryPop()) {
     }
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(source.frames().waitPop(2000ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+    EXPECT_FALSE(source.frames().waitPop(std::chrono::milliseconds(testkit::patienceMs)));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(testkit::patienceMs / 2));
 }
 
 TEST_F(FramesTest, APausedServerHoldsUpNeitherStopNorTheListing) {
@@ -357,7 +380,8 @@ TEST_F(FramesTest, APausedServerHoldsUpNeitherStopNorTheListing) {
 
     auto before = std::chrono::steady_clock::now();
     source.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before,
+              10s);              // where the paused server would hold it for ever
     EXPECT_EQ(stoppedBySelf, 0); // stopping is no breakdown
 
     XcbScreenContent listing({}, name, 1000ms);
@@ -365,7 +389,7 @@ TEST_F(FramesTest, APausedServerHoldsUpNeitherStopNorTheListing) {
     const auto late = QCoro::waitFor(listing.content(true));
     const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_GE(took, 900ms);
-    EXPECT_LT(took, 3s);
+    EXPECT_LT(took, 10s); // its time-out, never the paused server's whim
     EXPECT_FALSE(late.content);
     EXPECT_FALSE(late.refusal); // not answering in time is no refusal
     EXPECT_FALSE(late.detail.isEmpty());

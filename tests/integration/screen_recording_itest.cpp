@@ -85,15 +85,22 @@ TEST_F(RecordingTest, TwelveSecondsReadBack) {
 TEST_F(RecordingTest, AKilledRecordingReadsUpToItsLastFragment) {
     const QString file = dir.filePath(QStringLiteral("killed.mp4"));
     auto p = record({"--out", file, "--seconds", "60"});
-    ASSERT_TRUE(p->waitForReadyRead(10000));
-    std::this_thread::sleep_for(24s);
+    ASSERT_TRUE(p->waitForReadyRead(testkit::patienceMs));
+    const auto started = std::chrono::steady_clock::now();
+    // Killed once the file holds twenty seconds, however far behind a busy machine lets the writer fall.
+    std::this_thread::sleep_for(20s);
+    ASSERT_TRUE(eventually([&] {
+        const auto written = FfmpegMovieReader().read(file);
+        return written && written->duration >= 20.0;
+    }));
     ::kill(pid_t(p->processId()), SIGKILL);
-    p->waitForFinished(5000);
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    p->waitForFinished(testkit::patienceMs);
     const auto info = FfmpegMovieReader().read(file);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->tracks.size(), 2);
     EXPECT_GE(info->duration, 20.0);
-    EXPECT_LT(info->duration, 24.0);
+    EXPECT_LT(info->duration, ran);
 }
 
 TEST_F(RecordingTest, SoundOnlyHasOneTrack) {

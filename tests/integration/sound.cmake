@@ -25,7 +25,7 @@ set(KALTO_PULSE_ENVIRONMENT
   "KALTO_PULSE_DIR=${KALTO_PULSE_FIXTURE_DIR}")
 
 add_library(KaltoPulseHarness STATIC ${CMAKE_CURRENT_SOURCE_DIR}/PulseDaemon.cpp ${CMAKE_CURRENT_SOURCE_DIR}/PulseDaemon.h)
-target_include_directories(KaltoPulseHarness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(KaltoPulseHarness PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(KaltoPulseHarness PRIVATE KALTO_PULSE_HARNESS="${KALTO_PULSE_HARNESS}")
 target_link_libraries(KaltoPulseHarness PUBLIC Qt6::Core)
 

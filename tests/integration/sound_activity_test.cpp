@@ -118,7 +118,7 @@ class SoundActivity : public ::testing::Test {
         ASSERT_TRUE(daemon);
         activity = std::make_unique<PulseActivity>(AppIdResolver{}, daemon->server());
         activity->start();
-        ASSERT_TRUE(waitUntil([&] { return activity->processes().has_value(); }, 5000))
+        ASSERT_TRUE(waitUntil([&] { return activity->processes().has_value(); }, testkit::patienceMs))
             << "no data from the daemon";
     }
     std::unique_ptr<PulseDaemon> daemon;
@@ -133,7 +133,8 @@ TEST_F(SoundActivity, RecorderWithAnApplicationIdIsMicrophoneUseUntilItEnds) {
                       {QStringLiteral("PULSE_PROP=application.id=us.zoom.xos")});
     ASSERT_TRUE(recorder);
     const int pid = int(recorder->processId());
-    ASSERT_TRUE(waitUntil([&] { return entry(*activity, QStringLiteral("us.zoom.xos")).has_value(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return entry(*activity, QStringLiteral("us.zoom.xos")).has_value(); },
+                          testkit::patienceMs));
     const AudioProcess zoom = *entry(*activity, QStringLiteral("us.zoom.xos"));
     EXPECT_EQ(zoom.pid, pid);
     EXPECT_TRUE(zoom.input);
@@ -141,8 +142,8 @@ TEST_F(SoundActivity, RecorderWithAnApplicationIdIsMicrophoneUseUntilItEnds) {
 
     recorder->kill();
     recorder->waitForFinished(5000);
-    EXPECT_TRUE(
-        waitUntil([&] { return !entry(*activity, QStringLiteral("us.zoom.xos")).has_value(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !entry(*activity, QStringLiteral("us.zoom.xos")).has_value(); },
+                          testkit::patienceMs));
     EXPECT_TRUE(activity->processes().has_value());
 }
 
@@ -154,15 +155,16 @@ TEST_F(SoundActivity, PlayerIsPlayingSoundNamedByItsExecutable) {
                           recordArgs + QStringList{QStringLiteral("/dev/zero")},
                       {QStringLiteral("PULSE_PROP=application.process.binary=zoom")});
     ASSERT_TRUE(player);
-    ASSERT_TRUE(waitUntil([&] { return entry(*activity, QStringLiteral("us.zoom.xos")).has_value(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return entry(*activity, QStringLiteral("us.zoom.xos")).has_value(); },
+                          testkit::patienceMs));
     const AudioProcess zoom = *entry(*activity, QStringLiteral("us.zoom.xos"));
     EXPECT_EQ(zoom.pid, int(player->processId()));
     EXPECT_TRUE(zoom.output);
     EXPECT_FALSE(zoom.input);
     player->kill();
     player->waitForFinished(5000);
-    EXPECT_TRUE(
-        waitUntil([&] { return !entry(*activity, QStringLiteral("us.zoom.xos")).has_value(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !entry(*activity, QStringLiteral("us.zoom.xos")).has_value(); },
+                          testkit::patienceMs));
 }
 
 TEST_F(SoundActivity, CorkedStreamIsNotCounted) {
@@ -173,19 +175,22 @@ TEST_F(SoundActivity, CorkedStreamIsNotCounted) {
         daemon->spawn(QStringLiteral("parec"), QStringList{QStringLiteral("--device=mic")} + recordArgs,
                       {QStringLiteral("PULSE_PROP=application.id=com.tinyspeck.slackmacgap")});
     ASSERT_TRUE(probe);
-    ASSERT_TRUE(waitUntil(
-        [&] { return entry(*activity, QStringLiteral("com.tinyspeck.slackmacgap")).has_value(); }, 5000));
+    ASSERT_TRUE(
+        waitUntil([&] { return entry(*activity, QStringLiteral("com.tinyspeck.slackmacgap")).has_value(); },
+                  testkit::patienceMs));
     EXPECT_FALSE(entry(*activity, QStringLiteral("com.microsoft.teams2")).has_value());
 
     recorder.cork(false);
-    ASSERT_TRUE(waitUntil(
-        [&] { return entry(*activity, QStringLiteral("com.microsoft.teams2")).has_value(); }, 5000));
+    ASSERT_TRUE(
+        waitUntil([&] { return entry(*activity, QStringLiteral("com.microsoft.teams2")).has_value(); },
+                  testkit::patienceMs));
     EXPECT_EQ(entry(*activity, QStringLiteral("com.microsoft.teams2"))->pid,
               int(QCoreApplication::applicationPid()));
     EXPECT_TRUE(entry(*activity, QStringLiteral("com.microsoft.teams2"))->input);
     recorder.cork(true);
-    EXPECT_TRUE(waitUntil(
-        [&] { return !entry(*activity, QStringLiteral("com.microsoft.teams2")).has_value(); }, 5000));
+    EXPECT_TRUE(
+        waitUntil([&] { return !entry(*activity, QStringLiteral("com.microsoft.teams2")).has_value(); },
+                  testkit::patienceMs));
     probe->kill();
     probe->waitForFinished(5000);
 }
@@ -209,8 +214,8 @@ TEST_F(SoundActivity, RecordingAMonitorIsNotMicrophoneUse) {
         daemon->spawn(QStringLiteral("parec"), QStringList{QStringLiteral("--device=mic")} + recordArgs,
                       {QStringLiteral("PULSE_PROP=application.id=org.mozilla.firefox")});
     ASSERT_TRUE(probe);
-    ASSERT_TRUE(
-        waitUntil([&] { return entry(*activity, QStringLiteral("org.mozilla.firefox")).has_value(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return entry(*activity, QStringLiteral("org.mozilla.firefox")).has_value(); },
+                          testkit::patienceMs));
     EXPECT_FALSE(entry(*activity, QStringLiteral("com.google.Chrome")).has_value());
     monitor->kill();
     probe->kill();
@@ -227,12 +232,12 @@ TEST(SoundActivityServer, GoingAwayIsNoDataAndComingBackIsData) {
     activity.setOnChanged([&] { ++changes; });
     EXPECT_FALSE(activity.processes().has_value()); // not started: no data
     activity.start();
-    ASSERT_TRUE(waitUntil([&] { return activity.processes().has_value(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return activity.processes().has_value(); }, testkit::patienceMs));
     EXPECT_TRUE(activity.processes()->empty());
     EXPECT_EQ(changes, 1);
 
     daemon->kill();
-    ASSERT_TRUE(waitUntil([&] { return !activity.processes().has_value(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !activity.processes().has_value(); }, testkit::patienceMs));
     ASSERT_TRUE(daemon->restart());
     EXPECT_TRUE(
         waitUntil([&] { return activity.processes().has_value(); }, 3 * PulseActivity::reconnectMs + 2000));

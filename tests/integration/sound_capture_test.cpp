@@ -190,7 +190,7 @@ TEST(SoundCapture, TonesArriveOnTheirSidesAndKeepPaceWithRealTime) {
     auto speakers = playTone(*daemon, tmp, QStringLiteral("speakers"), 1000, 16);
     ASSERT_TRUE(speakers);
     // An idle null sink starts its monitor up to 2 s late: feed the microphone once the guests flow.
-    ASSERT_TRUE(waitUntil([&] { return got.count(Side::guests) > 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return got.count(Side::guests) > 0; }, testkit::patienceMs));
     std::vector<Clock::time_point> written, planned;
     {
         MicFeeder mic(daemon->micFifo(), 440, 11000ms);
@@ -279,7 +279,7 @@ TEST(SoundCapture, FollowsTheDefaultOutputAndOutlivesIt) {
     ASSERT_TRUE(headphones);
 
     // Before the switch the guests side hears the speakers: silence.
-    ASSERT_TRUE(waitUntil([&] { return got.count(Side::guests) > 300; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return got.count(Side::guests) > 300; }, testkit::patienceMs));
     const size_t before = got.count(Side::guests);
     EXPECT_FALSE(hasTone(samplesOf(got.of(Side::guests), before - 200), 1000));
 
@@ -296,7 +296,7 @@ TEST(SoundCapture, FollowsTheDefaultOutputAndOutlivesIt) {
     headphones->waitForFinished(5000);
     ASSERT_TRUE(daemon->pactl({QStringLiteral("unload-module"), *module}));
     const size_t unplugged = got.count(Side::guests);
-    EXPECT_TRUE(waitUntil([&] { return got.count(Side::guests) > unplugged + 100; }, 8000));
+    EXPECT_TRUE(waitUntil([&] { return got.count(Side::guests) > unplugged + 100; }, testkit::patienceMs));
     capture.stop();
     queue.drain();
     EXPECT_EQ(got.broken, 0);
@@ -313,7 +313,7 @@ TEST(SoundCapture, StampsStartAgainFromTheClockAfterASuspension) {
     ASSERT_EQ(startCapture(capture, queue, got.handlers()), QString());
     auto speakers = playTone(*daemon, tmp, QStringLiteral("speakers"), 1000, 20);
     ASSERT_TRUE(speakers);
-    ASSERT_TRUE(waitUntil([&] { return got.count(Side::guests) > 200; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return got.count(Side::guests) > 200; }, testkit::patienceMs));
 
     // The output sleeps for two seconds: nothing is captured meanwhile, and the sound that comes
     // after is stamped at the time it is captured, not where the count of samples left off.
@@ -324,7 +324,7 @@ TEST(SoundCapture, StampsStartAgainFromTheClockAfterASuspension) {
     const size_t before = got.count(Side::guests);
     ASSERT_TRUE(
         daemon->pactl({QStringLiteral("suspend-sink"), QStringLiteral("speakers"), QStringLiteral("0")}));
-    ASSERT_TRUE(waitUntil([&] { return got.count(Side::guests) > before + 10; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return got.count(Side::guests) > before + 10; }, testkit::patienceMs));
     capture.stop();
     queue.drain();
     speakers->kill();
@@ -351,7 +351,7 @@ TEST(SoundCapture, StopDeliversTheSoundUpToItAndThenNothing) {
     PulseSoundCapture capture(daemon->server());
     ASSERT_EQ(startCapture(capture, queue, got.handlers()), QString());
     MicFeeder mic(daemon->micFifo(), 440, 4000ms);
-    ASSERT_TRUE(waitUntil([&] { return got.count(Side::host) > 100; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return got.count(Side::host) > 100; }, testkit::patienceMs));
     const auto asked = Clock::now();
     capture.stop();
     const auto stopped = Clock::now();
@@ -407,7 +407,7 @@ TEST(SoundCapture, ReportsBrokenOnceWhenTheServerDies) {
     PulseSoundCapture capture(daemon->server());
     ASSERT_EQ(startCapture(capture, queue, got.handlers()), QString());
     daemon->kill();
-    ASSERT_TRUE(waitUntil([&] { return got.broken > 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return got.broken > 0; }, testkit::patienceMs));
     std::this_thread::sleep_for(2 * std::chrono::milliseconds(PulseSoundCapture::reopenDelayMs) + 500ms);
     queue.drain();
     EXPECT_EQ(got.broken, 1);
@@ -424,7 +424,7 @@ TEST(SoundCapture, HasNoHostSideWhenTheDefaultInputIsAMonitor) {
     PulseSoundCapture capture(daemon->server());
     ASSERT_EQ(startCapture(capture, queue, got.handlers()), QString());
     EXPECT_FALSE(capture.hasHostSide());
-    ASSERT_TRUE(waitUntil([&] { return got.count(Side::guests) > 50; }, 8000));
+    ASSERT_TRUE(waitUntil([&] { return got.count(Side::guests) > 50; }, testkit::patienceMs));
     capture.stop();
     queue.drain();
     EXPECT_EQ(got.count(Side::host), 0u);

@@ -14,7 +14,7 @@ for entry in small:170x170 medium:364x170 large:364x382; do
   XDG_DATA_HOME=$data QT_QUICK_BACKEND=software "$program" --family "$family" &
   pid=$!
   window=""
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 1200); do
     for w in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | sed -n 's/.*# //p' | tr -d ','); do
       if xprop -id "$w" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$"; then window=$w; fi
     done

@@ -105,14 +105,14 @@ TEST(WidgetAndApp, RequestsReachTheAppsModelAndItsReloadsReachTheWidget) {
     ASSERT_TRUE(recorder.waitForStarted(10000));
 
     // Ready: signed in, microphone and screen usable; the widget is told and leaves its set-up state.
-    ASSERT_TRUE(waitUntil([&] { return widget.model().state != State::setUp; }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return widget.model().state != State::setUp; }, testkit::patienceMs))
         << appLog().toStdString();
     EXPECT_GE(reloaded.count(), 1);
     EXPECT_FALSE(service.received().isEmpty());
 
     // The widget's record button: the app records; its next write makes the widget show it.
     widget.runIntent(QStringLiteral("recordNow"));
-    ASSERT_TRUE(waitUntil([&] { return widget.model().state == State::recording; }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return widget.model().state == State::recording; }, testkit::patienceMs))
         << appLog().toStdString();
     const QString log = appLog();
     EXPECT_TRUE(log.contains(QStringLiteral("widget: ") + WidgetSnapshot::recordNotification()));
@@ -120,11 +120,12 @@ TEST(WidgetAndApp, RequestsReachTheAppsModelAndItsReloadsReachTheWidget) {
 
     // The widget's stop: the app's Model stops and saves; the widget no longer shows a recording.
     widget.runIntent(QStringLiteral("stopRecording"));
-    ASSERT_TRUE(waitUntil(
-        [&] { return appLog().contains(QStringLiteral("stop: the widget's Stop and save")); }, 20000))
+    ASSERT_TRUE(
+        waitUntil([&] { return appLog().contains(QStringLiteral("stop: the widget's Stop and save")); },
+                  testkit::patienceMs))
         << appLog().toStdString();
     EXPECT_TRUE(appLog().contains(QStringLiteral("widget: ") + WidgetSnapshot::stopNotification()));
-    ASSERT_TRUE(waitUntil([&] { return widget.model().state != State::recording; }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return widget.model().state != State::recording; }, testkit::patienceMs))
         << appLog().toStdString();
     EXPECT_NE(widget.model().state, State::setUp);
 

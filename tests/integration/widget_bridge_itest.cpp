@@ -3,6 +3,7 @@
 #include "app/widget/WidgetSync.h"
 #include "fakes/engine/ModelHarness.h"
 #include "integration/BusListener.h"
+#include "support/Patience.h"
 
 #include <QDBusMessage>
 #include <QDeadlineTimer>
@@ -13,9 +14,9 @@
 namespace kalto {
 namespace {
 
-// Runs the event loop until `done` holds or 5 s have passed.
+// Runs the event loop until `done` holds or the test's patience has run out.
 template <typename F> bool waitFor(F done) {
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(testkit::patienceMs);
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();

@@ -39,7 +39,7 @@ trap 'exit 130' INT TERM
 Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset -br +extension RANDR +extension Composite \
   3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-for _ in $(seq 1 400); do
+for _ in $(seq 1 1200); do
   [ -s "$work/display" ] && break
   kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
   sleep 0.05
@@ -53,7 +53,7 @@ if [ $wm = 1 ]; then
   wm_pid=$!
   # Ready once it announces itself on the root window (slow when many tests start at once).
   wm_ready=0
-  for _ in $(seq 1 400); do
+  for _ in $(seq 1 1200); do
     if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then wm_ready=1; break; fi
     kill -0 "$wm_pid" 2>/dev/null || break
     sleep 0.05

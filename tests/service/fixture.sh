@@ -19,7 +19,7 @@ start)
     tries=0
     while [ ! -s "$dir/port" ]; do
         tries=$((tries + 1))
-        if [ "$tries" -gt 100 ] || ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
+        if [ "$tries" -gt 600 ] || ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then
             echo "the stand-in service did not start" >&2
             cat "$dir/log" >&2 || true
             exit 1

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/signin/Shared.h"
+#include "support/Patience.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -26,7 +27,7 @@ inline void pump(int ms) {
 }
 
 // Runs the event loop until `done` holds or `ms` milliseconds have passed; gives `done`.
-inline bool waitUntil(const std::function<bool()> &done, int ms = 5000) {
+inline bool waitUntil(const std::function<bool()> &done, int ms = patienceMs) {
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < ms) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/entry/Interface.h"
+#include "support/Patience.h"
 
 #include <QApplication>
 #include <QQmlComponent>

@@ -37,7 +37,7 @@ QImage grabWithAlpha(QQuickItem *item) {
         return {};
     bool ready = false;
     QObject::connect(result.data(), &QQuickItemGrabResult::ready, [&ready] { ready = true; });
-    if (!QTest::qWaitFor([&ready] { return ready; }, 5000))
+    if (!QTest::qWaitFor([&ready] { return ready; }, testkit::patienceMs))
         return {};
     return result->image();
 }

@@ -404,7 +404,7 @@ TEST(HomeWindowTest, LoadsWithoutWarningsFollowsTheModelAndRebuildsOnALanguageCh
     // Return is the join button's key.
     h.journal.clear();
     home.window->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(home.window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(home.window, testkit::patienceMs));
     QTest::keyClick(home.window, Qt::Key_Return);
     EXPECT_EQ(h.journal.with("open: "), QStringList{"https://meet.google.com/abc-defg-hij"});
 
@@ -415,7 +415,7 @@ TEST(HomeWindowTest, LoadsWithoutWarningsFollowsTheModelAndRebuildsOnALanguageCh
     ASSERT_TRUE(m.iconHidden());
     EXPECT_TRUE(shown(home.find("banner")));
     // The layouts settle when the window is next drawn.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return home.window->height() > height; }, 3000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return home.window->height() > height; }, testkit::patienceMs))
         << home.window->height();
     EXPECT_EQ(home.window->width(), 776);
 
@@ -479,7 +479,7 @@ TEST(HomeWindowTest, FacesFallBackFromPhotoToAvatarToInitials) {
             [&] {
                 return face->property("pictureShown").toBool() || face->property("tried").toInt() >= c.tried;
             },
-            5000));
+            testkit::patienceMs));
         QTest::qWait(50);
         EXPECT_EQ(face->property("pictureShown").toBool(), c.loads) << c.name;
         EXPECT_EQ(face->property("tried").toInt(), c.tried) << c.name;

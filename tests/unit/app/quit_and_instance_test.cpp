@@ -7,9 +7,9 @@
 #include "unit/app/AppTestSupport.h"
 
 #include <QCoro/QCoroSignal>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QSignalSpy>
 #include <QSysInfo>
@@ -84,7 +84,7 @@ TEST_F(QuitGateTest, WhileRecordingWaitsAndIgnoresFurtherRequests) {
     EXPECT_EQ(terminations, 0);
     EXPECT_EQ(recording.finishCalls, 1);
     recording.end();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return recording.finished; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recording.finished; }, testkit::patienceMs));
     EXPECT_EQ(terminations, 1);
     EXPECT_EQ(lines, (QStringList{"quit: SIGTERM", "quit: already on the way out, menu ignored",
                                   "quit: already on the way out, SIGINT ignored"}));
@@ -106,7 +106,7 @@ TEST(SignalRelay, SignalsArriveOnTheMainLoop) {
     std::thread([] { ::kill(::getpid(), SIGHUP); }).join();
     ::raise(SIGTERM);
     ::raise(SIGINT);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() == 3; }, testkit::patienceMs));
     QList<int> numbers;
     for (const auto &arguments : received)
         numbers.append(arguments.at(0).toInt());
@@ -225,14 +225,14 @@ TEST(SingleInstance, LockFileAndSocketWithoutBus) {
             done = true;
         });
         // The first answers from this thread's event loop while the later one waits.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, testkit::patienceMs));
         thread.join();
         return role.load();
     };
     EXPECT_EQ(launch({"kalto-recorder://home"}), SingleInstance::Role::forwarded);
     EXPECT_EQ(launch({"--action", "settings"}), SingleInstance::Role::forwarded);
     EXPECT_EQ(launch({}), SingleInstance::Role::forwarded);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return requested.count() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requested.count() == 3; }, testkit::patienceMs));
     EXPECT_EQ(requested.at(0).at(0).value<LaunchRequest>().urls, QStringList{"kalto-recorder://home"});
     EXPECT_EQ(requested.at(1).at(0).value<LaunchRequest>().action, DockAction::settings);
     EXPECT_TRUE(requested.at(2).at(0).value<LaunchRequest>().plainLaunch());
@@ -250,10 +250,16 @@ TEST(SingleInstance, AFirstThatDoesNotAnswerFailsTheLaterLaunchOnce) {
     ASSERT_TRUE(silent.listen(probe.socketPath()));
     SingleInstance later(name, runtime.path(), SingleInstance::Transport::lockFile);
     later.setForwardTimeout(300);
-    QElapsedTimer clock;
-    clock.start();
     EXPECT_EQ(later.claim({}), SingleInstance::Role::failed);
-    EXPECT_LT(clock.elapsed(), 5000); // one wait, not one per attempt
+    // One wait, not one per attempt: the silent first was asked once.
+    int asked = 0;
+    while (silent.waitForNewConnection(0)) {
+        while (QLocalSocket *socket = silent.nextPendingConnection()) {
+            ++asked;
+            delete socket;
+        }
+    }
+    EXPECT_EQ(asked, 1);
 }
 
 TEST(SingleInstance, StaleLockOfAGoneProcessIsTakenOver) {

@@ -181,7 +181,7 @@ class StyleModuleTest : public ::testing::Test {
         window->resize(400, 200);
         item->setParentItem(window->contentItem());
         window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), testkit::patienceMs));
         return *window;
     }
     std::unique_ptr<QQmlEngine> engine;

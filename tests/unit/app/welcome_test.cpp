@@ -520,9 +520,9 @@ TEST_F(WelcomeWindowTest, ReturnClosesOnlyWhenReady) {
         QSignalSpy home(windows.get(), &ShellWindows::homeWanted);
         ASSERT_TRUE(windows->show(ShellWindowKind::welcome));
         QQuickWindow *window = windows->window(ShellWindowKind::welcome);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, testkit::patienceMs));
         window->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, testkit::patienceMs));
         QTest::keyClick(window, Qt::Key_Return);
         EXPECT_EQ(home.count(), stage == Stage::ready ? 1 : 0);
         EXPECT_EQ(window->isVisible(), stage != Stage::ready);

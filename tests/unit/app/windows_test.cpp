@@ -53,7 +53,7 @@ class ShellWindowsTest : public ::testing::Test {
     }
     void waitShown(ShellWindowKind kind) {
         ASSERT_TRUE(windows->window(kind));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return windows->window(kind)->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windows->window(kind)->isVisible(); }, testkit::patienceMs));
     }
 
     MemorySettings settings;

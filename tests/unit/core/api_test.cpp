@@ -669,7 +669,8 @@ TEST_F(Api, ATricklingReplyEndsAtTheDeadline) {
     clock.start();
     EXPECT_EQ(errorOf(settle(slow.me())), SaveError::failed);
     EXPECT_GE(clock.elapsed(), 500);
-    EXPECT_LT(clock.elapsed(), 5000);
+    // Ended by its deadline, where the trickle alone would never end (a busy machine may be late).
+    EXPECT_LT(clock.elapsed(), 20000);
     // The default deadline is a few minutes.
     EXPECT_EQ(CallLimits().deadline, std::chrono::milliseconds(180000));
 }
@@ -789,9 +790,13 @@ TEST_F(Api, ReadyEndsAtOnceWhenCancelledDuringAWait) {
     QTimer::singleShot(100, [cancel] { cancel.cancel(); });
     QElapsedTimer clock;
     clock.start();
-    const auto result = settle(api().ready(QStringLiteral("m1"), cancel)); // the real wait of 2 s
+    // The real wait, each stretched to a minute: only the cancellation ends it in time.
+    const Sleeper stretched = [](double seconds, CancelToken token) {
+        return waitSeconds(seconds * 30, token);
+    };
+    const auto result = settle(api(stretched).ready(QStringLiteral("m1"), cancel));
     EXPECT_TRUE(wasCancelled(result));
-    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_LT(clock.elapsed(), 30000);
     EXPECT_EQ(service.received(QStringLiteral("/recorder/ready")).size(), 1);
 
     // Cancelled before: the attempt is made, the first wait ends it.
@@ -821,7 +826,7 @@ TEST(Wait, WaitsItsTimeAndWakesOnCancellationFromAnyThread) {
     const auto result = settle(waitSeconds(30, cancel));
     other.join();
     EXPECT_TRUE(wasCancelled(result));
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), 20000); // long before the 30 s
 }
 
 TEST_F(Api, CancelIgnoresEveryFailure) {

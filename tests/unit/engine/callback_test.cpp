@@ -281,13 +281,13 @@ TEST_F(CallbackTest, CloseEndsTheWaitAndEveryOpenConnection) {
     const auto got = settle(std::move(waiting));
     ASSERT_TRUE(got.error);
     EXPECT_THROW(std::rethrow_exception(got.error), Cancelled);
-    EXPECT_TRUE(testkit::waitUntil([&] { return idle.state() == QAbstractSocket::UnconnectedState; }, 2000));
+    EXPECT_TRUE(testkit::waitUntil([&] { return idle.state() == QAbstractSocket::UnconnectedState; }));
 
     listener->close(); // a second close does nothing more
     // The port is given back: nothing answers there any more.
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, listener->port());
-    EXPECT_TRUE(testkit::waitUntil([&] { return late.state() == QAbstractSocket::UnconnectedState; }, 2000));
+    EXPECT_TRUE(testkit::waitUntil([&] { return late.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_THROW(std::rethrow_exception(settle(listener->wait()).error), Cancelled);
 }
 

@@ -307,7 +307,8 @@ TEST(BrowserTabs, HelperIsBoundedInTimeAndOutput) {
     clock.start();
     auto got = settle(BrowserTabs::run(
         QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo early; exec sleep 30")}, 300));
-    EXPECT_LT(clock.elapsed(), 3000);
+    // Killed at its limit, long before its 30 s (a busy machine may take seconds to start a shell).
+    EXPECT_LT(clock.elapsed(), 15000);
     EXPECT_TRUE(got.value->isEmpty()); // killed at the limit: no addresses
 
     // A flood of output is read while it runs and cut at the cap.

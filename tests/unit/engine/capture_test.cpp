@@ -8,6 +8,7 @@
 #include "platform/linux/FfmpegMovie.h"
 #include "support/FileSizeLimit.h"
 #include "support/Mp4Boxes.h"
+#include "support/Patience.h"
 #include "support/TestFiles.h"
 
 #include <QCoreApplication>
@@ -156,7 +157,7 @@ class CaptureTest : public ::testing::Test {
         const auto seen = capture.framesSeen();
         ASSERT_TRUE(frames->deliver(
             std::chrono::duration_cast<std::chrono::nanoseconds>(at(when).time_since_epoch())));
-        const auto deadline = Clock::now() + 5s;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(testkit::patienceMs);
         while (capture.framesSeen() == seen && Clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
         ASSERT_GT(capture.framesSeen(), seen);
@@ -767,7 +768,12 @@ TEST_F(CaptureTest, EndDoesNotWaitForAHungSoundServer) {
     EXPECT_EQ(writer->samples.size(), 48000u);
     resume.set_value();
     capture.reset();
-    std::this_thread::sleep_for(100ms);
+    // The stop's own thread goes on to its end and lets go of the capture's parts (and with them of
+    // this fixture's clock) before the fixture goes.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(testkit::patienceMs);
+    while (sound.use_count() > 1 && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(sound.use_count(), 1);
 }
 
 TEST_F(CaptureTest, DestroyingARunningCaptureStopsItElsewhere) {
@@ -775,7 +781,7 @@ TEST_F(CaptureTest, DestroyingARunningCaptureStopsItElsewhere) {
     ASSERT_FALSE(run(capture->begin(CaptureTarget::display(screen), std::nullopt)));
     both(t0, 100, 0.2f, 0.1f);
     capture.reset();
-    const auto deadline = Clock::now() + 5s;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(testkit::patienceMs);
     while (writer->closes.load() == 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(sound->stops(), 1);

@@ -5,6 +5,7 @@
 #include "fakes/engine/ModelHarness.h"
 #include "service/Settle.h"
 #include "service/StandInService.h"
+#include "support/Patience.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,11 +16,11 @@
 namespace kalto {
 namespace {
 
-// Runs the event loop until `done` or 10 s have passed.
+// Runs the event loop until `done` or the test's patience has run out.
 bool waitUntil(const std::function<bool()> &done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 10000)
+    while (!done() && timer.elapsed() < testkit::patienceMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     return done();
 }

@@ -3,7 +3,9 @@
 #include "engine/system/Autostart.h"
 #include "engine/system/Permissions.h"
 #include "service/Settle.h"
+#include "support/Patience.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -324,25 +326,36 @@ TEST(Permissions, RelaunchStartsTheAppOnlyAfterTheOldProcessEnded) {
     writeFile(program, "#!/bin/sh\ndate +%s.%N > '" + marker.toUtf8() + "'\n");
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    // The "old process": runs about 2.5 s more.
+    // The "old process": runs until the test ends it.
     QProcess old;
-    old.start(QStringLiteral("/bin/sleep"), {QStringLiteral("2.5")});
+    old.start(QStringLiteral("/bin/sleep"), {QStringLiteral("300")});
     ASSERT_TRUE(old.waitForStarted());
     Permissions::System system;
     system.program = program;
     system.pid = old.processId();
     Permissions permissions(system, Autostart(dir.path(), program, QStringLiteral("x.y")));
-    QElapsedTimer clock;
-    clock.start();
     permissions.startRelaunch();
 
     QThread::msleep(1800);
     EXPECT_FALSE(QFileInfo::exists(marker)) << "started while the old process still ran";
-    ASSERT_TRUE(old.waitForFinished(5000)); // reaped here
-    while (!QFileInfo::exists(marker) && clock.elapsed() < 8000)
+    const QDateTime ended = QDateTime::currentDateTimeUtc();
+    old.kill();
+    ASSERT_TRUE(old.waitForFinished(testkit::patienceMs)); // reaped here
+    QElapsedTimer clock;
+    clock.start();
+    // The program's note is whole once its line has ended.
+    auto note = [&] {
+        QFile ran(marker);
+        return ran.open(QIODevice::ReadOnly) ? ran.readAll() : QByteArray();
+    };
+    while (!note().endsWith('\n') && clock.elapsed() < testkit::patienceMs)
         QThread::msleep(50);
-    EXPECT_TRUE(QFileInfo::exists(marker));
-    EXPECT_GE(clock.elapsed(), 2400);
+    ASSERT_TRUE(note().endsWith('\n'));
+    // The new instance ran once the old process had ended, never before.
+    bool isTime = false;
+    const double ranAt = note().trimmed().toDouble(&isTime);
+    ASSERT_TRUE(isTime);
+    EXPECT_GE(ranAt, double(ended.toMSecsSinceEpoch()) / 1000.0);
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("pwned"))));
 }

@@ -20,6 +20,7 @@
 
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 using namespace kalto;
 using standin::Reply;
@@ -611,15 +612,18 @@ TEST_F(SaverTest, ProgressComesInOrderAFewTimesASecond) {
 }
 
 TEST_F(SaverTest, ASlowUploadThatKeepsMovingOutlastsTheIdleTimeOut) {
-    // 48 MB at 24 MB/s takes two seconds, well beyond what the connection's buffers hold, and
-    // nothing is ever idle for 700 ms.
-    service.script(QStringLiteral("/upload/meeting-1"), {Reply::paced(24 * 1024 * 1024)});
-    const Recording r = put(48 * 1024 * 1024);
+    // 16 MB at 2 MB/s takes eight seconds, well beyond what the connection's buffers hold, and
+    // moves every 20 ms: the upload outlasts its idle time-out several times over. The time-out is
+    // long beside the pace's steps, so that a busy machine's pauses in the sanitizer build do not
+    // reach it.
+    constexpr auto idle = 3000ms;
+    service.script(QStringLiteral("/upload/meeting-1"), {Reply::paced(2 * 1024 * 1024)});
+    const Recording r = put(16 * 1024 * 1024);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(save(r, Upload::Options{700ms, 250ms}).kind, Saver::Outcome::Kind::saved)
+    EXPECT_EQ(save(r, Upload::Options{idle, 250ms}).kind, Saver::Outcome::Kind::saved)
         << lines.join('|').toStdString();
-    EXPECT_GE(clock.elapsed(), 1500);
+    EXPECT_GE(clock.elapsed(), 2 * idle.count()) << "the upload did not outlast its idle time-out";
 }
 
 TEST_F(SaverTest, AStalledUploadEndsAfterTheIdleTimeOut) {
@@ -728,22 +732,31 @@ TEST_F(SaverTest, AQuittingApplicationCutsARunningUploadOff) {
     service.script(QStringLiteral("/upload/meeting-1"), {Reply::stalled(64 * 1024)});
     const Recording r = put(32 * 1024 * 1024);
     auto outcome = std::make_shared<std::optional<Saver::Outcome>>();
+    // The quit is asked for once the upload runs; from then on it stalls (its idle time-out is ten
+    // minutes) until the application quits.
     auto run = [](Saver saver, Recording recording,
                   std::shared_ptr<std::optional<Saver::Outcome>> out) -> QCoro::Task<void> {
-        *out = co_await saver.save(recording, {});
+        // A named argument: g++ 12 destroys some temporaries of a co_await expression twice.
+        const Saver::Progress quitOnce = [asked = std::make_shared<bool>(false)](double) {
+            if (!std::exchange(*asked, true))
+                QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        };
+        *out = co_await saver.save(recording, quitOnce);
     };
+    // Connected before the upload connects its own handler, so it runs first.
+    QElapsedTimer quitting;
+    const auto onQuit = QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                                         [&] { quitting.start(); });
     auto task = run(saver(), r, outcome);
-    // The upload stalls (its idle time-out is ten minutes) until the application quits.
-    QTimer::singleShot(1500, QCoreApplication::instance(), &QCoreApplication::quit);
-    QElapsedTimer clock;
-    clock.start();
     QCoreApplication::exec();
-    // The upload's thread ended within the grace the quitting application gives it.
-    EXPECT_LT(clock.elapsed(), 1500 + 2000 + 1000);
-    EXPECT_EQ(lines, QStringList{QStringLiteral("upload: transfer failed (OperationCanceledError)")});
+    QObject::disconnect(onQuit);
+    // The quitting application waited for the upload's thread no longer than the grace it gives it.
+    ASSERT_TRUE(quitting.isValid());
+    EXPECT_LT(quitting.elapsed(), 2000 + 1000);
     // What is left of the save ends once events flow again.
     QCoro::waitFor(std::move(task));
     EXPECT_EQ(*outcome, Saver::Outcome::failed(SaveError::notUploaded));
+    EXPECT_EQ(lines, QStringList{QStringLiteral("upload: transfer failed (OperationCanceledError)")});
 }
 
 TEST_F(SaverTest, TheUploadAddressNeverReachesTheLog) {

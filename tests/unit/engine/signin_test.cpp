@@ -93,7 +93,7 @@ class SignInTest : public ::testing::Test {
     void TearDown() override {
         // Whatever a test left running (a browser visit, a limit wait) ends before the next one.
         clock.advance(SignIn::signInLimitSeconds + 1);
-        waitUntil([&] { return browser.running == 0; }, 5000);
+        waitUntil([&] { return browser.running == 0; }, testkit::patienceMs);
         pump(20);
         signIn.reset();
     }
@@ -650,7 +650,7 @@ TEST_F(SignInTest, WholeSignInThroughTheBrowser) {
 
     // The browser got the "ok" page (it may still be reading it when the sign-in ends); the
     // listener is closed.
-    ASSERT_TRUE(waitUntil([&] { return browser.running == 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return browser.running == 0; }, testkit::patienceMs));
     ASSERT_EQ(browser.pages.size(), 1);
     EXPECT_TRUE(browser.pages[0].contains("class=\"ok\""));
     const quint16 port = QUrl(redirectUri).port();
@@ -684,7 +684,7 @@ TEST_F(SignInTest, ForeignStateDoesNotEndTheSignIn) {
     };
     const auto got = settle(signIn->connect());
     ASSERT_TRUE(got.value);
-    ASSERT_TRUE(waitUntil([&] { return browser.running == 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return browser.running == 0; }, testkit::patienceMs));
     ASSERT_EQ(browser.pages.size(), 2);
     EXPECT_TRUE(browser.pages[0].contains("class=\"wrong\""));
     EXPECT_TRUE(browser.pages[1].contains("class=\"ok\""));

@@ -102,7 +102,7 @@ struct Rig {
         if (!window)
             ADD_FAILURE() << error.toStdString();
         window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), testkit::patienceMs));
         QCoreApplication::processEvents();
         return *window;
     }
