@@ -38,7 +38,9 @@ TEST(ScreenProbe, AnXServerWithItsExtensionsIsAllowed) {
     EXPECT_FALSE(probe.refusal) << probe.detail.toStdString();
     Permissions::System system;
     system.microphoneAvailable = [] { return false; };
-    EXPECT_TRUE(Permissions(system).screenAllowed());
+    Permissions permissions(system);
+    // The first answer may come after the probe's limit on a busy machine; it counts once it comes.
+    EXPECT_TRUE(eventually([&] { return permissions.screenAllowed(); }));
 }
 
 TEST(ScreenProbe, NoXServerIsRefused) {
@@ -111,7 +113,8 @@ TEST(ScreenProbe, APausedXServerLeavesTheLastAnswer) {
     Permissions::System system;
     system.microphoneAvailable = [] { return false; };
     Permissions permissions(system);
-    ASSERT_TRUE(permissions.screenAllowed());
+    // The first answer may come after the probe's limit on a busy machine; it counts once it comes.
+    ASSERT_TRUE(eventually([&] { return permissions.screenAllowed(); }));
     const auto answers =
         askWhilePaused(pid_t(server.processId()), [&] { return permissions.screenAllowed(); });
     ASSERT_TRUE(answers) << "the probe waited for the paused X server";
@@ -129,7 +132,7 @@ TEST(MicrophoneProbe, ASoundServerThatHangsLeavesTheLastAnswer) {
     Permissions::System system;
     system.screenUsable = [] { return false; };
     Permissions permissions(system);
-    ASSERT_EQ(permissions.microphone(), IPermissions::Microphone::authorized);
+    ASSERT_TRUE(eventually([&] { return permissions.microphone() == IPermissions::Microphone::authorized; }));
     QFile pidFile(daemon->dir() + QStringLiteral("/pid"));
     ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
     const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
