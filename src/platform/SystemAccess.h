@@ -23,5 +23,9 @@ ScreenProbe probeScreen(const QByteArray &display = {});
 // Never starts a sound server.
 bool probeMicrophone(const QString &server = {},
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+// The same, with a server that does not answer within `timeout` (paused, or hung) told apart: no
+// answer at all rather than "no".
+std::optional<bool> askMicrophone(const QString &server = {},
+                                  std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
 } // namespace kalto

@@ -109,7 +109,7 @@ inline QByteArray startOwnXServer(QProcess &server) {
         QStringLiteral("/bin/sh"),
         {QStringLiteral("-c"), QStringLiteral("exec Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten "
                                               "tcp -noreset 3>&1 2>/dev/null")});
-    if (!server.waitForReadyRead(10000))
+    if (!server.waitForReadyRead(testkit::patienceMs))
         return {};
     return ":" + server.readLine().trimmed();
 }

@@ -30,6 +30,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(APP_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
 add_executable(app_windows_itest ${CMAKE_CURRENT_SOURCE_DIR}/app_windows_itest.cpp)
 target_link_libraries(app_windows_itest PRIVATE KaltoApp PkgConfig::APP_TEST_XCB Qt6::Test GTest::gtest)
+target_include_directories(app_windows_itest PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 add_test(NAME app_windows COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/x-harness.sh -- $<TARGET_FILE:app_windows_itest>)
 set_tests_properties(app_windows PROPERTIES TIMEOUT 120 LABELS integration)
 # The same without a window manager: the properties the bar sets stay as it set them.

@@ -164,12 +164,23 @@ TEST_F(AppProcess, AStoppedXServerDoesNotHoldUpTheQuit) {
         QStringLiteral("/bin/sh"),
         {QStringLiteral("-c"), QStringLiteral("exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp "
                                               "-noreset 3>&1 2>/dev/null")});
-    ASSERT_TRUE(server.waitForReadyRead(10000));
+    ASSERT_TRUE(server.waitForReadyRead(kalto::testkit::patienceMs));
     environment.insert("DISPLAY", ":" + QString::fromLatin1(server.readLine().trimmed()));
     environment.insert("QT_QPA_PLATFORM", "xcb");
     QProcess &app = start({"--preview-bar", "recording"});
     ASSERT_TRUE(logHas("] launched"));
-    QTest::qWait(5000); // the bar shows three seconds after the launch
+    // The bar shows three seconds after the launch: its window is mapped.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QProcess search;
+            search.setProcessEnvironment(environment); // the stopped server's display
+            search.start(QStringLiteral("xdotool"),
+                         {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                          QString::number(app.processId())});
+            return search.waitForFinished(kalto::testkit::patienceMs) && search.exitCode() == 0;
+        },
+        kalto::testkit::patienceMs))
+        << "the recording bar never showed";
     const pid_t serverPid = pid_t(server.processId());
     ::kill(serverPid, SIGSTOP);
     QTest::qWait(2000);

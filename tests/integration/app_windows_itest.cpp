@@ -6,6 +6,7 @@
 #include "app/tray/TrayMenu.h"
 #include "app/windows/ShellWindows.h"
 #include "engine/system/Settings.h"
+#include "support/Patience.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -140,7 +141,7 @@ TEST_F(AppWindowsOnX, TitlesAreTheWindowsOwn) {
                           Case{ShellWindowKind::settings, "Settings"}, Case{ShellWindowKind::home, ""}}) {
         ASSERT_TRUE(windows->show(c.kind));
         QQuickWindow *window = windows->window(c.kind);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed(); }, kalto::testkit::patienceMs));
         const auto id = static_cast<xcb_window_t>(window->winId());
         EXPECT_EQ(property(id, "_NET_WM_NAME").value_or("(none)"), c.shown)
             << shellWindowName(c.kind).toStdString();
@@ -167,14 +168,14 @@ TEST_F(AppWindowsOnX, TheRecordingBarAsksForEveryDesktop) {
         bar.show(Phase::recording(Date::fromSeconds(1'800'000'000 - 723)));
         QQuickWindow *window = bar.window();
         ASSERT_TRUE(window);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed(); }, kalto::testkit::patienceMs));
         const auto id = static_cast<xcb_window_t>(window->winId());
         EXPECT_EQ(numbers(id, "_NET_WM_DESKTOP"), std::vector<std::uint32_t>{0xFFFFFFFF})
             << "round " << round;
         EXPECT_TRUE(hasState(id, "_NET_WM_STATE_STICKY")) << "round " << round;
         EXPECT_TRUE(hasState(id, "_NET_WM_STATE_ABOVE")) << "Qt's own state kept";
         bar.show(Phase::idle());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, kalto::testkit::patienceMs));
         // As a window manager does for a withdrawn window (EWMH): the next show asks again.
         xcb_delete_property(connection(), id, atom("_NET_WM_STATE"));
         xcb_delete_property(connection(), id, atom("_NET_WM_DESKTOP"));
@@ -198,10 +199,12 @@ TEST_F(AppWindowsOnX, TheRecordingBarIsOnEveryDesktop) {
         bar.show(Phase::recording(Date::fromSeconds(1'800'000'000 - 723)));
         QQuickWindow *window = bar.window();
         ASSERT_TRUE(window);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed() && other->isExposed(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed() && other->isExposed(); },
+                                    kalto::testkit::patienceMs));
         const auto id = static_cast<xcb_window_t>(window->winId());
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return numbers(id, "_NET_WM_DESKTOP") == std::vector<std::uint32_t>{0xFFFFFFFF}; }, 20000))
+            [&] { return numbers(id, "_NET_WM_DESKTOP") == std::vector<std::uint32_t>{0xFFFFFFFF}; },
+            kalto::testkit::patienceMs))
             << "round " << round;
         // Openbox, for one, knows "all desktops" only by the desktop number, not the sticky state.
         if (supported("_NET_WM_STATE_STICKY")) {
@@ -211,12 +214,12 @@ TEST_F(AppWindowsOnX, TheRecordingBarIsOnEveryDesktop) {
 
         ASSERT_TRUE(xdotool({"set_desktop", "1"}));
         const auto otherId = static_cast<xcb_window_t>(other->winId());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !viewable(otherId); }, 20000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !viewable(otherId); }, kalto::testkit::patienceMs))
             << "an ordinary window stays behind";
         EXPECT_TRUE(viewable(id)) << "round " << round;
         ASSERT_TRUE(xdotool({"set_desktop", "0"}));
         bar.show(Phase::idle());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, kalto::testkit::patienceMs));
     }
 }
 
@@ -246,11 +249,12 @@ TEST_F(AppWindowsOnX, ShortcutsArriveFromTheXServer) {
     for (ShellWindowKind kind : {ShellWindowKind::home, ShellWindowKind::welcome}) {
         ASSERT_TRUE(windows->show(kind));
         QQuickWindow *window = windows->window(kind);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window, 20000)) << shellWindowName(kind).toStdString();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, kalto::testkit::patienceMs))
+            << shellWindowName(kind).toStdString();
         commands.clear();
         ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+comma"}));
         ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+o"}));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return commands.size() >= 2; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return commands.size() >= 2; }, kalto::testkit::patienceMs));
         EXPECT_EQ(commands, (std::vector<MenuCommand>{{MenuCommand::Op::showSettings, {}},
                                                       {MenuCommand::Op::showHome, {}}}))
             << shellWindowName(kind).toStdString();
@@ -259,10 +263,13 @@ TEST_F(AppWindowsOnX, ShortcutsArriveFromTheXServer) {
 
     commands.clear();
     tray.menu().popup(QPoint(200, 200));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.menu().isVisible(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.menu().isVisible(); }, kalto::testkit::patienceMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return tray.menu().windowHandle() && tray.menu().windowHandle()->isExposed(); },
+                        kalto::testkit::patienceMs));
     QTest::qWait(200); // the menu grabs the keyboard once mapped
     ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+q"}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !commands.empty(); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !commands.empty(); }, kalto::testkit::patienceMs));
     EXPECT_EQ(commands, (std::vector<MenuCommand>{{MenuCommand::Op::quit, {}}}));
     EXPECT_FALSE(tray.menu().isVisible());
 }

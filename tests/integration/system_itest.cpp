@@ -38,7 +38,9 @@ TEST(ScreenProbe, AnXServerWithItsExtensionsIsAllowed) {
     EXPECT_FALSE(probe.refusal) << probe.detail.toStdString();
     Permissions::System system;
     system.microphoneAvailable = [] { return false; };
-    EXPECT_TRUE(Permissions(system).screenAllowed());
+    Permissions permissions(system);
+    // The first answer may come after the probe's limit on a busy machine; it counts once it comes.
+    EXPECT_TRUE(eventually([&] { return permissions.screenAllowed(); }));
 }
 
 TEST(ScreenProbe, NoXServerIsRefused) {
@@ -111,7 +113,8 @@ TEST(ScreenProbe, APausedXServerLeavesTheLastAnswer) {
     Permissions::System system;
     system.microphoneAvailable = [] { return false; };
     Permissions permissions(system);
-    ASSERT_TRUE(permissions.screenAllowed());
+    // The first answer may come after the probe's limit on a busy machine; it counts once it comes.
+    ASSERT_TRUE(eventually([&] { return permissions.screenAllowed(); }));
     const auto answers =
         askWhilePaused(pid_t(server.processId()), [&] { return permissions.screenAllowed(); });
     ASSERT_TRUE(answers) << "the probe waited for the paused X server";
@@ -129,7 +132,7 @@ TEST(MicrophoneProbe, ASoundServerThatHangsLeavesTheLastAnswer) {
     Permissions::System system;
     system.screenUsable = [] { return false; };
     Permissions permissions(system);
-    ASSERT_EQ(permissions.microphone(), IPermissions::Microphone::authorized);
+    ASSERT_TRUE(eventually([&] { return permissions.microphone() == IPermissions::Microphone::authorized; }));
     QFile pidFile(daemon->dir() + QStringLiteral("/pid"));
     ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
     const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
@@ -139,6 +142,45 @@ TEST(MicrophoneProbe, ASoundServerThatHangsLeavesTheLastAnswer) {
     ASSERT_TRUE(answers);
     EXPECT_TRUE(answers->first);
     EXPECT_TRUE(answers->second);
+}
+
+// A sound server that hangs is no answer, never "no": the question's own time-out ends without an
+// answer, and the asking goes on past it (5 s, beyond the probe's own 2 s) with the last answer.
+TEST(MicrophoneProbe, ASoundServerThatHangsPastTheProbesTimeOutIsNoAnswer) {
+    app();
+    auto daemon = PulseDaemon::start();
+    ASSERT_TRUE(daemon);
+    EXPECT_EQ(askMicrophone(daemon->server()), std::optional<bool>(true));
+    QFile pidFile(daemon->dir() + QStringLiteral("/pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t pid = pid_t(pidFile.readAll().trimmed().toInt());
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGSTOP);
+    const std::optional<bool> paused = askMicrophone(daemon->server(), std::chrono::milliseconds(300));
+    ::kill(pid, SIGCONT);
+    EXPECT_EQ(paused, std::nullopt);
+
+    EnvFor pulse("PULSE_SERVER", daemon->server().toUtf8());
+    Permissions::System system;
+    system.screenUsable = [] { return false; };
+    Permissions permissions(system);
+    ASSERT_TRUE(eventually([&] { return permissions.microphone() == IPermissions::Microphone::authorized; }));
+    ::kill(pid, SIGSTOP);
+    auto all = std::async(std::launch::async, [&] {
+        QStringList refused;
+        QElapsedTimer asking;
+        asking.start();
+        while (asking.elapsed() < 5000)
+            if (permissions.microphone() != IPermissions::Microphone::authorized)
+                refused << QString::number(asking.elapsed());
+        return refused;
+    });
+    const bool inTime =
+        all.wait_for(std::chrono::milliseconds(testkit::patienceMs)) == std::future_status::ready;
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(inTime) << "the probe waited for the paused sound server";
+    const QStringList refused = all.get();
+    EXPECT_TRUE(refused.isEmpty()) << "refused after " << refused.join(u' ').toStdString() << " ms";
 }
 
 TEST(Autostart, TheDesktopsOwnReaderStartsTheEntrysProgram) {

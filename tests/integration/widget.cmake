@@ -34,6 +34,7 @@ if(TARGET kalto-widget)
   pkg_check_modules(WIDGET_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
   add_executable(widget_window_itest ${CMAKE_CURRENT_SOURCE_DIR}/widget_window_itest.cpp)
   target_link_libraries(widget_window_itest PRIVATE Qt6::Core PkgConfig::WIDGET_TEST_XCB GTest::gtest GTest::gtest_main)
+  target_include_directories(widget_window_itest PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(widget_window_itest PRIVATE KALTO_WIDGET_PROGRAM="$<TARGET_FILE:kalto-widget>")
   add_dependencies(widget_window_itest kalto-widget)
   add_test(NAME widget_window_place

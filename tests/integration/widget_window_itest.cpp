@@ -2,6 +2,8 @@
 // openbox, no compositing manager): a drag moves it, each family reopens where it was left, a
 // place that is off the screen is pulled onto it, and without a compositor its corners show the
 // desktop instead of black, with and without a compositor that comes and goes.
+#include "support/Patience.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -35,7 +37,7 @@ QCoreApplication &app() {
 }
 
 // Waits for `done`, with a limit far beyond what a busy machine needs.
-bool waitFor(const std::function<bool()> &done, int ms = 30000) {
+bool waitFor(const std::function<bool()> &done, int ms = kalto::testkit::patienceMs) {
     QDeadlineTimer deadline(ms);
     while (!done()) {
         if (deadline.hasExpired())
@@ -148,7 +150,7 @@ class WidgetWindow : public ::testing::Test {
         for (auto &p : processes)
             if (p->state() != QProcess::NotRunning) {
                 p->terminate();
-                p->waitForFinished(10000);
+                p->waitForFinished(kalto::testkit::patienceMs);
             }
     }
 
@@ -162,7 +164,7 @@ class WidgetWindow : public ::testing::Test {
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedChannels);
         process->start(QStringLiteral(KALTO_WIDGET_PROGRAM), {QStringLiteral("--family"), family});
-        if (!process->waitForStarted(10000))
+        if (!process->waitForStarted(kalto::testkit::patienceMs))
             return std::nullopt;
         const qint64 pid = process->processId();
         if (started)
@@ -174,7 +176,7 @@ class WidgetWindow : public ::testing::Test {
     }
     void stop(QProcess *process) {
         process->terminate();
-        EXPECT_TRUE(process->waitForFinished(10000));
+        EXPECT_TRUE(process->waitForFinished(kalto::testkit::patienceMs));
     }
     QString placesFile() const { return state.path() + QStringLiteral("/Kalto Recorder/widget.ini"); }
     std::optional<QPoint> stored(const QString &family) const {
@@ -189,7 +191,7 @@ class WidgetWindow : public ::testing::Test {
         auto run = [](const QStringList &arguments) {
             QProcess xdotool;
             xdotool.start(QStringLiteral("xdotool"), arguments);
-            return xdotool.waitForFinished(10000) && xdotool.exitCode() == 0;
+            return xdotool.waitForFinished(kalto::testkit::patienceMs) && xdotool.exitCode() == 0;
         };
         ASSERT_TRUE(
             run({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}));

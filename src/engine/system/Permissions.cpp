@@ -7,6 +7,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <optional>
+#include <stdexcept>
+
 namespace kalto {
 
 Permissions::Permissions() : Permissions(System{}) {}
@@ -14,7 +17,12 @@ Permissions::Permissions() : Permissions(System{}) {}
 Permissions::Permissions(System system, Autostart autostart)
     : m_system(std::move(system)), m_autostart(std::move(autostart)) {
     if (!m_system.microphoneAvailable)
-        m_system.microphoneAvailable = [] { return probeMicrophone(); };
+        m_system.microphoneAvailable = [] {
+            // A sound server that does not answer gives no answer, never "no": the last one stands.
+            if (const std::optional<bool> answer = askMicrophone())
+                return *answer;
+            throw std::runtime_error("the sound server did not answer");
+        };
     if (!m_system.screenUsable)
         m_system.screenUsable = [] { return !probeScreen().refusal; };
     if (!m_system.findProgram)

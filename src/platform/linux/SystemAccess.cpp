@@ -93,6 +93,10 @@ struct MicProbe {
 } // namespace
 
 bool probeMicrophone(const QString &server, std::chrono::milliseconds timeout) {
+    return askMicrophone(server, timeout).value_or(false);
+}
+
+std::optional<bool> askMicrophone(const QString &server, std::chrono::milliseconds timeout) {
     pa_mainloop *loop = pa_mainloop_new();
     if (!loop)
         return false;
@@ -120,7 +124,9 @@ bool probeMicrophone(const QString &server, std::chrono::milliseconds timeout) {
         pa_context_unref(probe.context);
     }
     pa_mainloop_free(loop);
-    return probe.step == MicProbe::Step::done && probe.available;
+    if (probe.step != MicProbe::Step::done)
+        return std::nullopt; // no answer in time
+    return probe.available;
 }
 
 } // namespace kalto

@@ -138,10 +138,10 @@ struct WatchdogSteps {
         }
         changed.notify_all();
     }
-    // Waits (at most 30 s) until the watchdog got to its end; what it did.
+    // Waits (at most the test's patience) until the watchdog got to its end; what it did.
     QStringList untilExit() {
         std::unique_lock guard(lock);
-        changed.wait_for(guard, std::chrono::seconds(30),
+        changed.wait_for(guard, std::chrono::milliseconds(testkit::patienceMs),
                          [this] { return steps.contains(QStringLiteral("exit")); });
         return steps;
     }

@@ -101,6 +101,7 @@ class HeldQuestion {
         return [state = state] {
             std::unique_lock guard(state->lock);
             ++state->asked;
+            state->changed.notify_all();
             state->changed.wait(guard, [&] { return !state->held; });
             return state->answer;
         };
@@ -121,6 +122,13 @@ class HeldQuestion {
         std::lock_guard guard(state->lock);
         return state->asked;
     }
+    // Waits until the question was asked `times` times (its thread may start late on a busy
+    // machine); whether it was.
+    bool askedAtLeast(int times) {
+        std::unique_lock guard(state->lock);
+        return state->changed.wait_for(guard, std::chrono::milliseconds(testkit::patienceMs),
+                                       [&] { return state->asked >= times; });
+    }
 
   private:
     struct State {
@@ -133,9 +141,9 @@ class HeldQuestion {
     std::shared_ptr<State> state = std::make_shared<State>();
 };
 
-// Asks until `holds`, for at most 30 s.
+// Asks until `holds`, for at most the test's patience.
 bool eventually(const std::function<bool()> &holds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testkit::patienceMs);
     while (!holds())
         if (std::chrono::steady_clock::now() > deadline)
             return false;
@@ -156,6 +164,7 @@ TEST(LastAnswer, AQuestionThatHangsLeavesTheLastAnswerStanding) {
 
     server.hold(false);
     EXPECT_TRUE(answer.get(50ms)); // no answer in time: the last one
+    ASSERT_TRUE(server.askedAtLeast(2));
     EXPECT_EQ(server.timesAsked(), 2);
     // While that question hangs, no other is asked; the log says it once.
     EXPECT_TRUE(answer.get(50ms));

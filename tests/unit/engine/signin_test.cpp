@@ -369,8 +369,7 @@ TEST_F(SignInTest, AKeyringThatDoesNotAnswerFailsEachWaitAfterTheLimit) {
     signIn = std::make_unique<SignIn>(QUrl(service.base()), parts);
     auto token = signIn->accessToken(QStringLiteral("A"));
     auto list = signIn->connections();
-    pump(30);
-    EXPECT_EQ(clock.sleepers(), 2);
+    ASSERT_TRUE(waitUntil([&] { return clock.sleepers() == 2; }));
     clock.advance(SignIn::keyringWaitSeconds - 1);
     pump(30);
     EXPECT_FALSE(token.isReady());
@@ -702,7 +701,7 @@ TEST_F(SignInTest, RefusalInTheBrowserFailsAtOnce) {
     EXPECT_EQ(activations, 0);
     EXPECT_TRUE(browser.redirects.value(0).query().contains(QStringLiteral("error=access_denied")));
     // The browser still got its whole page, although the listener closed at once.
-    ASSERT_TRUE(waitUntil([&] { return browser.running == 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return browser.running == 0; }, testkit::patienceMs));
     ASSERT_EQ(browser.pages.size(), 1);
     EXPECT_EQ(browser.pages[0], Callback::page(true, std::nullopt).toUtf8());
 }
