@@ -8,7 +8,7 @@
 # KALTO_DESKTOP_NAME (the file name), KALTO_BINDIR and KALTO_DATADIR (relative to the prefix, or
 # absolute), KALTO_APP_NAME (the program's file name).
 
-# A path as one Exec argument (Desktop Entry Specification, "The Exec key"): quoted when it holds a
+# A path as one Exec argument (the desktop entry rules for the Exec key): quoted when it holds a
 # reserved character, with the quoting's own escapes, then the escapes of every string value.
 function(kalto_exec_argument path out)
   string(REPLACE "%" "%%" value "${path}")
