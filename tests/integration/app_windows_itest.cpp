@@ -115,9 +115,9 @@ class AppWindowsOnX : public ::testing::Test {
         auto windows = std::make_unique<ShellWindows>(engine, QVariantMap{});
         for (ShellWindowKind kind :
              {ShellWindowKind::welcome, ShellWindowKind::settings, ShellWindowKind::home}) {
-            ShellWindowSpec spec = shellWindowSpec(kind);
-            spec.view = QUrl::fromLocalFile(folder.filePath(QStringLiteral("View.qml")));
-            windows->setSpec(kind, spec);
+            ShellWindowSpec plan = shellWindowSpec(kind);
+            plan.view = QUrl::fromLocalFile(folder.filePath(QStringLiteral("View.qml")));
+            windows->setSpec(kind, plan);
         }
         return windows;
     }

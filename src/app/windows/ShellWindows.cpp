@@ -91,8 +91,8 @@ ShellWindows::~ShellWindows() {
         delete window.data();
 }
 
-void ShellWindows::setSpec(ShellWindowKind kind, ShellWindowSpec spec) {
-    m_specs[slot(kind)] = std::move(spec);
+void ShellWindows::setSpec(ShellWindowKind kind, ShellWindowSpec plan) {
+    m_specs[slot(kind)] = std::move(plan);
 }
 
 void ShellWindows::setIconHidden(std::function<bool()> iconHidden) {
@@ -106,15 +106,15 @@ QQuickWindow *ShellWindows::window(ShellWindowKind kind) const {
 QQuickWindow *ShellWindows::make(ShellWindowKind kind) {
     if (QQuickWindow *made = m_windows[slot(kind)])
         return made;
-    const ShellWindowSpec &spec = m_specs[slot(kind)];
-    if (!viewExists(spec.view)) {
+    const ShellWindowSpec &plan = m_specs[slot(kind)];
+    if (!viewExists(plan.view)) {
         if (!m_missingLogged[slot(kind)])
             Log::write(QStringLiteral("window: no ") + shellWindowName(kind) +
                        QStringLiteral(" window in this build"));
         m_missingLogged[slot(kind)] = true;
         return nullptr;
     }
-    QQmlComponent component(&m_engine, spec.view);
+    QQmlComponent component(&m_engine, plan.view);
     std::unique_ptr<QObject> object(component.createWithInitialProperties(m_viewProperties));
     auto *view = qobject_cast<QQuickItem *>(object.get());
     if (!view) {
@@ -126,12 +126,12 @@ QQuickWindow *ShellWindows::make(ShellWindowKind kind) {
 
     auto *window = new QQuickWindow();
     Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
-    if (spec.minimisable)
+    if (plan.minimisable)
         flags |= Qt::WindowMinimizeButtonHint;
     window->setFlags(flags);
-    window->setTitle(spec.titleKey.isEmpty() ? spec.title : Language::text(spec.titleKey));
+    window->setTitle(plan.titleKey.isEmpty() ? plan.title : Language::text(plan.titleKey));
     window->setColor(Palette::eggshell());
-    window->resize(spec.size);
+    window->resize(plan.size);
 
     QQmlComponent dragComponent(&m_engine);
     dragComponent.setData(backgroundDrag, QUrl(QStringLiteral("qrc:/kalto/BackgroundDrag.qml")));
@@ -163,7 +163,7 @@ QQuickWindow *ShellWindows::make(ShellWindowKind kind) {
     // display name), and none for the home window, whose title is hidden.
     if (x11::available()) {
         window->create();
-        x11::setShownTitle(*window, spec.titleHidden ? QString() : window->title());
+        x11::setShownTitle(*window, plan.titleHidden ? QString() : window->title());
     }
     // QQuickWindow::closing carries a private event type: watch the close event itself.
     window->installEventFilter(this);

@@ -47,7 +47,7 @@ class ShellWindows : public QObject {
     ShellWindows(QQmlEngine &engine, QVariantMap viewProperties, QObject *parent = nullptr);
     ~ShellWindows() override;
 
-    void setSpec(ShellWindowKind kind, ShellWindowSpec spec); // tests
+    void setSpec(ShellWindowKind kind, ShellWindowSpec plan); // tests
     // Whether the tray icon cannot be seen (the rule keeps the app regular then).
     void setIconHidden(std::function<bool()> iconHidden);
     // Where the windows' key presses go first: true when the keys ran something (the tray menu's

@@ -29,9 +29,9 @@ class ShellWindowsTest : public ::testing::Test {
             std::make_unique<ShellWindows>(*engine, QVariantMap{{"model", QVariant::fromValue(&fakeModel)}});
         for (ShellWindowKind kind :
              {ShellWindowKind::welcome, ShellWindowKind::settings, ShellWindowKind::home}) {
-            ShellWindowSpec spec = shellWindowSpec(kind);
-            spec.view = view(kind == ShellWindowKind::home ? 776 : 440);
-            windows->setSpec(kind, spec);
+            ShellWindowSpec plan = shellWindowSpec(kind);
+            plan.view = view(kind == ShellWindowKind::home ? 776 : 440);
+            windows->setSpec(kind, plan);
         }
     }
     void TearDown() override {
@@ -99,9 +99,9 @@ TEST_F(ShellWindowsTest, MadeOnceKeptAndSizedByTheirContent) {
 }
 
 TEST_F(ShellWindowsTest, AMissingViewIsNotShownAndSaidOnce) {
-    ShellWindowSpec spec = shellWindowSpec(ShellWindowKind::welcome);
-    spec.view = QUrl("qrc:/qt/qml/Kalto/Windows/NoSuchView.qml");
-    windows->setSpec(ShellWindowKind::welcome, spec);
+    ShellWindowSpec plan = shellWindowSpec(ShellWindowKind::welcome);
+    plan.view = QUrl("qrc:/qt/qml/Kalto/Windows/NoSuchView.qml");
+    windows->setSpec(ShellWindowKind::welcome, plan);
     EXPECT_FALSE(windows->show(ShellWindowKind::welcome));
     EXPECT_FALSE(windows->show(ShellWindowKind::welcome));
     EXPECT_EQ(lines, QStringList{"window: no welcome window in this build"});
