@@ -2,10 +2,9 @@
 // openbox, no compositing manager): a drag moves it, each family reopens where it was left, a
 // place that is off the screen is pulled onto it, and without a compositor its corners show the
 // desktop instead of black, with and without a compositor that comes and goes.
-#include "support/Patience.h"
+#include "support/WaitFor.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QPoint>
@@ -36,17 +35,7 @@ QCoreApplication &app() {
     return instance;
 }
 
-// Waits for `done`, with a limit far beyond what a busy machine needs.
-bool waitFor(const std::function<bool()> &done, int ms = kalto::testkit::patienceMs) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
-}
+using kalto::testkit::waitFor;
 
 template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 template <typename T> Reply<T> reply(T *raw) {
