@@ -188,8 +188,10 @@ void Model::preview(const QString &name) {
         sample = Phase::saved(QStringLiteral("preview"), 12);
     else if (name == QLatin1String("failed"))
         sample = Phase::failed(QStringLiteral("preview"), SaveError::offline);
-    if (sample)
-        setPhase(*sample);
+    // Only the recording bar shows the sample: the Model's own phase, and so whatever reads it (the
+    // menu, the windows, the widget's snapshot), stays as it is.
+    if (sample && onPhase)
+        onPhase(*sample);
 }
 
 QCoro::Task<void> Model::finishForQuit() {

@@ -11,9 +11,12 @@
 #include "engine/text/Log.h"
 #include "fakes/engine/ModelHarness.h"
 #include "support/QtPrint.h"
+#include "support/WaitFor.h"
 
 #include <QCoroSignal>
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -510,6 +513,63 @@ TEST(AppParts, TheBarFollowsThePhaseAndItsButtonsRunOnTheModel) {
     EXPECT_EQ(rig.h.journal.with(QStringLiteral("log: stop: ")).size(), 1)
         << rig.h.journal.entries().join('\n').toStdString();
     EXPECT_FALSE(app.model().capturing());
+}
+
+// "--preview-bar NAME" shows the bar in one of its looks and changes nothing that anything else
+// reads: the widget's snapshot, the recordings and the settings stay as they were, also after a quit.
+TEST(AppParts, APreviewChangesNothingButTheBar) {
+    const auto settingWrites = [](const MemorySettings &settings) {
+        int writes = 0;
+        for (const QString &key :
+             {QString::fromLatin1(Settings::autoRecordKey), QString::fromLatin1(Settings::recordScreenKey),
+              QString::fromLatin1(Settings::languageKey), QString::fromLatin1(Settings::apiBaseKey),
+              QString::fromLatin1(Settings::skippedMeetingsKey),
+              QString::fromLatin1(Settings::loginItemSetKey), Settings::screenCheckedKey()})
+            writes += settings.writes(key);
+        return writes;
+    };
+    const auto contents = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    for (const char *name : {"asking", "recording", "saving", "saved", "failed"}) {
+        SCOPED_TRACE(name);
+        PartsRig rig;
+        rig.signIn();
+        AppParts &app = rig.make(
+            {QStringLiteral("kalto-recorder"), QStringLiteral("--preview-bar"), QString::fromLatin1(name)});
+        app.start();
+        ModelHarness::settle();
+        ASSERT_TRUE(app.model().ready());
+        const QString snapshotFile = QDir(*app.widget()->folder()).filePath(WidgetSnapshot::fileName);
+        const QByteArray snapshot = contents(snapshotFile);
+        ASSERT_FALSE(snapshot.isEmpty());
+        const QStringList records = QDir(rig.h.recordingsFolder()).entryList(QDir::Files);
+        const int writes = settingWrites(rig.h.settings);
+
+        // The switch waits its three seconds on the app's own timer.
+        ASSERT_TRUE(testkit::waitFor(
+            [&] { return app.bar() && app.bar()->window() && app.bar()->window()->isVisible(); }));
+        EXPECT_EQ(app.bar()->phase().kind(), QString::fromLatin1(name));
+        EXPECT_TRUE(app.model().phase().is<Phase::Idle>()) << app.model().phase().text().toStdString();
+        // Past the widget bridge's pause between writes, on the Model's clock.
+        for (int i = 0; i < 2 * static_cast<int>(WidgetSync::interval); ++i) {
+            rig.h.clock->advance(1.0);
+            app.model().tickClock();
+            ModelHarness::settle();
+        }
+        EXPECT_EQ(contents(snapshotFile), snapshot);
+        if (QString::fromLatin1(name) == QLatin1String("recording")) { // the bar's clock runs on
+            EXPECT_EQ(app.bar()->content().value(QStringLiteral("text")).toString(), QStringLiteral("12:09"));
+        }
+
+        EXPECT_EQ(app.quit().request(QStringLiteral("SIGTERM")), QuitGate::Answer::now);
+        ModelHarness::settle();
+        EXPECT_EQ(contents(snapshotFile), snapshot);
+        EXPECT_EQ(QDir(rig.h.recordingsFolder()).entryList(QDir::Files), records);
+        EXPECT_EQ(settingWrites(rig.h.settings), writes);
+        EXPECT_TRUE(rig.h.journal.with(QStringLiteral("capture: ")).isEmpty());
+    }
 }
 
 TEST(AppParts, TheWidgetsStopEndsTheRecording) {
