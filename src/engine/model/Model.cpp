@@ -130,6 +130,9 @@ QCoro::Task<void> Model::startUp() {
     // to show the welcome window: accounts may exist behind a keyring that is still locked.
     if (!co_await accountsAtStartUp())
         co_return;
+    Q_EMIT accountsKnown();
+    if (!alive)
+        co_return;
     if (signedIn_) {
         const std::vector<Connection> accounts = accounts_;
         for (const Connection &account : accounts) {

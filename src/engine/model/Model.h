@@ -325,6 +325,8 @@ class Model : public QObject {
     void barShowsTitleChanged();
     // After every write of an observable field.
     void changed();
+    // Once, when the start-up has read the accounts (a keyring that does not answer delays it).
+    void accountsKnown();
 
   private:
     friend class ModelHarness;

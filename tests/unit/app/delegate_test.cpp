@@ -181,6 +181,56 @@ TEST(AppDelegate, LaterLaunchesAreRouted) {
     }
 }
 
+// A first launch started for an app address (a click on the widget while the app is not running)
+// or a launcher action does what a later launch would, as soon as the start-up knows the accounts.
+TEST(AppDelegate, AFirstLaunchDoesWhatItWasStartedForOnceTheAccountsAreKnown) {
+    struct Case {
+        bool ready;
+        QStringList args;
+        QStringList atOnce;   // before the keyring answers
+        QStringList expected; // once it has
+    };
+    const std::vector<Case> cases = {
+        {true, {"kalto-recorder://home"}, {}, {"home"}},
+        {true, {"https://x", "kalto-recorder://home", "kalto-recorder://a"}, {}, {"home"}},
+        {true, {"https://x"}, {}, {}},
+        {true, {"--action", "open-app"}, {}, {"home"}},
+        {true, {"--action", "record-or-stop"}, {}, {"record now"}},
+        {true, {"--action", "settings"}, {}, {"settings"}},
+        {true, {"kalto-recorder://home", "--action", "settings"}, {}, {"home", "settings"}},
+        // "--settings" is a switch of the first launch: at once, and only once.
+        {true, {"--settings"}, {"settings"}, {}},
+        // A plain first launch (the login item, the launcher) opens nothing.
+        {true, {}, {}, {}},
+        // Nobody signed in: the welcome window stands for home (the start-up then shows it too).
+        {false, {"kalto-recorder://home"}, {}, {"welcome", "welcome"}},
+        {false, {}, {}, {"welcome"}},
+    };
+    for (const Case &c : cases) {
+        const std::string name = c.args.join(' ').toStdString() + (c.ready ? " (ready)" : " (not ready)");
+        DelegateRig rig;
+        if (c.ready)
+            rig.signIn();
+        rig.h.signIn->holdKeyring();
+        AppDelegate &d = rig.make();
+        d.start(QStringList{QStringLiteral("kalto-recorder")} + c.args);
+        ModelHarness::settle();
+        auto asked = [&rig] {
+            return rig.h.journal.with(QStringLiteral("window: ")) +
+                   rig.h.journal.with(QStringLiteral("shell: "));
+        };
+        EXPECT_EQ(asked(), c.atOnce) << name;
+        rig.h.signIn->keyringAnswers();
+        ModelHarness::settle();
+        EXPECT_EQ(asked(), c.atOnce + c.expected) << name;
+        rig.h.journal.clear();
+        for (auto &[ms, run] : rig.delayed)
+            run();
+        ModelHarness::settle();
+        EXPECT_TRUE(asked().isEmpty()) << name << ": " << asked().join(' ').toStdString();
+    }
+}
+
 TEST(AppDelegate, RecordOrStopStopsWhileACaptureRuns) {
     DelegateRig rig;
     AppDelegate &d = rig.make();

@@ -366,6 +366,32 @@ TEST(Model, PreviewHandsEachSamplePhaseToTheBarOnly) {
     }
 }
 
+// The shell waits for this to act on what the first launch was started for.
+TEST(Model, TheStartUpSaysOnceThatItKnowsTheAccounts) {
+    for (const bool accounts : {false, true}) {
+        SCOPED_TRACE(accounts ? "accounts" : "no accounts");
+        ModelHarness h;
+        h.settings.setScreenChecked(true);
+        h.settings.setLoginItemSet(true);
+        if (accounts)
+            h.signIn->add(QStringLiteral("A"), ModelHarness::profile(QStringLiteral("A")));
+        h.signIn->holdKeyring();
+        Model &m = h.build();
+        std::vector<bool> known; // signedIn as it was at each notice
+        QObject::connect(&m, &Model::accountsKnown, [&] { known.push_back(m.signedIn()); });
+        m.launch();
+        h.signIn->keyringLate(); // a read that failed: still unknown
+        h.tick(5);
+        EXPECT_TRUE(known.empty());
+        h.signIn->keyringAnswers();
+        ModelHarness::settle();
+        EXPECT_EQ(known, std::vector<bool>{accounts});
+        // Later reads of the accounts say nothing more.
+        QCoro::waitFor(m.reloadAccounts());
+        EXPECT_EQ(known.size(), 1u);
+    }
+}
+
 TEST(Model, ReadyNeedsAllFourConditions) {
     for (int bits = 0; bits < 16; ++bits) {
         ModelHarness h;
