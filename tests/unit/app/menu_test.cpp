@@ -264,4 +264,28 @@ TEST(AbbreviatedDateTime, FollowsTheLocale) {
     EXPECT_FALSE(abbreviatedDateTime(at.addingSeconds(26), QLocale::c(), QTimeZone::utc()).contains(":26"));
 }
 
+// Each locale writes the date in its own order and form, never one pattern filled with its names.
+TEST(AbbreviatedDateTime, TakesTheLocalesOwnOrder) {
+    const struct {
+        const char *locale;
+        const char *format;
+    } cases[] = {
+        {"fr_CA", "d MMM yyyy"},   {"fr_FR", "d MMM yyyy"},   {"en_CA", "MMM d, yyyy"},
+        {"en_US", "MMM d, yyyy"},  {"en_GB", "d MMM yyyy"},   {"de_DE", "d. MMM yyyy"},
+        {"ja_JP", "yyyy年M月d日"}, {"hu_HU", "yyyy. MMM d."}, {"fi_FI", "d. MMM yyyy"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(abbreviatedDateFormat(QLocale(QString::fromLatin1(c.locale))), QString::fromUtf8(c.format))
+            << c.locale;
+}
+
+TEST(AbbreviatedDateTime, TheFrenchMenuWritesDayMonthYear) {
+    // As the app shows it without a region (Canadian French), and in German.
+    const Date at = Date::fromSeconds(1'797'584'520); // 2026-12-18 04:02 in Montreal
+    const QTimeZone montreal("America/Montreal");
+    EXPECT_EQ(abbreviatedDateTime(at, QLocale("fr_CA"), montreal),
+              QString::fromUtf8("18 déc. 2026 ") + shortTimeText(QTime(4, 2), QLocale("fr_CA")));
+    EXPECT_EQ(abbreviatedDateTime(at, QLocale("de_DE"), montreal), QString::fromUtf8("18. Dez. 2026 04:02"));
+}
+
 } // namespace
