@@ -580,7 +580,7 @@ TEST(AppParts, APreviewChangesNothingButTheBar) {
     };
     const auto contents = [](const QString &path) {
         QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     };
     for (const char *name : {"asking", "recording", "saving", "saved", "failed"}) {
         SCOPED_TRACE(name);
@@ -592,7 +592,7 @@ TEST(AppParts, APreviewChangesNothingButTheBar) {
         ModelHarness::settle();
         ASSERT_TRUE(app.model().ready());
         const QString snapshotFile = QDir(*app.widget()->folder()).filePath(WidgetSnapshot::fileName);
-        const QByteArray snapshot = contents(snapshotFile);
+        const QString snapshot = contents(snapshotFile);
         ASSERT_FALSE(snapshot.isEmpty());
         const QStringList records = QDir(rig.h.recordingsFolder()).entryList(QDir::Files);
         const int writes = settingWrites(rig.h.settings);

@@ -7,6 +7,7 @@
 #include "app/widget/MeetingFacts.h"
 #include "app/windows/ShellWindows.h"
 #include "fakes/engine/ModelHarness.h"
+#include "support/QtPrint.h"
 
 #include <QDir>
 #include <QImage>
@@ -467,8 +468,7 @@ TEST(HomeWindowTest, TheWeekDotsSayWhatTheyShow) {
     for (int i = 0; i < 7; ++i)
         names.append(accessibleName(home.find(QStringLiteral("day%1").arg(i).toLatin1().constData())));
     // Wednesday today: Monday holds one call, Tuesday and today none, the rest are later.
-    EXPECT_EQ(names, (QStringList{"M 1", "T \u2013", "W \u2013", "T", "F", "S", "S"}))
-        << names.join('|').toStdString();
+    EXPECT_EQ(names.join(u'|'), QString::fromUtf8("M 1|T \u2013|W \u2013|T|F|S|S"));
 }
 
 TEST(HomeWindowTest, FacesFallBackFromPhotoToAvatarToInitials) {

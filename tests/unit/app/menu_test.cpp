@@ -3,6 +3,7 @@
 #include "engine/system/Settings.h"
 #include "engine/text/Language.h"
 #include "engine/text/NextMeetingLabel.h"
+#include "support/QtPrint.h"
 
 #include <algorithm>
 
