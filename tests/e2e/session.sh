@@ -45,9 +45,11 @@ if [ "${KALTO_E2E_STAGE:-}" != inner ]; then
     dir=$(mktemp -d)
     trap 'rm -rf "$dir"' EXIT
   fi
-  # The keyring's bus is the session's bus: x-harness.sh is told not to make another.
+  # The keyring's bus is the session's bus: x-harness.sh is told not to make another. The bus
+  # daemon's own messages go to the run's logs, as every other piece's do.
+  mkdir -p "$dir/logs"
   status=0
-  KALTO_E2E_STAGE=inner KALTO_E2E_DIR="$dir" KALTO_E2E_ENV_FILE="$env_file" \
+  KALTO_E2E_STAGE=inner KALTO_E2E_DIR="$dir" KALTO_E2E_ENV_FILE="$env_file" KALTO_BUS_LOG="$dir/logs/bus.log" \
     "$harness/keyring-harness.sh" keyring -- \
     env KALTO_X_HARNESS_BUS=1 "$harness/x-harness.sh" -- "$here/session.sh" "$@" || status=$?
   exit "$status"

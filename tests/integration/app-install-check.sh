@@ -44,6 +44,14 @@ handlers=$(env -i PATH=/usr/bin:/bin HOME="$scratch/home" XDG_DATA_HOME="$scratc
   XDG_CONFIG_HOME="$scratch/config" XDG_DATA_DIRS="$prefix/share" gio mime x-scheme-handler/kalto-recorder)
 echo "$handlers" | grep -q "$id.desktop" || fail "GIO finds no handler of the scheme: $handlers"
 
+# xdg-open and xdg-mime (xdg-utils) read the same database on desktops without an opener of their
+# own. They cut their search path at blanks, so they are asked about a prefix without any.
+plain="$scratch/plain"
+cmake --install "$build" --prefix "$plain" >/dev/null
+handler=$(env -i PATH=/usr/bin:/bin HOME="$scratch/home" XDG_DATA_HOME="$scratch/home" \
+  XDG_CONFIG_HOME="$scratch/config" XDG_DATA_DIRS="$plain/share" xdg-mime query default x-scheme-handler/kalto-recorder)
+[ "$handler" = "$id.desktop" ] || fail "xdg-mime finds no handler of the scheme: '$handler'"
+
 # Staged for a package: the entry names the final path, and nothing is registered in the stage.
 stage="$scratch/stage"
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null

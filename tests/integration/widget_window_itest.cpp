@@ -175,8 +175,8 @@ class WidgetWindow : public ::testing::Test {
         const int py = settings.value(family + QStringLiteral("/y")).toInt(&yOk);
         return xOk && yOk ? std::optional<QPoint>(QPoint(px, py)) : std::nullopt;
     }
-    // Drags with the first button from `from` by `by`, in steps, as a hand would.
-    static void drag(QPoint from, QPoint by) {
+    // Drags with the first button from `from` by `by`, in `steps` steps, as a hand would.
+    static void drag(QPoint from, QPoint by, int steps = 30) {
         auto run = [](const QStringList &arguments) {
             QProcess xdotool;
             xdotool.start(QStringLiteral("xdotool"), arguments);
@@ -184,7 +184,6 @@ class WidgetWindow : public ::testing::Test {
         };
         ASSERT_TRUE(
             run({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"}));
-        const int steps = 30;
         for (int i = 1; i <= steps; ++i) {
             const QPoint at = from + by * i / steps;
             ASSERT_TRUE(run({"mousemove", QString::number(at.x()), QString::number(at.y())}));
@@ -210,18 +209,18 @@ TEST_F(WidgetWindow, ADragMovesItAndEachFamilyReopensWhereItWasLeft) {
     EXPECT_EQ(first, QRect((1920 - 364) / 2, (1080 - 170) / 2, 364, 170));
     EXPECT_FALSE(stored(QStringLiteral("medium"))) << "placed by the program, not by the user";
 
-    // A drag from its background (its top edge holds nothing but the header's line).
-    drag(first.topLeft() + QPoint(180, 8), QPoint(-500, 300));
+    // A drag from its background (its top edge holds nothing but the header's line), in steps as
+    // long as a quick hand's, each far past the drag threshold.
+    drag(first.topLeft() + QPoint(180, 8), QPoint(-500, 300), 8);
     QRect moved;
     ASSERT_TRUE(waitFor([&] {
         moved = x.geometry(*window);
         return moved.topLeft() != first.topLeft() && stored(QStringLiteral("medium")) == moved.topLeft();
     })) << "at "
         << moved.x() << "," << moved.y();
-    // Where the pointer took it: the window manager follows the pointer from where the move began,
-    // one step of the hand past the drag threshold.
-    EXPECT_NEAR(moved.x(), first.x() - 500, 30);
-    EXPECT_NEAR(moved.y(), first.y() + 300, 30);
+    // Where the pointer let go: the window manager moves it by the whole way from the press, the
+    // step that passed the drag threshold included.
+    EXPECT_EQ(moved.topLeft(), first.topLeft() + QPoint(-500, 300));
     stop(medium);
 
     // Started again, it opens where it was left; another family has a place of its own.

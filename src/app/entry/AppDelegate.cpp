@@ -59,6 +59,15 @@ void AppDelegate::start(const QStringList &arguments) {
             self->m_quit.request(QStringLiteral("relaunch"));
     };
 
+    // The first launch does what it was started for (an app address, a launcher action) as a later
+    // launch does, once the start-up has read the accounts: until then the home window's rule
+    // (welcome while nobody is signed in) cannot be decided.
+    const LaunchRequest request = firstLaunchRequest(arguments.mid(1));
+    if (!request.plainLaunch())
+        connect(
+            &m_model, &Model::accountsKnown, this, [this, request] { handle(request); },
+            Qt::SingleShotConnection);
+
     m_model.launch();
     if (m_shell.afterLaunch)
         m_shell.afterLaunch();

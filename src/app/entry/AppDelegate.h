@@ -38,6 +38,8 @@ class AppDelegate : public QObject {
 
     // Start-up, in order: "launched", the five callbacks, the model's launch, the shell's
     // `afterLaunch`, the switches of `arguments` (the process's, the program path first). Called once.
+    // The addresses and the launcher action among `arguments` are handled as a later launch's
+    // request once the model's start-up has read the accounts.
     void start(const QStringList &arguments);
 
     void showWelcome();
@@ -45,7 +47,7 @@ class AppDelegate : public QObject {
     // The welcome window instead while the model is not ready; else the home window, refreshed.
     void showHome();
 
-    // What a later launch asked for: a plain launch shows home; the first app address shows home
+    // What a launch asked for: a plain launch shows home; the first app address shows home
     // once (other addresses are ignored); a launcher action is decided now.
     void handle(const LaunchRequest &request);
     void dockAction(DockAction action);

@@ -66,6 +66,12 @@ LaunchRequest launchRequest(const QStringList &arguments) {
     return request;
 }
 
+LaunchRequest firstLaunchRequest(const QStringList &arguments) {
+    QStringList requested = arguments;
+    requested.removeAll(QStringLiteral("--settings"));
+    return launchRequest(requested);
+}
+
 QStringList launchArguments(const LaunchRequest &request) {
     QStringList arguments = request.urls;
     if (request.action)

@@ -40,6 +40,9 @@ struct LaunchRequest {
 // ":" ("kalto-recorder://home", "https://x"); switches and their values are not addresses.
 LaunchRequest launchRequest(const QStringList &arguments);
 QStringList launchArguments(const LaunchRequest &request); // the arguments that give `request` back
+// What the first launch asks for besides its switches: its addresses and its "--action"; its
+// "--settings" is one of its switches (the settings window at once), not a request.
+LaunchRequest firstLaunchRequest(const QStringList &arguments);
 
 // Whether a raw address is one of the app's ("kalto-recorder:" exactly, as written), and the index
 // of the first such address of a list (-1 when none): opening several shows the home window once.

@@ -77,7 +77,12 @@ std::optional<QString> menuLabel(const MenuState &state);
 // in the locale's short form. Texts are in the in-app language.
 std::vector<MenuEntry> menuEntries(const MenuState &state, const QLocale &locale, const QTimeZone &zone);
 
-// "Dec 17, 2026 9:05 a.m." in the locale: an abbreviated date and a short time (shortTimeText).
+// The locale's own abbreviated date, in its order and form: its long date without the weekday and
+// with the month's short name ("MMM d, yyyy" in Canadian English, "d MMM yyyy" in Canadian French,
+// "d. MMM yyyy" in German).
+QString abbreviatedDateFormat(const QLocale &locale);
+// "Dec 17, 2026 9:05 a.m.", "17 déc. 2026 09 h 05" in the locale: its abbreviated date and its short
+// time (shortTimeText).
 QString abbreviatedDateTime(Date at, const QLocale &locale, const QTimeZone &zone);
 
 } // namespace kalto

@@ -130,6 +130,9 @@ QCoro::Task<void> Model::startUp() {
     // to show the welcome window: accounts may exist behind a keyring that is still locked.
     if (!co_await accountsAtStartUp())
         co_return;
+    Q_EMIT accountsKnown();
+    if (!alive)
+        co_return;
     if (signedIn_) {
         const std::vector<Connection> accounts = accounts_;
         for (const Connection &account : accounts) {
@@ -188,8 +191,10 @@ void Model::preview(const QString &name) {
         sample = Phase::saved(QStringLiteral("preview"), 12);
     else if (name == QLatin1String("failed"))
         sample = Phase::failed(QStringLiteral("preview"), SaveError::offline);
-    if (sample)
-        setPhase(*sample);
+    // Only the recording bar shows the sample: the Model's own phase, and so whatever reads it (the
+    // menu, the windows, the widget's snapshot), stays as it is.
+    if (sample && onPhase)
+        onPhase(*sample);
 }
 
 QCoro::Task<void> Model::finishForQuit() {

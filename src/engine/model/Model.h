@@ -136,7 +136,8 @@ class Model : public QObject {
     // Starts the model: permissions, stored recordings, login item, call watching, the clock and the
     // start-up task. Called once.
     void launch();
-    // Shows a sample phase for "--preview-bar": "asking", "recording", "saving", "saved", "failed".
+    // Hands a sample phase to onPhase for "--preview-bar": "asking", "recording", "saving", "saved",
+    // "failed". The Model's own phase does not change.
     Q_INVOKABLE void preview(const QString &name);
     // Ends a running capture when the app quits and keeps a recording of 10 s or more for the next launch.
     QCoro::Task<void> finishForQuit();
@@ -324,6 +325,8 @@ class Model : public QObject {
     void barShowsTitleChanged();
     // After every write of an observable field.
     void changed();
+    // Once, when the start-up has read the accounts (a keyring that does not answer delays it).
+    void accountsKnown();
 
   private:
     friend class ModelHarness;

@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kalto::widget {
@@ -112,7 +113,59 @@ xcb_atom_t atom(xcb_connection_t *connection, const QByteArray &name) {
     return value;
 }
 
+// Whether the window manager moves windows on request (_NET_WM_MOVERESIZE among _NET_SUPPORTED).
+bool movesOnRequest(xcb_connection_t *connection, xcb_window_t root) {
+    const xcb_atom_t wanted = atom(connection, QByteArrayLiteral("_NET_WM_MOVERESIZE"));
+    const xcb_atom_t supported = atom(connection, QByteArrayLiteral("_NET_SUPPORTED"));
+    if (wanted == XCB_ATOM_NONE || supported == XCB_ATOM_NONE)
+        return false;
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr);
+    if (!reply)
+        return false;
+    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply));
+    const int count = reply->format == 32 ? xcb_get_property_value_length(reply) / 4 : 0;
+    const bool found = std::find(atoms, atoms + count, wanted) != atoms + count;
+    std::free(reply);
+    return found;
+}
+
 } // namespace
+
+bool WidgetPlacer::moveFrom(QPointF pressed) {
+    if (!m_window)
+        return false;
+    xcb_connection_t *connection = x11Connection();
+    if (!connection)
+        return m_window->startSystemMove();
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(
+        connection, xcb_get_geometry(connection, xcb_window_t(m_window->winId())), nullptr);
+    if (!geometry)
+        return false;
+    const xcb_window_t root = geometry->root;
+    std::free(geometry);
+    if (!movesOnRequest(connection, root))
+        return false;
+    // The screen's pixels, as the X server counts them.
+    const QPoint at = (pressed * m_window->devicePixelRatio()).toPoint();
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = xcb_window_t(m_window->winId());
+    request.type = atom(connection, QByteArrayLiteral("_NET_WM_MOVERESIZE"));
+    request.data.data32[0] = quint32(at.x());
+    request.data.data32[1] = quint32(at.y());
+    request.data.data32[2] = 8; // _NET_WM_MOVERESIZE_MOVE
+    request.data.data32[3] = XCB_BUTTON_INDEX_1;
+    request.data.data32[4] = 1; // asked by an application
+    // The press's grab of the pointer goes, for the window manager to take it.
+    xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+    xcb_send_event(connection, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&request));
+    xcb_flush(connection);
+    return true;
+}
 
 CornerShaper::CornerShaper(QQuickWindow &window, int radius)
     : QObject(&window), m_window(&window), m_radius(radius) {

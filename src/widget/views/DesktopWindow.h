@@ -7,6 +7,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QRegion>
 #include <QTimer>
@@ -33,6 +34,12 @@ class WidgetPlacer : public QObject {
 
     Q_INVOKABLE void moveStarted();
     Q_INVOKABLE void moveEnded();
+    // Hands a drag that began at `pressed` (on the screen, in the window's coordinates) to the window
+    // manager, which then moves the window by how far the pointer is from there: the window ends
+    // where the pointer lets go, the steps made before the drag was recognised included. (Qt's own
+    // startSystemMove counts from the pointer's last position, so the window would end short of the
+    // pointer by the step that passed the drag threshold.) False when the window manager cannot.
+    Q_INVOKABLE bool moveFrom(QPointF pressed);
 
   private:
     void moved();

@@ -11,9 +11,12 @@
 #include "engine/text/Log.h"
 #include "fakes/engine/ModelHarness.h"
 #include "support/QtPrint.h"
+#include "support/WaitFor.h"
 
 #include <QCoroSignal>
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -175,6 +178,56 @@ TEST(AppDelegate, LaterLaunchesAreRouted) {
             EXPECT_FALSE(rig.h.journal.with(QStringLiteral("api: upcoming")).isEmpty())
                 << "home refreshes the model: " << rig.h.journal.entries().join('\n').toStdString();
         }
+    }
+}
+
+// A first launch started for an app address (a click on the widget while the app is not running)
+// or a launcher action does what a later launch would, as soon as the start-up knows the accounts.
+TEST(AppDelegate, AFirstLaunchDoesWhatItWasStartedForOnceTheAccountsAreKnown) {
+    struct Case {
+        bool ready;
+        QStringList args;
+        QStringList atOnce;   // before the keyring answers
+        QStringList expected; // once it has
+    };
+    const std::vector<Case> cases = {
+        {true, {"kalto-recorder://home"}, {}, {"home"}},
+        {true, {"https://x", "kalto-recorder://home", "kalto-recorder://a"}, {}, {"home"}},
+        {true, {"https://x"}, {}, {}},
+        {true, {"--action", "open-app"}, {}, {"home"}},
+        {true, {"--action", "record-or-stop"}, {}, {"record now"}},
+        {true, {"--action", "settings"}, {}, {"settings"}},
+        {true, {"kalto-recorder://home", "--action", "settings"}, {}, {"home", "settings"}},
+        // "--settings" is a switch of the first launch: at once, and only once.
+        {true, {"--settings"}, {"settings"}, {}},
+        // A plain first launch (the login item, the launcher) opens nothing.
+        {true, {}, {}, {}},
+        // Nobody signed in: the welcome window stands for home (the start-up then shows it too).
+        {false, {"kalto-recorder://home"}, {}, {"welcome", "welcome"}},
+        {false, {}, {}, {"welcome"}},
+    };
+    for (const Case &c : cases) {
+        const std::string name = c.args.join(' ').toStdString() + (c.ready ? " (ready)" : " (not ready)");
+        DelegateRig rig;
+        if (c.ready)
+            rig.signIn();
+        rig.h.signIn->holdKeyring();
+        AppDelegate &d = rig.make();
+        d.start(QStringList{QStringLiteral("kalto-recorder")} + c.args);
+        ModelHarness::settle();
+        auto asked = [&rig] {
+            return rig.h.journal.with(QStringLiteral("window: ")) +
+                   rig.h.journal.with(QStringLiteral("shell: "));
+        };
+        EXPECT_EQ(asked(), c.atOnce) << name;
+        rig.h.signIn->keyringAnswers();
+        ModelHarness::settle();
+        EXPECT_EQ(asked(), c.atOnce + c.expected) << name;
+        rig.h.journal.clear();
+        for (auto &[ms, run] : rig.delayed)
+            run();
+        ModelHarness::settle();
+        EXPECT_TRUE(asked().isEmpty()) << name << ": " << asked().join(' ').toStdString();
     }
 }
 
@@ -510,6 +563,63 @@ TEST(AppParts, TheBarFollowsThePhaseAndItsButtonsRunOnTheModel) {
     EXPECT_EQ(rig.h.journal.with(QStringLiteral("log: stop: ")).size(), 1)
         << rig.h.journal.entries().join('\n').toStdString();
     EXPECT_FALSE(app.model().capturing());
+}
+
+// "--preview-bar NAME" shows the bar in one of its looks and changes nothing that anything else
+// reads: the widget's snapshot, the recordings and the settings stay as they were, also after a quit.
+TEST(AppParts, APreviewChangesNothingButTheBar) {
+    const auto settingWrites = [](const MemorySettings &settings) {
+        int writes = 0;
+        for (const QString &key :
+             {QString::fromLatin1(Settings::autoRecordKey), QString::fromLatin1(Settings::recordScreenKey),
+              QString::fromLatin1(Settings::languageKey), QString::fromLatin1(Settings::apiBaseKey),
+              QString::fromLatin1(Settings::skippedMeetingsKey),
+              QString::fromLatin1(Settings::loginItemSetKey), Settings::screenCheckedKey()})
+            writes += settings.writes(key);
+        return writes;
+    };
+    const auto contents = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    for (const char *name : {"asking", "recording", "saving", "saved", "failed"}) {
+        SCOPED_TRACE(name);
+        PartsRig rig;
+        rig.signIn();
+        AppParts &app = rig.make(
+            {QStringLiteral("kalto-recorder"), QStringLiteral("--preview-bar"), QString::fromLatin1(name)});
+        app.start();
+        ModelHarness::settle();
+        ASSERT_TRUE(app.model().ready());
+        const QString snapshotFile = QDir(*app.widget()->folder()).filePath(WidgetSnapshot::fileName);
+        const QString snapshot = contents(snapshotFile);
+        ASSERT_FALSE(snapshot.isEmpty());
+        const QStringList records = QDir(rig.h.recordingsFolder()).entryList(QDir::Files);
+        const int writes = settingWrites(rig.h.settings);
+
+        // The switch waits its three seconds on the app's own timer.
+        ASSERT_TRUE(testkit::waitFor(
+            [&] { return app.bar() && app.bar()->window() && app.bar()->window()->isVisible(); }));
+        EXPECT_EQ(app.bar()->phase().kind(), QString::fromLatin1(name));
+        EXPECT_TRUE(app.model().phase().is<Phase::Idle>()) << app.model().phase().text().toStdString();
+        // Past the widget bridge's pause between writes, on the Model's clock.
+        for (int i = 0; i < 2 * static_cast<int>(WidgetSync::interval); ++i) {
+            rig.h.clock->advance(1.0);
+            app.model().tickClock();
+            ModelHarness::settle();
+        }
+        EXPECT_EQ(contents(snapshotFile), snapshot);
+        if (QString::fromLatin1(name) == QLatin1String("recording")) { // the bar's clock runs on
+            EXPECT_EQ(app.bar()->content().value(QStringLiteral("text")).toString(), QStringLiteral("12:09"));
+        }
+
+        EXPECT_EQ(app.quit().request(QStringLiteral("SIGTERM")), QuitGate::Answer::now);
+        ModelHarness::settle();
+        EXPECT_EQ(contents(snapshotFile), snapshot);
+        EXPECT_EQ(QDir(rig.h.recordingsFolder()).entryList(QDir::Files), records);
+        EXPECT_EQ(settingWrites(rig.h.settings), writes);
+        EXPECT_TRUE(rig.h.journal.with(QStringLiteral("capture: ")).isEmpty());
+    }
 }
 
 TEST(AppParts, TheWidgetsStopEndsTheRecording) {

@@ -7,6 +7,7 @@
 #include "app/widget/MeetingFacts.h"
 #include "app/windows/ShellWindows.h"
 #include "fakes/engine/ModelHarness.h"
+#include "support/QtPrint.h"
 
 #include <QDir>
 #include <QImage>
@@ -104,6 +105,15 @@ QString textOf(QObject *item) {
 }
 bool shown(QQuickItem *item) {
     return item && item->isVisible();
+}
+// The name the item gives assistive technology: its Accessible.name in QML.
+QString accessibleName(QQuickItem *item) {
+    if (!item)
+        return QStringLiteral("(no item)");
+    for (QObject *attached : item->children())
+        if (qstrcmp(attached->metaObject()->className(), "QQuickAccessibleAttached") == 0)
+            return attached->property("name").toString();
+    return QStringLiteral("(no name)");
 }
 
 } // namespace
@@ -439,6 +449,26 @@ TEST(HomeWindowTest, LoadsWithoutWarningsFollowsTheModelAndRebuildsOnALanguageCh
     EXPECT_EQ(home.window->width(), 776);
 
     EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join("\n").toStdString();
+}
+
+// Each dot of the week tells a screen reader what it shows: the count, the dash of a past day or of
+// today without calls, nothing but the letter for a later day.
+TEST(HomeWindowTest, TheWeekDotsSayWhatTheyShow) {
+    ModelHarness h;
+    Model &m = launchHome(h, [&] {
+        const QDateTime monday(QDate(2026, 3, 9), QTime(9, 0), h.zone);
+        h.storeRecording(QStringLiteral("S1"), Recording::Status::saved, double(monday.toSecsSinceEpoch()),
+                         QStringLiteral("m1"), A, QStringLiteral("Call"));
+    });
+    HomeWindow home(m);
+    ASSERT_TRUE(home.window);
+    home.window->show();
+    ModelHarness::settle();
+    QStringList names;
+    for (int i = 0; i < 7; ++i)
+        names.append(accessibleName(home.find(QStringLiteral("day%1").arg(i).toLatin1().constData())));
+    // Wednesday today: Monday holds one call, Tuesday and today none, the rest are later.
+    EXPECT_EQ(names.join(u'|'), QString::fromUtf8("M 1|T \u2013|W \u2013|T|F|S|S"));
 }
 
 TEST(HomeWindowTest, FacesFallBackFromPhotoToAvatarToInitials) {

@@ -3,6 +3,7 @@
 #include "engine/system/Settings.h"
 #include "engine/text/Language.h"
 #include "engine/text/NextMeetingLabel.h"
+#include "support/QtPrint.h"
 
 #include <algorithm>
 
@@ -262,6 +263,30 @@ TEST(AbbreviatedDateTime, FollowsTheLocale) {
     EXPECT_EQ(canada, "Jan 15, 2027 " + shortTimeText(QTime(8, 0), QLocale("en_CA")));
     EXPECT_TRUE(canada.endsWith(QLocale("en_CA").amText())) << canada.toStdString();
     EXPECT_FALSE(abbreviatedDateTime(at.addingSeconds(26), QLocale::c(), QTimeZone::utc()).contains(":26"));
+}
+
+// Each locale writes the date in its own order and form, never one pattern filled with its names.
+TEST(AbbreviatedDateTime, TakesTheLocalesOwnOrder) {
+    const struct {
+        const char *locale;
+        const char *format;
+    } cases[] = {
+        {"fr_CA", "d MMM yyyy"},   {"fr_FR", "d MMM yyyy"},   {"en_CA", "MMM d, yyyy"},
+        {"en_US", "MMM d, yyyy"},  {"en_GB", "d MMM yyyy"},   {"de_DE", "d. MMM yyyy"},
+        {"ja_JP", "yyyy年M月d日"}, {"hu_HU", "yyyy. MMM d."}, {"fi_FI", "d. MMM yyyy"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(abbreviatedDateFormat(QLocale(QString::fromLatin1(c.locale))), QString::fromUtf8(c.format))
+            << c.locale;
+}
+
+TEST(AbbreviatedDateTime, TheFrenchMenuWritesDayMonthYear) {
+    // As the app shows it without a region (Canadian French), and in German.
+    const Date at = Date::fromSeconds(1'797'584'520); // 2026-12-18 04:02 in Montreal
+    const QTimeZone montreal("America/Montreal");
+    EXPECT_EQ(abbreviatedDateTime(at, QLocale("fr_CA"), montreal),
+              QString::fromUtf8("18 déc. 2026 ") + shortTimeText(QTime(4, 2), QLocale("fr_CA")));
+    EXPECT_EQ(abbreviatedDateTime(at, QLocale("de_DE"), montreal), QString::fromUtf8("18. Dez. 2026 04:02"));
 }
 
 } // namespace

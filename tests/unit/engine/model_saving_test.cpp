@@ -533,7 +533,7 @@ TEST(ModelSaving, LeftoversWhileSignedOutChangeNothing) {
     h.settings.setScreenChecked(true);
     h.settings.setLoginItemSet(true);
     Model &m = h.launch();
-    m.preview(QStringLiteral("failed"));
+    m.setPhase(Phase::failed(QStringLiteral("preview"), SaveError::offline));
     const Phase before = m.phase();
     clear(h);
     QCoro::waitFor(m.saveLeftovers());

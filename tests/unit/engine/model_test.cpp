@@ -332,7 +332,9 @@ TEST(Model, FirstLaunchRegistersTheLoginItemOnce) {
     EXPECT_TRUE(again.journal.with(QStringLiteral("permissions: login item")).isEmpty());
 }
 
-TEST(Model, PreviewSetsEachSamplePhase) {
+// A preview is for the recording bar alone: onPhase gets the sample, the Model's own phase (read by
+// the menu, the windows and the widget's snapshot) stays as it was.
+TEST(Model, PreviewHandsEachSamplePhaseToTheBarOnly) {
     const Date now = Date::fromSeconds(1700000000.0);
     const struct {
         const char *name;
@@ -349,16 +351,44 @@ TEST(Model, PreviewSetsEachSamplePhase) {
     for (const auto &c : cases) {
         ModelHarness h;
         Model &m = h.build();
+        int changes = 0;
+        QObject::connect(&m, &Model::changed, [&changes] { ++changes; });
         m.preview(QString::fromUtf8(c.name));
+        EXPECT_EQ(m.phase(), Phase::idle()) << c.name;
+        EXPECT_EQ(changes, 0) << c.name;
         if (c.phase) {
-            EXPECT_EQ(m.phase(), *c.phase) << c.name;
             EXPECT_EQ(h.phases, std::vector<Phase>{*c.phase}) << c.name;
         } else {
-            EXPECT_EQ(m.phase(), Phase::idle()) << c.name;
             EXPECT_TRUE(h.phases.empty()) << c.name;
         }
         EXPECT_TRUE(h.captures->made.empty());
         EXPECT_FALSE(m.capturing());
+    }
+}
+
+// The shell waits for this to act on what the first launch was started for.
+TEST(Model, TheStartUpSaysOnceThatItKnowsTheAccounts) {
+    for (const bool accounts : {false, true}) {
+        SCOPED_TRACE(accounts ? "accounts" : "no accounts");
+        ModelHarness h;
+        h.settings.setScreenChecked(true);
+        h.settings.setLoginItemSet(true);
+        if (accounts)
+            h.signIn->add(QStringLiteral("A"), ModelHarness::profile(QStringLiteral("A")));
+        h.signIn->holdKeyring();
+        Model &m = h.build();
+        std::vector<bool> known; // signedIn as it was at each notice
+        QObject::connect(&m, &Model::accountsKnown, [&] { known.push_back(m.signedIn()); });
+        m.launch();
+        h.signIn->keyringLate(); // a read that failed: still unknown
+        h.tick(5);
+        EXPECT_TRUE(known.empty());
+        h.signIn->keyringAnswers();
+        ModelHarness::settle();
+        EXPECT_EQ(known, std::vector<bool>{accounts});
+        // Later reads of the accounts say nothing more.
+        QCoro::waitFor(m.reloadAccounts());
+        EXPECT_EQ(known.size(), 1u);
     }
 }
 

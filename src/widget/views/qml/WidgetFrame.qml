@@ -8,6 +8,9 @@ Rectangle {
     id: frame
     required property var host
     property bool movable: false
+    // Hands a drag to the window manager from where it was pressed (WidgetPlacer); without one, the
+    // window's own system move.
+    property QtObject placer: null
     property int cornerRadius: host.radius
     signal moveStarted()
     signal moveEnded()
@@ -23,6 +26,7 @@ Rectangle {
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
         property point pressedAt
+        property point pressedOnScreen
         property bool dragged: false // this press became a move: no click
         property bool moving: false
         property bool movedBySystem: false
@@ -36,6 +40,7 @@ Rectangle {
 
         onPressed: (mouse) => {
             pressedAt = Qt.point(mouse.x, mouse.y)
+            pressedOnScreen = frame.mapToGlobal(mouse.x, mouse.y)
             dragged = false
             moving = false
             movedBySystem = false
@@ -53,7 +58,8 @@ Rectangle {
                 dragged = true
                 moving = true
                 frame.moveStarted()
-                if (window.startSystemMove()) {
+                // From the press, not from here: the steps until the drag was recognised count too.
+                if (frame.placer ? frame.placer.moveFrom(pressedOnScreen) : window.startSystemMove()) {
                     movedBySystem = true
                     return
                 }
@@ -61,7 +67,15 @@ Rectangle {
             window.x += dx
             window.y += dy
         }
-        onReleased: endMove()
+        onReleased: (mouse) => {
+            // The last step may come with the release itself.
+            const window = frame.Window.window
+            if (moving && !movedBySystem && window) {
+                window.x += mouse.x - pressedAt.x
+                window.y += mouse.y - pressedAt.y
+            }
+            endMove()
+        }
         onCanceled: endMove()
         onClicked: if (!dragged) frame.host.openHome()
     }

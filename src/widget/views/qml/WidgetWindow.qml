@@ -17,6 +17,7 @@ Window {
     WidgetFrame {
         host: window.host
         movable: true
+        placer: window.placer
         cornerRadius: window.squareCorners ? 0 : window.host.radius
         onMoveStarted: if (window.placer) window.placer.moveStarted()
         onMoveEnded: if (window.placer) window.placer.moveEnded()
