@@ -127,33 +127,52 @@ class AppWindowsOnX : public ::testing::Test {
     QTemporaryDir folder;
 };
 
-// Each window's title as the window manager reads it: "Kalto" for the welcome window, the settings
-// title, nothing for the home window (its title is hidden), never with the app's name appended.
-TEST_F(AppWindowsOnX, TitlesAreTheWindowsOwn) {
-    if (!windowManager())
-        GTEST_SKIP() << "run with a window manager";
-    auto windows = shellWindows();
+// Each window's title as the window manager reads it, in both names, at its first show and again
+// after it was closed (Qt makes a new X window then, with its own titles): "Kalto" for the welcome
+// window, the settings title in the language of the moment the window was made, the app's name for
+// the home window; never empty, never with the app's name appended.
+TEST_F(AppWindowsOnX, TitlesAreTheWindowsOwnAtEveryShow) {
     struct Case {
+        QString language;
         ShellWindowKind kind;
-        QByteArray shown;
+        std::string shown;
     };
-    for (const Case &c : {Case{ShellWindowKind::welcome, "Kalto"},
-                          Case{ShellWindowKind::settings, "Settings"}, Case{ShellWindowKind::home, ""}}) {
-        ASSERT_TRUE(windows->show(c.kind));
-        QQuickWindow *window = windows->window(c.kind);
+    const std::vector<Case> cases = {
+        {"en", ShellWindowKind::welcome, "Kalto"},       {"en", ShellWindowKind::settings, "Settings"},
+        {"en", ShellWindowKind::home, "Kalto Recorder"}, {"fr", ShellWindowKind::welcome, "Kalto"},
+        {"fr", ShellWindowKind::settings, "Réglages"},   {"fr", ShellWindowKind::home, "Kalto Recorder"}};
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("fr")}) {
+        settings.setLanguage(language);
+        auto windows = shellWindows();
+        for (const Case &c : cases) {
+            if (c.language != language)
+                continue;
+            const std::string name = (language + " " + shellWindowName(c.kind)).toStdString();
+            for (int show = 1; show <= 3; ++show) {
+                ASSERT_TRUE(windows->show(c.kind));
+                QQuickWindow *window = windows->window(c.kind);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed(); }, kalto::testkit::patienceMs))
+                    << name << " show " << show;
+                const auto id = static_cast<xcb_window_t>(window->winId());
+                EXPECT_EQ(property(id, "_NET_WM_NAME").value_or("(none)").toStdString(), c.shown)
+                    << name << " show " << show;
+                EXPECT_EQ(property(id, "WM_NAME").value_or("(none)").toStdString(), c.shown)
+                    << name << " show " << show;
+                window->close(); // as the title bar's close button does
+                ASSERT_TRUE(
+                    QTest::qWaitFor([&] { return !window->isVisible(); }, kalto::testkit::patienceMs));
+            }
+        }
+        // A language switch leaves the settings title as it was made, also at a later show.
+        settings.setLanguage(language == QLatin1String("en") ? QStringLiteral("fr") : QStringLiteral("en"));
+        ASSERT_TRUE(windows->show(ShellWindowKind::settings));
+        QQuickWindow *window = windows->window(ShellWindowKind::settings);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed(); }, kalto::testkit::patienceMs));
+        const std::string made = language == QLatin1String("en") ? "Settings" : "Réglages";
         const auto id = static_cast<xcb_window_t>(window->winId());
-        EXPECT_EQ(property(id, "_NET_WM_NAME").value_or("(none)"), c.shown)
-            << shellWindowName(c.kind).toStdString();
-        EXPECT_EQ(property(id, "WM_NAME").value_or("(none)"), c.shown)
-            << shellWindowName(c.kind).toStdString();
+        EXPECT_EQ(property(id, "_NET_WM_NAME").value_or("(none)").toStdString(), made);
+        EXPECT_EQ(property(id, "WM_NAME").value_or("(none)").toStdString(), made);
     }
-    // A language switch leaves the settings title as it was made.
-    settings.setLanguage(QStringLiteral("fr"));
-    QTest::qWait(50);
-    EXPECT_EQ(property(static_cast<xcb_window_t>(windows->window(ShellWindowKind::settings)->winId()),
-                       "_NET_WM_NAME"),
-              QByteArray("Settings"));
 }
 
 // What the recording bar asks of a window manager before it is mapped: every desktop, sticky, on
