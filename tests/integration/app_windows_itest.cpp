@@ -7,9 +7,11 @@
 #include "app/windows/ShellWindows.h"
 #include "engine/system/Settings.h"
 #include "support/Patience.h"
+#include "support/XDesktop.h"
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QTemporaryDir>
@@ -96,6 +98,21 @@ bool xdotool(const QStringList &arguments) {
     return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
 
+// What the screen shows in `area`, as a user sees it.
+QImage screenPicture(testkit::XDesktop &x, const QRect &area) {
+    auto image = testkit::XDesktop::reply(xcb_get_image_reply(
+        x.c,
+        xcb_get_image(x.c, XCB_IMAGE_FORMAT_Z_PIXMAP, x.screen->root, qint16(area.x()), qint16(area.y()),
+                      quint16(area.width()), quint16(area.height()), ~0u),
+        nullptr));
+    if (!image || xcb_get_image_data_length(image.get()) < area.width() * area.height() * 4)
+        return {};
+    // A 24-bit screen gives 32 bits a pixel, 0x00RRGGBB.
+    return QImage(xcb_get_image_data(image.get()), area.width(), area.height(), area.width() * 4,
+                  QImage::Format_RGB32)
+        .copy();
+}
+
 class AppWindowsOnX : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -127,33 +144,156 @@ class AppWindowsOnX : public ::testing::Test {
     QTemporaryDir folder;
 };
 
-// Each window's title as the window manager reads it: "Kalto" for the welcome window, the settings
-// title, nothing for the home window (its title is hidden), never with the app's name appended.
-TEST_F(AppWindowsOnX, TitlesAreTheWindowsOwn) {
-    if (!windowManager())
-        GTEST_SKIP() << "run with a window manager";
-    auto windows = shellWindows();
+// Each window's title as the window manager reads it, in both names, at its first show and again
+// after it was closed (Qt makes a new X window then, with its own titles): "Kalto" for the welcome
+// window, the settings title in the language of the moment the window was made, the app's name for
+// the home window; never empty, never with the app's name appended.
+TEST_F(AppWindowsOnX, TitlesAreTheWindowsOwnAtEveryShow) {
     struct Case {
+        QString language;
         ShellWindowKind kind;
-        QByteArray shown;
+        std::string shown;
     };
-    for (const Case &c : {Case{ShellWindowKind::welcome, "Kalto"},
-                          Case{ShellWindowKind::settings, "Settings"}, Case{ShellWindowKind::home, ""}}) {
-        ASSERT_TRUE(windows->show(c.kind));
-        QQuickWindow *window = windows->window(c.kind);
+    const std::vector<Case> cases = {
+        {"en", ShellWindowKind::welcome, "Kalto"},       {"en", ShellWindowKind::settings, "Settings"},
+        {"en", ShellWindowKind::home, "Kalto Recorder"}, {"fr", ShellWindowKind::welcome, "Kalto"},
+        {"fr", ShellWindowKind::settings, "Réglages"},   {"fr", ShellWindowKind::home, "Kalto Recorder"}};
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("fr")}) {
+        settings.setLanguage(language);
+        auto windows = shellWindows();
+        for (const Case &c : cases) {
+            if (c.language != language)
+                continue;
+            const std::string name = (language + " " + shellWindowName(c.kind)).toStdString();
+            for (int show = 1; show <= 3; ++show) {
+                ASSERT_TRUE(windows->show(c.kind));
+                QQuickWindow *window = windows->window(c.kind);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed(); }, kalto::testkit::patienceMs))
+                    << name << " show " << show;
+                const auto id = static_cast<xcb_window_t>(window->winId());
+                EXPECT_EQ(property(id, "_NET_WM_NAME").value_or("(none)").toStdString(), c.shown)
+                    << name << " show " << show;
+                EXPECT_EQ(property(id, "WM_NAME").value_or("(none)").toStdString(), c.shown)
+                    << name << " show " << show;
+                window->close(); // as the title bar's close button does
+                ASSERT_TRUE(
+                    QTest::qWaitFor([&] { return !window->isVisible(); }, kalto::testkit::patienceMs));
+            }
+        }
+        // A language switch leaves the settings title as it was made, also at a later show.
+        settings.setLanguage(language == QLatin1String("en") ? QStringLiteral("fr") : QStringLiteral("en"));
+        ASSERT_TRUE(windows->show(ShellWindowKind::settings));
+        QQuickWindow *window = windows->window(ShellWindowKind::settings);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed(); }, kalto::testkit::patienceMs));
+        const std::string made = language == QLatin1String("en") ? "Settings" : "Réglages";
         const auto id = static_cast<xcb_window_t>(window->winId());
-        EXPECT_EQ(property(id, "_NET_WM_NAME").value_or("(none)"), c.shown)
-            << shellWindowName(c.kind).toStdString();
-        EXPECT_EQ(property(id, "WM_NAME").value_or("(none)"), c.shown)
-            << shellWindowName(c.kind).toStdString();
+        EXPECT_EQ(property(id, "_NET_WM_NAME").value_or("(none)").toStdString(), made);
+        EXPECT_EQ(property(id, "WM_NAME").value_or("(none)").toStdString(), made);
     }
-    // A language switch leaves the settings title as it was made.
-    settings.setLanguage(QStringLiteral("fr"));
-    QTest::qWait(50);
-    EXPECT_EQ(property(static_cast<xcb_window_t>(windows->window(ShellWindowKind::settings)->winId()),
-                       "_NET_WM_NAME"),
-              QByteArray("Settings"));
+}
+
+// Without a compositing manager (this X server has none) the recording bar shows its pill and the
+// desktop around it, in every look, never a black box around the pill. When a compositing manager
+// comes (a stand-in owns its selection) the bar is whole again, with its shadows, and it is cut to
+// its pill again when that one goes.
+TEST_F(AppWindowsOnX, TheRecordingBarShowsTheDesktopAroundItsPill) {
+    testkit::XDesktop x;
+    ASSERT_TRUE(x.ok());
+    const quint32 desktop = 0xe6ebf0; // a light desktop
+    const quint32 pill = 0xfdfcfc;    // the capsule's eggshell
+    x.setDesktopColour(desktop);
+    const Date now = Date::fromSeconds(1'800'000'000);
+    RecordingBar bar(
+        engine, [now] { return now; }, [](BarAction, const QString &) {});
+    const Call call{CallApp::other, std::nullopt, false, AudioOwner::browser()};
+    const std::vector<std::pair<const char *, Phase>> looks = {
+        {"asking", Phase::asking(call)},
+        {"recording", Phase::recording(now.addingSeconds(-723))},
+        {"saving", Phase::saving(0.45)},
+        {"saved", Phase::saved("m-1", 12)},
+        {"failed", Phase::failed("r-1", SaveError::offline)}};
+    const QString shots = qEnvironmentVariable("KALTO_SCREENSHOT_DIR");
+
+    QRect g;
+    // Points around the pill, inside the window: beside it, above (the window's top edge lies above
+    // the screen), below, and in the corners of its box, outside its round ends.
+    auto around = [&] {
+        const int middle = g.top() + BarLook::marginTop + BarLook::capsuleHeight / 2;
+        const int left = g.left() + BarLook::marginSide, right = g.right() - BarLook::marginSide;
+        const int top = g.top() + BarLook::marginTop, bottom = top + BarLook::capsuleHeight - 1;
+        return std::vector<QPoint>{
+            {g.left() + 4, middle},       {g.left() + 20, middle},          {g.right() - 4, middle},
+            {g.right() - 20, middle},     {g.center().x(), top - 4},        {g.center().x(), top - 7},
+            {g.center().x(), bottom + 6}, {g.center().x(), g.bottom() - 4}, {left + 2, top + 2},
+            {right - 2, top + 2},         {left + 2, bottom - 2},           {right - 2, bottom - 2}};
+    };
+    auto inside = [&] {
+        return QPoint(g.left() + BarLook::marginSide + 8,
+                      g.top() + BarLook::marginTop + BarLook::capsuleHeight / 2);
+    };
+    auto colours = [&] {
+        std::vector<quint32> out;
+        for (const QPoint &p : around())
+            out.push_back(x.pixel(p.x(), p.y()));
+        return out;
+    };
+    auto all = [](const std::vector<quint32> &seen, quint32 colour) {
+        return std::all_of(seen.begin(), seen.end(),
+                           [&](quint32 c) { return testkit::nearColour(c, colour); });
+    };
+    auto said = [](const std::vector<quint32> &seen) {
+        QString text;
+        for (quint32 c : seen)
+            text += QString::number(c, 16) + QLatin1Char(' ');
+        return text.toStdString();
+    };
+
+    for (const auto &[kind, phase] : looks) {
+        bar.show(phase);
+        QQuickWindow *window = bar.window();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->isExposed(); }, kalto::testkit::patienceMs)) << kind;
+        const auto id = static_cast<xcb_window_t>(window->winId());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                g = x.geometry(id);
+                return g.size() == window->size() &&
+                       testkit::nearColour(x.pixel(inside().x(), inside().y()), pill);
+            },
+            kalto::testkit::patienceMs))
+            << kind << ": the pill is drawn, " << std::hex << x.pixel(inside().x(), inside().y());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return all(colours(), desktop); }, kalto::testkit::patienceMs))
+            << kind << ": the desktop around the pill, not " << said(colours());
+        // The pill's round ends, from the middle of its height out to its box's edge, once the
+        // window has drawn at its new width.
+        const int middle = g.top() + BarLook::marginTop + BarLook::capsuleHeight / 2;
+        const QPoint ends[] = {{g.left() + BarLook::marginSide + 2, middle},
+                               {g.right() - BarLook::marginSide - 2, middle}};
+        for (const QPoint &end : ends)
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return testkit::nearColour(x.pixel(end.x(), end.y()), pill, 12); },
+                                kalto::testkit::patienceMs))
+                << kind << " " << std::hex << x.pixel(end.x(), end.y());
+        // scripts/screenshots keeps each look as it shows on a light desktop without a compositor.
+        if (!shots.isEmpty()) {
+            const QRect area = g.adjusted(-20, -20, 20, 20) &
+                               QRect(0, 0, x.screen->width_in_pixels, x.screen->height_in_pixels);
+            EXPECT_TRUE(screenPicture(x, area).save(
+                shots + QStringLiteral("/bar-no-compositor-%1.png").arg(QLatin1String(kind))));
+        }
+    }
+
+    // A compositing manager starts: the window is whole, its margin transparent (which this server,
+    // having no real compositor, shows black), the pill unchanged.
+    x.pretendCompositor(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return all(colours(), 0x000000); }, kalto::testkit::patienceMs))
+        << said(colours());
+    EXPECT_TRUE(testkit::nearColour(x.pixel(inside().x(), inside().y()), pill));
+    // It goes away: cut to the pill again.
+    x.pretendCompositor(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return all(colours(), desktop); }, kalto::testkit::patienceMs))
+        << said(colours());
+    bar.show(Phase::idle());
 }
 
 // What the recording bar asks of a window manager before it is mapped: every desktop, sticky, on

@@ -3,6 +3,7 @@
 // place that is off the screen is pulled onto it, and without a compositor its corners show the
 // desktop instead of black, with and without a compositor that comes and goes.
 #include "support/WaitFor.h"
+#include "support/XDesktop.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,23 +36,12 @@ QCoreApplication &app() {
     return instance;
 }
 
+using kalto::testkit::nearColour;
 using kalto::testkit::waitFor;
 
-template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-template <typename T> Reply<T> reply(T *raw) {
-    return Reply<T>(raw, &std::free);
-}
-
-class X {
+// The desktop as the widget's user sees it, and the window manager's list of windows.
+class X : public kalto::testkit::XDesktop {
   public:
-    X() : c(xcb_connect(nullptr, nullptr)) { screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data; }
-    ~X() { xcb_disconnect(c); }
-    bool ok() const { return !xcb_connection_has_error(c); }
-
-    xcb_atom_t atom(const char *name) {
-        auto r = reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, quint16(strlen(name)), name), nullptr));
-        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    }
     std::vector<xcb_window_t> windows(const char *list) {
         auto r = reply(xcb_get_property_reply(
             c, xcb_get_property(c, 0, screen->root, atom(list), XCB_ATOM_WINDOW, 0, 1024), nullptr));
@@ -78,54 +68,7 @@ class X {
             }
         return std::nullopt;
     }
-    QRect geometry(xcb_window_t w) {
-        auto g = reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
-        auto t = reply(
-            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, screen->root, 0, 0), nullptr));
-        if (!g || !t)
-            return {};
-        return {t->dst_x, t->dst_y, g->width, g->height};
-    }
-    // The colour on the screen at (x, y) as 0xRRGGBB.
-    quint32 pixel(int x, int y) {
-        auto r = reply(xcb_get_image_reply(
-            c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, qint16(x), qint16(y), 1, 1, ~0u),
-            nullptr));
-        if (!r || xcb_get_image_data_length(r.get()) < 4)
-            return 0xdeadbeef;
-        return *reinterpret_cast<const quint32 *>(xcb_get_image_data(r.get())) & 0xffffff;
-    }
-    void setDesktopColour(quint32 rgb) {
-        xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXEL, &rgb);
-        xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
-        xcb_flush(c);
-    }
-    // Stands in for a compositing manager: owns (or lets go of) the selection that announces one.
-    void pretendCompositor(bool running) {
-        if (running && !owner) {
-            owner = xcb_generate_id(c);
-            xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, screen->root, -1, -1, 1, 1, 0,
-                              XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-            xcb_set_selection_owner(c, owner, atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
-        } else if (!running && owner) {
-            xcb_destroy_window(c, owner);
-            owner = 0;
-        }
-        xcb_flush(c);
-    }
-
-    xcb_connection_t *c;
-    xcb_screen_t *screen;
-    xcb_window_t owner = 0;
 };
-
-// What a colour on the screen is near: each channel within 3.
-bool near(quint32 a, quint32 b) {
-    for (int shift : {0, 8, 16})
-        if (std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff)) > 3)
-            return false;
-    return true;
-}
 
 class WidgetWindow : public ::testing::Test {
   protected:
@@ -263,15 +206,15 @@ TEST_F(WidgetWindow, WithoutACompositorItsCornersShowTheDesktop) {
                                     x.pixel(g.right() - 1, g.bottom() - 1)};
     };
     auto all = [](const std::vector<quint32> &colours, quint32 colour) {
-        return std::all_of(colours.begin(), colours.end(), [&](quint32 c) { return near(c, colour); });
+        return std::all_of(colours.begin(), colours.end(), [&](quint32 c) { return nearColour(c, colour); });
     };
     // The widget is drawn (its background inside the rounding) and the desktop shows at its corners.
-    ASSERT_TRUE(waitFor([&] { return near(x.pixel(g.center().x(), g.top() + 2), background); }))
+    ASSERT_TRUE(waitFor([&] { return nearColour(x.pixel(g.center().x(), g.top() + 2), background); }))
         << std::hex << x.pixel(g.center().x(), g.top() + 2);
     EXPECT_TRUE(waitFor([&] { return all(corners(), desktopColour); }))
         << std::hex << corners()[0] << " " << corners()[1] << " " << corners()[2] << " " << corners()[3];
     // Square inside the cut: no dark seam where the rounding begins.
-    EXPECT_TRUE(near(x.pixel(g.left() + 20, g.top() + 1), background))
+    EXPECT_TRUE(nearColour(x.pixel(g.left() + 20, g.top() + 1), background))
         << std::hex << x.pixel(g.left() + 20, g.top() + 1);
 
     // A compositing manager starts: the window is no longer cut and draws its own rounded corners
@@ -279,7 +222,7 @@ TEST_F(WidgetWindow, WithoutACompositorItsCornersShowTheDesktop) {
     x.pretendCompositor(true);
     EXPECT_TRUE(waitFor([&] { return all(corners(), 0x000000); }))
         << std::hex << corners()[0] << " " << corners()[1] << " " << corners()[2] << " " << corners()[3];
-    EXPECT_TRUE(near(x.pixel(g.center().x(), g.top() + 2), background));
+    EXPECT_TRUE(nearColour(x.pixel(g.center().x(), g.top() + 2), background));
     // It goes away again: cut to the shape again.
     x.pretendCompositor(false);
     EXPECT_TRUE(waitFor([&] { return all(corners(), desktopColour); }))

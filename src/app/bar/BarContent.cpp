@@ -2,6 +2,7 @@
 
 #include "core/base/TimeText.h"
 #include "engine/text/Language.h"
+#include "platform/linux/shape/WindowShaper.h"
 
 #include <QVariantList>
 
@@ -125,6 +126,14 @@ QRect barPlacement(const QRect &available, const QSize &size) {
     const int x = available.x() + (available.width() - size.width()) / 2;
     const int y = available.y() - BarLook::aboveTop;
     return QRect(QPoint(x, y), size);
+}
+
+QRegion barShape(QSize size) {
+    const QRect capsule(BarLook::marginSide, BarLook::marginTop, size.width() - 2 * BarLook::marginSide,
+                        BarLook::capsuleHeight);
+    if (capsule.width() <= 0 || size.height() < BarLook::marginTop + BarLook::capsuleHeight)
+        return QRegion(QRect(QPoint(0, 0), size));
+    return roundedShape(capsule, BarLook::capsuleHeight / 2);
 }
 
 } // namespace kalto

@@ -3,6 +3,7 @@
 #include "engine/model/Phase.h"
 
 #include <QRect>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 #include <QVariantMap>
@@ -60,6 +61,10 @@ QVariantMap barContentMap(const BarContent &content);
 // screen's available area, its top edge 14 above that area's top (the capsule inside has a
 // transparent margin of 22 on top, so it starts 8 below the top panel).
 QRect barPlacement(const QRect &available, const QSize &size);
+
+// The pill of a bar window of `size`: the capsule inside the window's margins, round at both ends
+// (what the window is cut to where nothing can be transparent).
+QRegion barShape(QSize size);
 
 // The layout constants of the bar.
 namespace BarLook {

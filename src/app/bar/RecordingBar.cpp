@@ -4,6 +4,7 @@
 #include "app/style/LanguageTables.h"
 #include "engine/model/Model.h"
 #include "engine/text/Log.h"
+#include "platform/linux/shape/WindowShaper.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -105,6 +106,12 @@ QQuickWindow *RecordingBar::make() {
     window->setColor(Qt::transparent);
     window->setFlags(windowFlags());
     window->resize(BarLook::initialWidth, BarLook::initialHeight);
+    // Without a compositing manager the transparent margin would show black around the pill: the
+    // window is then cut to the pill, and the view draws the pill's box opaque inside the cut.
+    m_shaper = new WindowShaper(*window, barShape);
+    window->setProperty("shaped", m_shaper->shaped());
+    QObject::connect(m_shaper, &WindowShaper::shapedChanged, window,
+                     [window](bool shaped) { window->setProperty("shaped", shaped); });
     m_owned.reset(window);
     m_window = window;
     if (QQuickItem *view = window->findChild<QQuickItem *>(QStringLiteral("barView"))) {
@@ -149,11 +156,12 @@ void RecordingBar::place(QQuickWindow *window, std::optional<QRect> available) {
         if (fit.width() > 0 && fit.height() > 0)
             size = QSize(qCeil(fit.width()), qCeil(fit.height()));
     }
-    if (!available) {
+    if (available)
+        window->setGeometry(barPlacement(*available, size));
+    else
         window->resize(size);
-        return;
-    }
-    window->setGeometry(barPlacement(*available, size));
+    if (m_shaper && m_shaper->parent() == window)
+        m_shaper->reshape();
 }
 
 void RecordingBar::press(int index) {

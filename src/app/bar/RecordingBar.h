@@ -18,6 +18,7 @@ class QScreen;
 namespace kalto {
 
 class Model;
+class WindowShaper;
 
 // Runs the bar's action on the model when the model has that operation; false otherwise.
 bool performOnModel(Model &model, BarAction action, const QString &argument);
@@ -82,6 +83,7 @@ class RecordingBar : public QObject {
     QPointer<QQuickWindow> m_window;
     bool m_placePending = false; // a phase notice placed the bar and its content has not laid out yet
     std::unique_ptr<QQuickWindow> m_owned;
+    QPointer<WindowShaper> m_shaper; // cuts the window to the pill where nothing can be transparent
 };
 
 } // namespace kalto

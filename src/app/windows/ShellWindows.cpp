@@ -66,12 +66,11 @@ QString shellWindowName(ShellWindowKind kind) {
 ShellWindowSpec shellWindowSpec(ShellWindowKind kind) {
     switch (kind) {
     case ShellWindowKind::welcome:
-        return {QSize(440, 420), QStringLiteral("Kalto"), {}, viewUrl("WelcomeView.qml"), false, false};
+        return {QSize(440, 420), QStringLiteral("Kalto"), {}, viewUrl("WelcomeView.qml"), false};
     case ShellWindowKind::settings:
-        return {QSize(440, 400), {},   QStringLiteral("settingsTitle"), viewUrl("SettingsView.qml"),
-                false,           false};
+        return {QSize(440, 400), {}, QStringLiteral("settingsTitle"), viewUrl("SettingsView.qml"), false};
     case ShellWindowKind::home:
-        return {QSize(440, 400), QStringLiteral("Kalto Recorder"), {}, viewUrl("HomeView.qml"), true, true};
+        return {QSize(440, 400), QStringLiteral("Kalto Recorder"), {}, viewUrl("HomeView.qml"), true};
     }
     return {};
 }
@@ -159,12 +158,6 @@ QQuickWindow *ShellWindows::make(ShellWindowKind kind) {
         const QRect area = screen->availableGeometry();
         window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
     }
-    // The title as the window manager shows it: exactly the window's own (Qt's would add the app's
-    // display name), and none for the home window, whose title is hidden.
-    if (x11::available()) {
-        window->create();
-        x11::setShownTitle(*window, plan.titleHidden ? QString() : window->title());
-    }
     // QQuickWindow::closing carries a private event type: watch the close event itself.
     window->installEventFilter(this);
     m_windows[slot(kind)] = window;
@@ -185,6 +178,14 @@ void ShellWindows::bringForward(QQuickWindow *window) {
         if (!held)
             return;
         setPolicy(ActivationPolicy::regular);
+        // The title as the window manager shows it: exactly the window's own, in both names, at
+        // every show. Qt's would add the app's display name, and Qt writes its own again into the
+        // new X window it makes when a closed window is shown again; these are written before the
+        // window is mapped, so the window manager reads them first.
+        if (x11::available()) {
+            held->create();
+            x11::setShownTitle(*held, held->title());
+        }
         held->show();
         held->raise();
         held->requestActivate();

@@ -25,14 +25,15 @@ enum class ShellWindowKind { welcome, settings, home };
 QString shellWindowName(ShellWindowKind kind);
 
 // How a window is made: its content size at creation, its title (fixed, or a key looked up once
-// when the window is made), its view, and the home window's two extras.
+// when the window is made), its view, and whether it can be minimised (the home window). A window
+// manager draws every title bar with its title, so no title is hidden: the home window's is the
+// app's name, which task lists and window switchers show too.
 struct ShellWindowSpec {
     QSize size;
     QString title;    // used when titleKey is empty
     QString titleKey; // looked up through the language when the window is made
     QUrl view;        // the QML view that fills it
     bool minimisable = false;
-    bool titleHidden = false;
 };
 ShellWindowSpec shellWindowSpec(ShellWindowKind kind);
 

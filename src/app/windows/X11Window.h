@@ -12,9 +12,10 @@ namespace kalto::x11 {
 // Whether the app's windows are on an X server.
 bool available();
 
-// Names the window exactly `title` (an empty title: none shown) in both _NET_WM_NAME and WM_NAME.
-// Qt's own title on X appends the application's display name ("Kalto — Kalto Recorder") and never
-// leaves a title empty; this is called after Qt's. Makes the native window when needed.
+// Names the window exactly `title` in both _NET_WM_NAME and WM_NAME. Qt's own title on X appends
+// the application's display name ("Kalto — Kalto Recorder") and is written whenever Qt makes the
+// native window, also anew when a closed window is shown again: this is called after that, at
+// every show. Makes the native window when needed.
 bool setShownTitle(QWindow &window, const QString &title);
 
 // Puts the window on every desktop (workspace): _NET_WM_DESKTOP 0xFFFFFFFF and the

@@ -1,15 +1,12 @@
 #include "widget/views/DesktopWindow.h"
 
-#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QPainterPath>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
-#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -72,12 +69,6 @@ WidgetPlacer *placeWidgetWindow(QQuickWindow &window, Family family, WidgetPlace
     return placer;
 }
 
-QRegion roundedShape(QSize size, int radius) {
-    QPainterPath path;
-    path.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), radius, radius);
-    return QRegion(path.toFillPolygon().toPolygon(), Qt::WindingFill);
-}
-
 namespace {
 
 xcb_connection_t *x11Connection() {
@@ -85,22 +76,6 @@ xcb_connection_t *x11Connection() {
         return nullptr;
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     return x11 ? x11->connection() : nullptr;
-}
-
-// The number of the X screen that `window` is on (the "0" of "_NET_WM_CM_S0").
-int screenNumber(xcb_connection_t *connection, xcb_window_t window) {
-    xcb_get_geometry_reply_t *geometry =
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
-    if (!geometry)
-        return 0;
-    const xcb_window_t root = geometry->root;
-    std::free(geometry);
-    int number = 0;
-    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection)); it.rem;
-         xcb_screen_next(&it), ++number)
-        if (it.data->root == root)
-            return number;
-    return 0;
 }
 
 xcb_atom_t atom(xcb_connection_t *connection, const QByteArray &name) {
@@ -167,71 +142,13 @@ bool WidgetPlacer::moveFrom(QPointF pressed) {
     return true;
 }
 
-CornerShaper::CornerShaper(QQuickWindow &window, int radius)
-    : QObject(&window), m_window(&window), m_radius(radius) {
-    xcb_connection_t *connection = x11Connection();
-    if (!connection) {
-        apply(true); // other platforms compose every window
-        return;
-    }
-    m_onX11 = true;
-    const auto id = xcb_window_t(window.winId());
-    m_compositorAtom = atom(connection, "_NET_WM_CM_S" + QByteArray::number(screenNumber(connection, id)));
-    // A compositing manager owns this selection while it runs; XFixes says when the owner changes.
-    const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
-    if (xfixes && xfixes->present && m_compositorAtom != XCB_ATOM_NONE) {
-        std::free(xcb_xfixes_query_version_reply(
-            connection,
-            xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
-            nullptr));
-        m_selectionNotify = quint8(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
-        xcb_xfixes_select_selection_input(connection, id, m_compositorAtom,
-                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
-                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
-                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
-        QAbstractEventDispatcher::instance()->installNativeEventFilter(this);
-    }
-    bool compositing = false;
-    if (m_compositorAtom != XCB_ATOM_NONE) {
-        xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
-            connection, xcb_get_selection_owner(connection, m_compositorAtom), nullptr);
-        compositing = owner && owner->owner != XCB_WINDOW_NONE;
-        std::free(owner);
-    }
-    apply(compositing);
-    connect(&window, &QWindow::widthChanged, this, [this] { apply(!m_shaped); });
-    connect(&window, &QWindow::heightChanged, this, [this] { apply(!m_shaped); });
-}
-
-CornerShaper::~CornerShaper() {
-    if (m_selectionNotify)
-        if (auto *dispatcher = QAbstractEventDispatcher::instance())
-            dispatcher->removeNativeEventFilter(this);
-}
-
-bool CornerShaper::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) {
-    if (!m_selectionNotify || eventType != "xcb_generic_event_t")
-        return false;
-    const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    if ((event->response_type & 0x7f) != m_selectionNotify)
-        return false;
-    const auto *notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
-    if (notify->selection == m_compositorAtom)
-        apply(notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
-              notify->owner != XCB_WINDOW_NONE);
-    return false; // Qt follows the compositor too
-}
-
-void CornerShaper::apply(bool compositing) {
-    if (!m_window)
-        return;
-    m_shaped = m_onX11 && !compositing;
-    m_window->setMask(m_shaped ? roundedShape(m_window->size(), m_radius) : QRegion());
-    m_window->setProperty("squareCorners", m_shaped);
-}
-
-CornerShaper *shapeWidgetWindow(QQuickWindow &window, int radius) {
-    return new CornerShaper(window, radius);
+WindowShaper *shapeWidgetWindow(QQuickWindow &window, int radius) {
+    auto *shaper = new WindowShaper(
+        window, [radius](QSize size) { return roundedShape(QRect(QPoint(0, 0), size), radius); });
+    window.setProperty("squareCorners", shaper->shaped());
+    QObject::connect(shaper, &WindowShaper::shapedChanged, &window,
+                     [&window](bool shaped) { window.setProperty("squareCorners", shaped); });
+    return shaper;
 }
 
 } // namespace kalto::widget

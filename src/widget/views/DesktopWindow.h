@@ -4,12 +4,11 @@
 #ifndef Q_MOC_RUN
 #include "widget/model/WidgetPlace.h"
 #endif
+#include "platform/linux/shape/WindowShaper.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
-#include <QRegion>
 #include <QTimer>
 
 class QQuickWindow;
@@ -56,37 +55,11 @@ class WidgetPlacer : public QObject {
 // placer lives as long as the window.
 WidgetPlacer *placeWidgetWindow(QQuickWindow &window, Family family, WidgetPlaces places = WidgetPlaces());
 
-// The widget's rounded shape, `radius` at each corner, for `size`: what the window is cut to when
-// nothing can be transparent.
-QRegion roundedShape(QSize size, int radius);
-
 // Without a compositing manager an X server shows a transparent pixel as black: the corners
 // around the widget's rounded background would be black squares. Then the window is cut to its
 // rounded shape (X Shape) and draws its background square inside it (the window's "squareCorners"
 // property). With a compositor, or off X11, it stays transparent with smooth corners. It follows a
-// compositor that starts or stops while the widget runs.
-class CornerShaper : public QObject, public QAbstractNativeEventFilter {
-    Q_OBJECT
-
-  public:
-    CornerShaper(QQuickWindow &window, int radius);
-    ~CornerShaper() override;
-
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
-    bool shaped() const { return m_shaped; }
-
-  private:
-    void apply(bool compositing);
-
-    QPointer<QQuickWindow> m_window;
-    int m_radius;
-    bool m_shaped = false;
-    bool m_onX11 = false;
-    quint32 m_compositorAtom = 0;
-    quint8 m_selectionNotify = 0; // XFixes' SelectionNotify event code, 0 without XFixes
-};
-
-// Makes the shaper of `window`; it lives as long as the window.
-CornerShaper *shapeWidgetWindow(QQuickWindow &window, int radius);
+// compositor that starts or stops while the widget runs. The shaper lives as long as the window.
+WindowShaper *shapeWidgetWindow(QQuickWindow &window, int radius);
 
 } // namespace kalto::widget

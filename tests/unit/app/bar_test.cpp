@@ -168,6 +168,33 @@ TEST_F(BarTest, PlacementIsTopCentreInScreenCoordinates) {
     EXPECT_EQ(barPlacement(QRect(0, 0, 1000, 700), QSize(200, 104)).topLeft(), QPoint(400, -14));
 }
 
+// Where nothing can be transparent the window is cut to the pill: the capsule inside the margins,
+// round at both ends. Off X11 (here, offscreen) every window is composed and nothing is cut.
+TEST_F(BarTest, CutToThePillOnlyWhereNothingCanBeTransparent) {
+    const QRegion pill = barShape(QSize(300, 104));
+    EXPECT_EQ(pill.boundingRect(), QRect(28, 22, 244, 48));
+    EXPECT_TRUE(pill.contains(QPoint(150, 23))); // the top edge's middle
+    EXPECT_TRUE(pill.contains(QPoint(29, 46)));  // the left end's middle
+    EXPECT_TRUE(pill.contains(QPoint(270, 46))); // the right end's middle
+    EXPECT_FALSE(pill.contains(QPoint(30, 24))); // the corners of its box
+    EXPECT_FALSE(pill.contains(QPoint(269, 67)));
+    EXPECT_FALSE(pill.contains(QPoint(10, 46))); // the margins, with the shadows
+    EXPECT_FALSE(pill.contains(QPoint(150, 80)));
+
+    bar->show(Phase::recording(start));
+    ASSERT_TRUE(bar->window());
+    EXPECT_TRUE(bar->window()->mask().isEmpty());
+    EXPECT_FALSE(bar->window()->property("shaped").toBool());
+    QQuickItem *box = find("capsuleBox");
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(box->isVisible());
+    // Cut, the pill's box is drawn opaque under the capsule, over the whole cut.
+    bar->window()->setProperty("shaped", true);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(QRectF(box->x(), box->y(), box->width(), box->height()),
+              QRectF(barShape(bar->window()->size()).boundingRect()));
+}
+
 TEST_F(BarTest, WindowFlagsNeverTakeFocus) {
     const Qt::WindowFlags flags = RecordingBar::windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));

@@ -73,7 +73,7 @@ TEST_F(ShellWindowsTest, SpecsOfTheThreeWindows) {
     EXPECT_EQ(settingsSpec.titleKey, "settingsTitle");
     const ShellWindowSpec home = shellWindowSpec(ShellWindowKind::home);
     EXPECT_EQ(home.title, "Kalto Recorder");
-    EXPECT_TRUE(home.minimisable && home.titleHidden);
+    EXPECT_TRUE(home.minimisable);
     EXPECT_FALSE(welcome.minimisable || settingsSpec.minimisable);
 }
 

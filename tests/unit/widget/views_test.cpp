@@ -330,7 +330,7 @@ TEST(WidgetViews, TheGalleryIsNotMovedByADrag) {
 TEST(WidgetViews, CornersAreCutOnlyWhereNothingCanBeTransparent) {
     Rig rig(testkit::nextSnapshot(), options(Family::small));
     QQuickWindow &window = rig.show();
-    CornerShaper *shaper = shapeWidgetWindow(window, contentMargin + 4);
+    WindowShaper *shaper = shapeWidgetWindow(window, contentMargin + 4);
     EXPECT_FALSE(shaper->shaped());
     EXPECT_TRUE(window.mask().isEmpty());
     EXPECT_FALSE(window.property("squareCorners").toBool());
@@ -339,7 +339,7 @@ TEST(WidgetViews, CornersAreCutOnlyWhereNothingCanBeTransparent) {
     EXPECT_EQ(rig.find("widgetFrame")->property("radius").toInt(), 0);
 
     // The shape it is cut to where it must be: the rounded rectangle, corners out.
-    const QRegion shape = roundedShape(QSize(170, 170), 20);
+    const QRegion shape = roundedShape(QRect(0, 0, 170, 170), 20);
     EXPECT_FALSE(shape.contains(QPoint(0, 0)));
     EXPECT_FALSE(shape.contains(QPoint(3, 3)));
     EXPECT_FALSE(shape.contains(QPoint(169, 169)));

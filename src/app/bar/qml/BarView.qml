@@ -2,12 +2,16 @@ import Kalto.Style
 import QtQuick
 
 // The recording bar: a light capsule with the phase's content, its own shadows and a transparent
-// margin around it (the window has none of its own). `bar` is the RecordingBar.
+// margin around it (the window has none of its own). `bar` is the RecordingBar. Where nothing can
+// be transparent (an X server without a compositing manager) the program cuts the window to the
+// capsule (`shaped`): the shadows are cut away, and the capsule's box is drawn opaque inside the
+// cut, so its rounded edge shows no dark seam.
 Window {
     id: window
 
     required property QtObject bar
     readonly property var content: bar.content
+    property bool shaped: false
 
     color: "transparent"
     width: view.implicitWidth
@@ -28,6 +32,17 @@ Window {
         BarShadow {
             x: capsule.x; y: capsule.y; width: capsule.width; height: capsule.height
             radius: 10; offsetY: 5; strength: 0.12
+        }
+
+        // Under the capsule where the window is cut to it: the whole cut, in whole pixels.
+        Rectangle {
+            objectName: "capsuleBox"
+            visible: window.shaped
+            x: capsule.x
+            y: capsule.y
+            width: window.width - 2 * capsule.x
+            height: capsule.height
+            color: Palette.eggshell
         }
 
         Rectangle {

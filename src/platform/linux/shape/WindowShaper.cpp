@@ -1,0 +1,132 @@
+#include "platform/linux/shape/WindowShaper.h"
+
+#include <QAbstractEventDispatcher>
+#include <QGuiApplication>
+#include <QPainterPath>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <cstdlib>
+
+namespace kalto {
+
+QRegion roundedShape(const QRect &rect, int radius) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect), radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon(), Qt::WindingFill);
+}
+
+namespace {
+
+xcb_connection_t *x11Connection() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The root window of `window`'s screen and that screen's number (the "0" of "_NET_WM_CM_S0").
+std::pair<xcb_window_t, int> screenOf(xcb_connection_t *connection, xcb_window_t window) {
+    xcb_get_geometry_reply_t *geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+    if (geometry)
+        root = geometry->root;
+    std::free(geometry);
+    int number = 0;
+    for (auto it = xcb_setup_roots_iterator(setup); it.rem; xcb_screen_next(&it), ++number)
+        if (it.data->root == root)
+            return {root, number};
+    return {root, 0};
+}
+
+xcb_atom_t atom(xcb_connection_t *connection, const QByteArray &name) {
+    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, quint16(name.size()), name.constData()), nullptr);
+    if (!reply)
+        return XCB_ATOM_NONE;
+    const xcb_atom_t value = reply->atom;
+    std::free(reply);
+    return value;
+}
+
+} // namespace
+
+WindowShaper::WindowShaper(QWindow &window, Form form)
+    : QObject(&window), m_window(&window), m_form(std::move(form)) {
+    xcb_connection_t *connection = x11Connection();
+    if (!connection) {
+        apply(true); // other platforms compose every window
+        return;
+    }
+    m_onX11 = true;
+    const auto [root, screen] = screenOf(connection, xcb_window_t(window.winId()));
+    m_compositorAtom = atom(connection, "_NET_WM_CM_S" + QByteArray::number(screen));
+    // A compositing manager owns this selection while it runs; XFixes says when the owner changes.
+    // The notices go to the root window, which outlives the window's native windows (Qt makes a
+    // new one when a closed window is shown again).
+    const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+    if (xfixes && xfixes->present && m_compositorAtom != XCB_ATOM_NONE) {
+        std::free(xcb_xfixes_query_version_reply(
+            connection,
+            xcb_xfixes_query_version(connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+            nullptr));
+        m_selectionNotify = quint8(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+        xcb_xfixes_select_selection_input(connection, root, m_compositorAtom,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
+                                              XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+        QAbstractEventDispatcher::instance()->installNativeEventFilter(this);
+    }
+    bool compositing = false;
+    if (m_compositorAtom != XCB_ATOM_NONE) {
+        xcb_get_selection_owner_reply_t *owner = xcb_get_selection_owner_reply(
+            connection, xcb_get_selection_owner(connection, m_compositorAtom), nullptr);
+        compositing = owner && owner->owner != XCB_WINDOW_NONE;
+        std::free(owner);
+    }
+    apply(compositing);
+    // The form follows the window's size.
+    connect(&window, &QWindow::widthChanged, this, &WindowShaper::reshape);
+    connect(&window, &QWindow::heightChanged, this, &WindowShaper::reshape);
+}
+
+void WindowShaper::reshape() {
+    apply(!m_shaped);
+}
+
+WindowShaper::~WindowShaper() {
+    if (m_selectionNotify)
+        if (auto *dispatcher = QAbstractEventDispatcher::instance())
+            dispatcher->removeNativeEventFilter(this);
+}
+
+bool WindowShaper::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) {
+    if (!m_selectionNotify || eventType != "xcb_generic_event_t")
+        return false;
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    if ((event->response_type & 0x7f) != m_selectionNotify)
+        return false;
+    const auto *notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
+    if (notify->selection == m_compositorAtom)
+        apply(notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
+              notify->owner != XCB_WINDOW_NONE);
+    return false; // Qt follows the compositor too
+}
+
+void WindowShaper::apply(bool compositing) {
+    if (!m_window)
+        return;
+    const bool shaped = m_onX11 && !compositing;
+    if (m_onX11) // elsewhere the window keeps no mask, and some platforms warn at any
+        m_window->setMask(shaped ? m_form(m_window->size()) : QRegion());
+    if (shaped == m_shaped)
+        return;
+    m_shaped = shaped;
+    Q_EMIT shapedChanged(shaped);
+}
+
+} // namespace kalto
