@@ -358,15 +358,16 @@ TEST_F(EndToEnd, DiskFilledToTheLastByteSavesTheRecordingOnce) {
         ASSERT_EQ(left, 0);
         ASSERT_TRUE(log.waitFor(QStringLiteral("stop: "), stepMs));
         ASSERT_TRUE(log.waitFor(QStringLiteral("saved: meeting "), stepMs));
+        ASSERT_TRUE(savedOne());
         call.stop();
 
         // The stop says what happened.
         const QStringList messages = AppLog(session.logPath()).messages();
         const QStringList stops = messages.filter(QRegularExpression(QStringLiteral("^stop: ")));
-        EXPECT_EQ(stops, QStringList{QStringLiteral("stop: the disk is full")});
+        EXPECT_EQ(stops.join(u'|').toStdString(), "stop: the disk is full");
         for (const QString &m : messages)
-            if (m.startsWith(QStringLiteral("capture: ")) || m.startsWith(QStringLiteral("writer failed")) ||
-                m.startsWith(QStringLiteral("recorded ")))
+            if (m.startsWith(QStringLiteral("capture: ")) || m.startsWith(QStringLiteral("stop: ")) ||
+                m.startsWith(QStringLiteral("writer failed")) || m.startsWith(QStringLiteral("recorded ")))
                 say(QStringLiteral("log: ") + m);
 
         // Registered once with what the file holds, uploaded and confirmed.
@@ -388,8 +389,9 @@ TEST_F(EndToEnd, DiskFilledToTheLastByteSavesTheRecordingOnce) {
         const QStringList records = QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files);
         ASSERT_EQ(records.size(), 1);
         const QJsonObject record = recordFile(folder + u'/' + records.front());
-        EXPECT_EQ(record.value(u"status").toString(), QStringLiteral("saved"));
-        EXPECT_EQ(record.value(u"begun").toObject().value(u"meetingId").toString(), saved.meetingId);
+        EXPECT_EQ(record.value(u"status").toString().toStdString(), "saved");
+        EXPECT_EQ(record.value(u"begun").toObject().value(u"meetingId").toString().toStdString(),
+                  saved.meetingId.toStdString());
         const double lengthSec = record.value(u"durationSec").toDouble();
         EXPECT_NEAR(lengthSec, movie.durationSec, 1.0);
         EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());

@@ -590,7 +590,7 @@ TEST(ModelCalls, ACaptureThatStopsBySelfIsStoppedWithItsReason) {
         std::thread([&] { capture->breakStream(c.why); }).join();
         ModelHarness::settle();
         EXPECT_FALSE(m.capturing());
-        EXPECT_EQ(h.logLines.value(0), c.stop);
+        EXPECT_EQ(h.logLines.value(0).toStdString(), c.stop.toStdString());
     }
 }
 
