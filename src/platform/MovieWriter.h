@@ -49,6 +49,8 @@ class MovieWriter {
     virtual void close(std::chrono::milliseconds bound) = 0;
     // True once a write to the file failed.
     virtual bool failed() const = 0;
+    // True when that failure was for want of room: the disk is full (or the user's quota is).
+    virtual bool outOfRoom() const = 0;
     // Seconds of the file's time that it holds. After a failed write, what its whole fragments hold:
     // closing cuts the file back to the end of the last fragment that reached it whole (a fragment
     // cut off mid-way makes the file unreadable to some readers). Otherwise what was written.

@@ -2,6 +2,7 @@
 // stand-in service as its service, a simulated call, the panel and browser stand-ins.
 #include "E2e.h"
 #include "Road.h"
+#include "support/SmallDisk.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,17 +12,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 using namespace kalto::e2e;
 
@@ -94,46 +91,6 @@ class EndToEnd : public ::testing::Test {
     Session session;
     std::unique_ptr<StandIn> service;
 };
-
-// Puts a small file system of its own over `folder` for this process and the programs it starts
-// from now on (a mount namespace of its own: nothing outside sees it, and it goes with the process).
-// The problem when it cannot (it takes root), else empty.
-QString mountSmallDisk(const QString &folder, int mebibytes) {
-    if (::geteuid() != 0)
-        return QStringLiteral("mounting a file system takes root");
-    if (::unshare(CLONE_NEWNS) != 0)
-        return QStringLiteral("no mount namespace of its own: ") +
-               QString::fromLocal8Bit(std::strerror(errno));
-    // Mounts made here stay here.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return QStringLiteral("cannot keep mounts private: ") + QString::fromLocal8Bit(std::strerror(errno));
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot make ") + folder;
-    const QByteArray options = QByteArrayLiteral("mode=0755,size=") + QByteArray::number(mebibytes) + "m";
-    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                options.constData()) != 0)
-        return QStringLiteral("cannot mount a small file system: ") +
-               QString::fromLocal8Bit(std::strerror(errno));
-    return {};
-}
-
-// Writes into `path` until the disk is full; the bytes written.
-qint64 fillDisk(const QString &path) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return 0;
-    const QByteArray block(64 * 1024, 'f');
-    qint64 written = 0;
-    for (;;) {
-        const ssize_t n = ::write(fd, block.constData(), std::size_t(block.size()));
-        if (n <= 0)
-            break;
-        written += n;
-    }
-    ::close(fd);
-    return written;
-}
 
 // The record file as JSON; an empty object when it cannot be read as one.
 QJsonObject recordFile(const QString &path) {
@@ -287,8 +244,9 @@ TEST_F(EndToEnd,
 // service is back the next launch saves it, once, and keeps no video behind.
 TEST_F(EndToEnd, DiskFullWhileRecordingKeepsWhatWasWrittenAndALaterLaunchSavesIt) {
     const QString data = QFileInfo(session.recordingsFolder()).path();
-    if (const QString problem = mountSmallDisk(data, 24); !problem.isEmpty())
-        GTEST_SKIP() << "skipped: " << problem.toStdString();
+    const kalto::test::SmallDisk disk(data, 24 * 1024 * 1024);
+    if (!disk.problem.isEmpty())
+        GTEST_SKIP() << "skipped: " << disk.problem.toStdString();
     say(QStringLiteral("the app's data folder is a file system of 24 MiB"));
     const QString filler = data + QStringLiteral("/filler");
     AppLog log(session.logPath());
@@ -304,15 +262,18 @@ TEST_F(EndToEnd, DiskFullWhileRecordingKeepsWhatWasWrittenAndALaterLaunchSavesIt
         waitUntil([] { return false; }, 22000);
         ASSERT_TRUE(setServiceOnline(session, false));
         beforeFullSec = double(recording.elapsed()) / 1000;
-        const qint64 filled = fillDisk(filler);
+        const qint64 filled = kalto::test::fillDisk(filler);
         say(QStringLiteral("the disk is full after %1 s of recording (%2 bytes of filler)")
                 .arg(beforeFullSec, 0, 'f', 1)
                 .arg(filled));
         ASSERT_GT(filled, 0);
-        ASSERT_TRUE(log.waitFor(QStringLiteral("writer failed after "), stepMs));
+        // The recording stops for the full disk, before the call ends; the file's end could not be
+        // written (whichever came first).
+        ASSERT_TRUE(log.waitFor(QStringLiteral("stop: the disk is full"), stepMs));
         call.stop();
-        ASSERT_TRUE(log.waitFor(QStringLiteral("stop: "), stepMs));
         ASSERT_TRUE(log.waitFor(QStringLiteral("save failed: "), stepMs));
+        EXPECT_EQ(AppLog(session.logPath()).messages().filter(QStringLiteral("writer failed after ")).size(),
+                  1);
 
         // Nothing counts as saved, and what reached the disk has a record that can be read.
         EXPECT_FALSE(
@@ -354,6 +315,123 @@ TEST_F(EndToEnd, DiskFullWhileRecordingKeepsWhatWasWrittenAndALaterLaunchSavesIt
     EXPECT_TRUE(QDir(session.recordingsFolder()).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
     EXPECT_EQ(recordFile(session.recordingsFolder() + u'/' + id + QStringLiteral(".json")).value(u"status"),
               QStringLiteral("saved"));
+    quits(next);
+}
+
+// The disk fills to its last byte while the app records, the service in reach: the recording stops
+// saying why, what its file holds (its whole fragments) is registered with no turn beyond that length,
+// uploaded and confirmed, and its record says so although the disk had no byte to spare. With room
+// again, a later launch finds nothing to save: the service holds the recording once.
+TEST_F(EndToEnd, DiskFilledToTheLastByteSavesTheRecordingOnce) {
+    const QString data = QFileInfo(session.recordingsFolder()).path();
+    const kalto::test::SmallDisk disk(data, 24 * 1024 * 1024);
+    if (!disk.problem.isEmpty())
+        GTEST_SKIP() << "skipped: " << disk.problem.toStdString();
+    say(QStringLiteral("the app's data folder is a file system of 24 MiB"));
+    const QString filler = data + QStringLiteral("/filler");
+    const QString folder = session.recordingsFolder();
+    AppLog log(session.logPath());
+    Call call(session);
+    QElapsedTimer recording;
+    auto count = [this](const QString &start) {
+        const QStringList lines = service->requestLines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const QString &l) { return l.startsWith(start); });
+    };
+    const QString begins = QStringLiteral("POST /recorder/begin");
+    const QString uploads = QStringLiteral("PUT /upload/");
+    const QString titles = QStringLiteral("POST /recorder/titles");
+    {
+        App app(session);
+        recordACall(app, log, call, recording);
+        ASSERT_FALSE(HasFailure());
+        // Past two whole fragments, then something fills the disk to its last byte.
+        waitUntil([] { return false; }, 25000);
+        const double filledAtSec = double(recording.elapsed()) / 1000;
+        const qint64 filled = kalto::test::fillDisk(filler);
+        const qint64 left = kalto::test::freeBytes(data);
+        say(QStringLiteral("the disk is full after %1 s of recording: %2 bytes of filler, %3 bytes free")
+                .arg(filledAtSec, 0, 'f', 1)
+                .arg(filled)
+                .arg(left));
+        ASSERT_GT(filled, 0);
+        ASSERT_EQ(left, 0);
+        ASSERT_TRUE(log.waitFor(QStringLiteral("stop: "), stepMs));
+        ASSERT_TRUE(log.waitFor(QStringLiteral("saved: meeting "), stepMs));
+        ASSERT_TRUE(savedOne());
+        call.stop();
+
+        // The stop says what happened.
+        const QStringList messages = AppLog(session.logPath()).messages();
+        const QStringList stops = messages.filter(QRegularExpression(QStringLiteral("^stop: ")));
+        EXPECT_EQ(stops.join(u'|').toStdString(), "stop: the disk is full");
+        for (const QString &m : messages)
+            if (m.startsWith(QStringLiteral("capture: ")) || m.startsWith(QStringLiteral("stop: ")) ||
+                m.startsWith(QStringLiteral("writer failed")) || m.startsWith(QStringLiteral("recorded ")))
+                say(QStringLiteral("log: ") + m);
+
+        // Registered once with what the file holds, uploaded and confirmed.
+        const std::vector<Held> all = held(session, *service);
+        ASSERT_EQ(all.size(), 1u);
+        const Held &saved = all.front();
+        EXPECT_TRUE(saved.uploaded);
+        EXPECT_TRUE(saved.ready);
+        EXPECT_FALSE(saved.cancelled);
+        ASSERT_FALSE(saved.file.isEmpty());
+        const MovieFacts movie = movieFacts(saved.file);
+        EXPECT_TRUE(movie.readable);
+        EXPECT_EQ(movie.sha256, saved.uploadedSha256);
+        // The whole fragments written before the disk filled up: at most one short of it.
+        EXPECT_LE(movie.durationSec, filledAtSec + 1.0);
+        EXPECT_GE(movie.durationSec, filledAtSec - fragmentSec - 2.0);
+
+        // The record says saved, with the length the file holds, and its video is gone.
+        const QStringList records = QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files);
+        ASSERT_EQ(records.size(), 1);
+        const QJsonObject record = recordFile(folder + u'/' + records.front());
+        EXPECT_EQ(record.value(u"status").toString().toStdString(), "saved");
+        EXPECT_EQ(record.value(u"begun").toObject().value(u"meetingId").toString().toStdString(),
+                  saved.meetingId.toStdString());
+        const double lengthSec = record.value(u"durationSec").toDouble();
+        EXPECT_NEAR(lengthSec, movie.durationSec, 1.0);
+        EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
+
+        // No turn, in the registration or in the record, goes past that length.
+        const QJsonArray sentTurns = saved.begin.value(u"turns").toArray();
+        const QJsonArray keptTurns = record.value(u"turns").toArray();
+        double lastEnd = 0;
+        for (const QJsonArray &turns : {sentTurns, keptTurns})
+            for (const QJsonValue &t : turns) {
+                EXPECT_LT(t.toObject().value(u"from").toDouble(), lengthSec);
+                EXPECT_LE(t.toObject().value(u"to").toDouble(), lengthSec);
+                lastEnd = std::max(lastEnd, t.toObject().value(u"to").toDouble());
+            }
+        EXPECT_EQ(sentTurns, keptTurns);
+        say(QStringLiteral("cut to %1 s (registered as %2 s), %3 turns, the last ending at %4 s")
+                .arg(lengthSec, 0, 'f', 2)
+                .arg(saved.begin.value(u"durationSec").toDouble())
+                .arg(sentTurns.size())
+                .arg(lastEnd, 0, 'f', 1));
+
+        // Room again; the app quits as at logout.
+        ASSERT_TRUE(QFile::remove(filler));
+        quits(app);
+    }
+
+    // A later launch has nothing to save: its start-up reaches its last step (the titles of the
+    // recent recordings) without registering or uploading anything.
+    const auto titlesBefore = count(titles);
+    App next(session);
+    ASSERT_TRUE(next.start());
+    ASSERT_TRUE(log.waitFor(QStringLiteral("launched"), stepMs));
+    ASSERT_TRUE(waitUntil([&] { return count(titles) > titlesBefore; }, stepMs));
+    say(QStringLiteral("the service saw %1 registration(s) and %2 upload(s) across both launches")
+            .arg(count(begins))
+            .arg(count(uploads)));
+    EXPECT_EQ(count(begins), 1);
+    EXPECT_EQ(count(uploads), 1);
+    EXPECT_EQ(held(session, *service).size(), 1u);
+    EXPECT_EQ(AppLog(session.logPath()).messages().filter(QStringLiteral("saved: meeting ")).size(), 1);
     quits(next);
 }
 

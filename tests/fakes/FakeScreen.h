@@ -79,6 +79,9 @@ class FakeMovieWriter final : public MovieWriter {
     bool writeAudio(std::span<const float> samples, qint64 firstSample) override;
     void close(std::chrono::milliseconds bound) override;
     bool failed() const override { return hasFailed; }
+    // The failure of failAfterWrites is for want of room when set.
+    bool failsForRoom = false;
+    bool outOfRoom() const override { return hasFailed && failsForRoom; }
     // The file's fragments are `fragmentSec` long; a failure keeps the whole ones written before it.
     double heldSec() const override { return hasFailed ? wholeSec : endSec; }
     double fragmentSec = 1.0;

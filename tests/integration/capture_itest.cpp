@@ -125,7 +125,7 @@ TEST_F(CaptureTest, RecordsAWindowWithItsSoundAndTurns) {
     const QString file = dir.filePath(QStringLiteral("call.mp4"));
     auto capture = make(file, true);
     std::atomic<int> broken{0};
-    capture->setOnBroken([&] { ++broken; });
+    capture->setOnBroken([&](CaptureBreak) { ++broken; });
     capture->setDisplays(content->displays);
     step("beginning");
     ASSERT_EQ(
@@ -285,7 +285,7 @@ TEST_F(CaptureTest, SwitchingTheDefaultOutputKeepsTheGuestsSide) {
     const QString file = dir.filePath(QStringLiteral("switch.mp4"));
     auto capture = make(file, false);
     std::atomic<int> broken{0};
-    capture->setOnBroken([&] { ++broken; });
+    capture->setOnBroken([&](CaptureBreak) { ++broken; });
     ASSERT_EQ(
         QCoro::waitFor(failureOf(capture->begin(CaptureTarget::display(ScreenDisplay{}), std::nullopt))),
         QString());

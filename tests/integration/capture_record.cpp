@@ -63,7 +63,7 @@ QCoro::Task<int> record(Options o) {
     CaptureFactory factory;
     std::shared_ptr<ICapture> capture = factory.make(o.out, !o.soundOnly);
     auto broken = std::make_shared<std::atomic<bool>>(false);
-    capture->setOnBroken([broken] { *broken = true; }); // on the capture's queue
+    capture->setOnBroken([broken](CaptureBreak) { *broken = true; }); // on the capture's queue
     capture->setDisplays(displays);
     std::optional<OwnApp> own;
     if (o.excludePid > 0)

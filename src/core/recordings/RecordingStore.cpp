@@ -7,7 +7,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace kalto {
 
@@ -16,7 +19,24 @@ namespace {
 const QString recordSuffix = QStringLiteral(".json");
 const QString videoSuffix = QStringLiteral(".mp4");
 
+// The bytes the file system of `path` still gives its users; none when it cannot say.
+std::optional<qint64> freeBytes(const QString &path) {
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(path).constData(), &fs) != 0)
+        return std::nullopt;
+    return qint64(fs.f_bavail) * qint64(fs.f_frsize);
+}
+
+// Whether a regular file of at least `bytes` stands at `path` (a link is not followed).
+bool holdsBytes(const QString &path, qint64 bytes) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+           qint64(info.st_size) >= bytes;
+}
+
 } // namespace
+
+const QString RecordingStore::reserveName = QStringLiteral(".reserve");
 
 RecordingStore::RecordingStore(const QString &folder) : folder_(folder) {
     if (folder_.isEmpty())
@@ -32,6 +52,7 @@ RecordingStore::RecordingStore(const QString &folder) : folder_(folder) {
     struct stat st {};
     if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0)
         ::chmod(path.constData(), st.st_mode & 0700);
+    keepReserveLocked(); // nobody else has the store yet
 }
 
 QString RecordingStore::defaultFolder() {
@@ -118,9 +139,61 @@ RecordingStore::Outcome RecordingStore::writeLocked(const Recording &recording) 
     Recording stored = recording;
     stored.updatedAt = Date::now();
     const auto bytes = stored.encoded();
-    if (!bytes || !files::writeAtomically(recordPath(recording.id), *bytes))
+    if (!bytes)
+        return Outcome::failed;
+    const QString path = recordPath(recording.id);
+    if (files::writeAtomically(path, *bytes)) {
+        keepReserveLocked();
+        return Outcome::written;
+    }
+    // A disk without room for the record: the reserve makes that room, once.
+    if (!yieldReserveLocked(bytes->size()) || !files::writeAtomically(path, *bytes))
         return Outcome::failed;
     return Outcome::written;
+}
+
+QString RecordingStore::reservePath() const {
+    return folder_ + u'/' + reserveName;
+}
+
+bool RecordingStore::holdsReserve() const {
+    return !folder_.isEmpty() && holdsBytes(reservePath(), reserveBytes);
+}
+
+bool RecordingStore::keepReserveLocked() {
+    if (reserveHeld_)
+        return true;
+    if (folder_.isEmpty())
+        return false;
+    const QString path = reservePath();
+    if (holdsBytes(path, reserveBytes))
+        return reserveHeld_ = true;
+    // Only with room to spare: the reserve must not take the last of it from a recording.
+    const std::optional<qint64> free = freeBytes(folder_);
+    if (!free || *free < 2 * reserveBytes)
+        return false;
+    // Made beside and put in place whole: a reserve cut short by a full disk is never taken for one.
+    const QByteArray making = QFile::encodeName(path + QStringLiteral(".new"));
+    const int fd = ::open(making.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool allocated = ::posix_fallocate(fd, 0, reserveBytes) == 0;
+    ::close(fd);
+    if (!allocated || ::rename(making.constData(), QFile::encodeName(path).constData()) != 0) {
+        ::unlink(making.constData());
+        return false;
+    }
+    return reserveHeld_ = true;
+}
+
+bool RecordingStore::yieldReserveLocked(qint64 bytes) {
+    // The old record and the new one stand side by side until the new one replaces it; anything
+    // short of that much room, with a little to spare, is a full disk.
+    const std::optional<qint64> free = freeBytes(folder_);
+    if (free && *free >= 2 * bytes + 64 * 1024)
+        return false;
+    reserveHeld_ = false;
+    return ::unlink(QFile::encodeName(reservePath()).constData()) == 0;
 }
 
 RecordingStore::Outcome RecordingStore::put(const Recording &recording) {

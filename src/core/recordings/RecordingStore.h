@@ -28,10 +28,17 @@ namespace kalto {
 // An identifier is used in a path only when it is one plain file-name component (not empty, not
 // "." or "..", no "/" and no NUL); the operations do nothing with any other identifier, and a record
 // file whose "id" is not its own file name without ".json" is not a readable record.
+//
+// The folder keeps a reserve of room for the records themselves: a file (reserveName, neither a
+// record nor a video) holding reserveBytes. A write that finds no room on the disk gives the reserve
+// up and is tried again, so that a record, and above all its saved mark, gets through a disk that a
+// recording or anything else filled to the last byte. The reserve is made again by a later write
+// once the disk has room for it twice over.
 class RecordingStore {
   public:
-    // Keeps the folder and creates it with any missing parents (a failure is ignored). The folder is
-    // its owner's alone (0700), as are the files written into it (0600).
+    // Keeps the folder and creates it with any missing parents (a failure is ignored), then makes the
+    // reserve when there is room for it. The folder is its owner's alone (0700), as are the files
+    // written into it (0600).
     explicit RecordingStore(const QString &folder);
     RecordingStore(const RecordingStore &) = delete;
     RecordingStore &operator=(const RecordingStore &) = delete;
@@ -78,6 +85,10 @@ class RecordingStore {
     std::int64_t videoBytes(const QString &id) const;
 
     static constexpr int keptSaved = 20;
+    static constexpr qint64 reserveBytes = 2 * 1024 * 1024;
+    static const QString reserveName;
+    // Whether the reserve is in the folder now.
+    bool holdsReserve() const;
 
   private:
     bool usable(const QString &id) const;
@@ -87,10 +98,16 @@ class RecordingStore {
     // The steps of the operations; the caller holds the lock.
     std::vector<Recording> listLocked(std::vector<QString> *unreadable = nullptr) const;
     Outcome writeLocked(const Recording &recording);
+    // Makes the reserve when it is gone and the disk has room for it twice over; false without it.
+    bool keepReserveLocked();
+    // Gives the reserve up when the disk has no room for `bytes`: false when that does not help.
+    bool yieldReserveLocked(qint64 bytes);
+    QString reservePath() const;
     void removeLocked(const QString &id);
 
     const QString folder_;
     std::mutex lock_;
+    bool reserveHeld_ = false; // the reserve was made and not given up since
 };
 
 } // namespace kalto

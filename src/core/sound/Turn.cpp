@@ -2,6 +2,9 @@
 
 #include "core/base/Json.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace kalto {
 
 QString sideText(Side side) {
@@ -50,6 +53,23 @@ QJsonArray Turn::json(const std::vector<Turn> &turns) {
     for (const Turn &t : turns)
         array.append(t.json());
     return array;
+}
+
+std::vector<Turn> Turn::within(std::vector<Turn> turns, double durationSec) {
+    if (!std::isfinite(durationSec) || durationSec <= 0)
+        return {};
+    // Turns keep one decimal: the end is the last tenth within the length (a length of 2.3 s is
+    // 22.999... tenths in binary, hence the allowance).
+    const double end = std::floor(durationSec * 10 + 1e-6) / 10;
+    std::vector<Turn> kept;
+    kept.reserve(turns.size());
+    for (Turn &t : turns) {
+        if (!(t.from < end))
+            continue;
+        t.to = std::min(t.to, end);
+        kept.push_back(t);
+    }
+    return kept;
 }
 
 } // namespace kalto

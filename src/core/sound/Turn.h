@@ -29,6 +29,9 @@ struct Turn {
     // Every element must read, else the whole list does not.
     static std::optional<std::vector<Turn>> list(const QJsonArray &array);
     static QJsonArray json(const std::vector<Turn> &turns);
+    // The turns as far as a recording of `durationSec` holds them: a turn that starts at or after its
+    // end is left out, and one that runs past it ends there (on the tenth of a second at or before it).
+    static std::vector<Turn> within(std::vector<Turn> turns, double durationSec);
 
     bool operator==(const Turn &) const = default;
 };

@@ -13,6 +13,7 @@
 
 #include <QCoroFuture>
 #include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QPromise>
 
@@ -23,6 +24,7 @@
 #include <csignal>
 #include <deque>
 #include <mutex>
+#include <sys/statvfs.h>
 #include <thread>
 
 namespace kalto {
@@ -34,6 +36,15 @@ using namespace std::chrono_literals;
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
+}
+
+// The bytes the file system of `path` still gives its users; none when it cannot say.
+std::optional<qint64> fileSystemFreeBytes(const QString &path) {
+    struct statvfs fs {};
+    const QString folder = QFileInfo(path).absolutePath();
+    if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
+        return std::nullopt;
+    return qint64(fs.f_bavail) * qint64(fs.f_frsize);
 }
 
 // A value handed from one thread to another: the giver sets it, then the taker (woken through the
@@ -97,8 +108,9 @@ bool isCompleteFrame(const VideoFrame &frame, const Capture::StreamConfig &confi
 struct Capture::Core {
     Core(QString url, bool withVideo, Parts parts, Limits limits, Now now)
         : url(std::move(url)), withVideo(withVideo), sound(std::move(parts.sound)),
-          frames(std::move(parts.frames)), writer(std::move(parts.writer)), limits(limits),
-          now(now ? std::move(now) : Now([] { return Clock::now(); })),
+          frames(std::move(parts.frames)), writer(std::move(parts.writer)),
+          freeBytes(parts.freeBytes ? std::move(parts.freeBytes) : FreeBytes(fileSystemFreeBytes)),
+          limits(limits), now(now ? std::move(now) : Now([] { return Clock::now(); })),
           queue(QString::fromUtf8(build::bundleId) + QStringLiteral(".capture"),
                 [](const QString &line) { Log::write(QStringLiteral("capture: ") + line); }) {}
 
@@ -118,12 +130,14 @@ struct Capture::Core {
     const std::shared_ptr<SoundCapture> sound;
     const std::shared_ptr<FrameSource> frames;
     const std::shared_ptr<MovieWriter> writer;
+    using FreeBytes = std::function<std::optional<qint64>(const QString &)>;
+    const FreeBytes freeBytes;
     const Limits limits;
     const Now now;
 
     // --- control state: changed by the operations, one at a time; read under `lock` ------------
     mutable std::mutex lock;
-    std::function<void()> onBroken;
+    OnBroken onBroken;
     QList<ScreenDisplay> displays;
     bool begun = false;
     bool running = false; // begun, and not ended
@@ -150,6 +164,7 @@ struct Capture::Core {
     std::optional<Clock::time_point> start; // the first accepted buffer
     std::optional<Clock::time_point> last;  // the end of the latest media
     double written = 0;                     // seconds of the session written to the file
+    double nextRoomCheck = 0;               // when, in seconds written, the disk's room is looked at
     std::atomic<double> writtenSoFar{0};    // the same, for a close that did not finish in time
     Mixer mixer;
     Resamplers resamplers;
@@ -379,6 +394,25 @@ struct Capture::Core {
     void noteWritten(double s) {
         written = std::max(written, s);
         writtenSoFar = written;
+        if (written >= nextRoomCheck) {
+            nextRoomCheck = written + limits.roomCheckSec;
+            checkRoom();
+        }
+    }
+
+    // A disk about to be full ends the recording while its end and its record still fit.
+    void checkRoom() {
+        if (brokenRaised || finished)
+            return;
+        const std::optional<qint64> free = freeBytes(url);
+        if (!free || *free >= limits.keepFreeBytes)
+            return;
+        Log::write(QStringLiteral("capture: %1 bytes left on the disk, under the %2 kept free; the "
+                                  "recording ends after %3 s")
+                       .arg(*free)
+                       .arg(limits.keepFreeBytes)
+                       .arg(qint64(std::trunc(written))));
+        raiseBroken(CaptureBreak::diskFull);
     }
 
     // Mixed sound joins the sound waiting for the writer; beyond the limit the oldest goes.
@@ -452,27 +486,27 @@ struct Capture::Core {
         Log::write(QStringLiteral("writer failed after %1 s: %2")
                        .arg(secs)
                        .arg(writerError.isEmpty() ? QStringLiteral("unknown") : writerError));
-        raiseBroken();
+        raiseBroken(writer->outOfRoom() ? CaptureBreak::diskFull : CaptureBreak::writeFailed);
     }
 
     void streamStopped(const QString &detail) {
         if (finished)
             return;
         Log::write(QStringLiteral("capture: the stream stopped: ") + detail);
-        raiseBroken();
+        raiseBroken(CaptureBreak::streamStopped);
     }
 
-    void raiseBroken() {
+    void raiseBroken(CaptureBreak why) {
         if (brokenRaised || finished)
             return;
         brokenRaised = true;
-        std::function<void()> call;
+        OnBroken call;
         {
             std::lock_guard guard(lock);
             call = onBroken;
         }
         if (call)
-            call();
+            call(why);
     }
 
     double duration() const {
@@ -486,9 +520,12 @@ struct Capture::Core {
     }
 
     // Ends the session: the last sound goes to the writer, the turns are closed, the file finished.
+    // The turns end where the file does (a failed write cuts it back to its whole fragments).
     Result close() {
-        if (finished)
-            return {duration(), mixer.turns()};
+        if (finished) {
+            const double length = duration();
+            return {length, Turn::within(mixer.turns(), length)};
+        }
         finished = true;
         while (auto chunk = mixer.take(true))
             enqueue(std::move(*chunk));
@@ -499,7 +536,8 @@ struct Capture::Core {
             writer->close(limits.finish);
             checkWriter();
         }
-        return {duration(), std::move(turns)};
+        const double length = duration();
+        return {length, Turn::within(std::move(turns), length)};
     }
 };
 
@@ -756,7 +794,7 @@ Capture::~Capture() {
     }).detach();
 }
 
-void Capture::setOnBroken(std::function<void()> onBroken) {
+void Capture::setOnBroken(OnBroken onBroken) {
     std::lock_guard guard(core->lock);
     core->onBroken = std::move(onBroken);
 }

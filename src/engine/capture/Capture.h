@@ -21,6 +21,9 @@ struct CaptureParts {
     std::shared_ptr<SoundCapture> sound;
     std::shared_ptr<FrameSource> frames;
     std::shared_ptr<MovieWriter> writer;
+    // The bytes still free on the file system of a path, none when it cannot say; when not given,
+    // what the file system itself says.
+    std::function<std::optional<qint64>(const QString &path)> freeBytes = {};
 };
 
 // The bounds of the waits and of what may pile up.
@@ -33,6 +36,10 @@ struct CaptureLimits {
     double maxWaitingSec = 60.0;      // sound waiting for a busy writer; the oldest is dropped beyond
     double maxStampAheadSec = 5.0;    // a buffer stamped further ahead of the clock is dropped
     double maxStampBehindSec = 120.0; // and one stamped further behind it
+    // The recording ends while this much room is left on the file's disk (looked at after each
+    // second written), so that its last fragment, its end and its record still fit.
+    qint64 keepFreeBytes = 8 * 1024 * 1024;
+    double roomCheckSec = 1.0;
 };
 
 // A capture's stream configuration, as begun: what the screen stream is asked for.
@@ -81,7 +88,7 @@ class Capture final : public ICapture {
     Capture(const Capture &) = delete;
     Capture &operator=(const Capture &) = delete;
 
-    void setOnBroken(std::function<void()> onBroken) override;
+    void setOnBroken(OnBroken onBroken) override;
     void setDisplays(QList<ScreenDisplay> displays) override;
     QCoro::Task<void> begin(Target target, std::optional<OwnApp> excluding) override;
     QCoro::Task<void> aim(Target target, std::optional<OwnApp> excluding) override;

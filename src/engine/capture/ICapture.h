@@ -56,6 +56,13 @@ struct CaptureResult {
     bool operator==(const CaptureResult &) const = default;
 };
 
+// Why a running capture stopped by itself.
+enum class CaptureBreak {
+    streamStopped, // the screen or the sound went away (a permission withdrawn, a display or server gone)
+    diskFull,      // the disk has no room left for the recording, or less than the capture keeps free
+    writeFailed,   // the file could not be written for another reason (a file-size limit, an I/O error)
+};
+
 // Why a capture could not begin. `refusal` is set only when the screen itself was refused (no X
 // server, a missing extension, an access error): that alone closes the screen gate.
 class CaptureError : public std::exception {
@@ -84,9 +91,10 @@ class ICapture {
 
     virtual ~ICapture() = default;
 
-    // Called once when the stream stops by itself (screen or sound gone, writer failure), on the
-    // capture's own thread: the owner moves to the main thread itself.
-    virtual void setOnBroken(std::function<void()> onBroken) = 0;
+    // Called once, with the reason, when the capture stops by itself (screen or sound gone, the disk
+    // full, a failed write), on the capture's own thread: the owner moves to the main thread itself.
+    using OnBroken = std::function<void(CaptureBreak why)>;
+    virtual void setOnBroken(OnBroken onBroken) = 0;
     // The displays known when the recording starts, for the full-screen test of the crop. Set before begin.
     virtual void setDisplays(QList<ScreenDisplay> displays) = 0;
 

@@ -216,6 +216,10 @@ QCoro::Task<void> Model::finishForQuit() {
         if (!alive)
             co_return;
     }
+    // Saved marks that the disk did not take when the service confirmed their saves: one more try
+    // while this run still knows them (room may have come back since).
+    if (!thisRun_->confirmed.empty())
+        storedRecordings();
 }
 
 void Model::endingFinished(const QString &id) {
@@ -253,7 +257,9 @@ QCoro::Task<void> Model::keepForLater() {
     }
 }
 
-void Model::storeEnded(const QString &id, const ICapture::Result &ended) {
+void Model::storeEnded(const QString &id, const ICapture::Result &result) {
+    // No turn runs past the length the file holds.
+    const ICapture::Result ended{result.durationSec, Turn::within(result.turns, result.durationSec)};
     thisRun_->ended[id] = ended;
     store_->update(id, [&ended](Recording &stored) {
         stored.durationSec = ended.durationSec;

@@ -436,7 +436,7 @@ class Model : public QObject {
     void askUnlessKalto(const Call &call);
     void decide(const Call &call); // a sure call found with no recording: skip, defer or ask
     void start(const Call &call);
-    void onBroken(const std::weak_ptr<ICapture> &from);
+    void onBroken(const std::weak_ptr<ICapture> &from, CaptureBreak why);
     void askAbout(const Call &call);
     QCoro::Task<void> refreshAll();
     // One connect() run; `connecting` is cleared at its end, whichever way it ends, when it is the

@@ -265,12 +265,12 @@ void Model::start(const Call &call) {
     // Called on the capture's thread: the stop runs on the Model's, and only for this capture.
     const QPointer<Model> self(this);
     const std::weak_ptr<ICapture> weak = capture;
-    capture->setOnBroken([self, weak] {
+    capture->setOnBroken([self, weak](CaptureBreak why) {
         QMetaObject::invokeMethod(
             self.data(),
-            [self, weak] {
+            [self, weak, why] {
                 if (self)
-                    self->onBroken(weak);
+                    self->onBroken(weak, why);
             },
             Qt::QueuedConnection);
     });
@@ -280,11 +280,21 @@ void Model::start(const Call &call) {
     spawn(startTask(std::move(capture), call, id), QStringLiteral("start"));
 }
 
-void Model::onBroken(const std::weak_ptr<ICapture> &from) {
+void Model::onBroken(const std::weak_ptr<ICapture> &from, CaptureBreak why) {
     const std::shared_ptr<ICapture> broken = from.lock();
     if (!broken || broken != capture_)
         return;
-    stopAndSave(QStringLiteral("the capture stopped (permission or screen gone)"));
+    switch (why) {
+    case CaptureBreak::streamStopped:
+        stopAndSave(QStringLiteral("the capture stopped (permission or screen gone)"));
+        return;
+    case CaptureBreak::diskFull:
+        stopAndSave(QStringLiteral("the disk is full"));
+        return;
+    case CaptureBreak::writeFailed:
+        stopAndSave(QStringLiteral("the recording file cannot be written"));
+        return;
+    }
 }
 
 QCoro::Task<void> Model::startTask(std::shared_ptr<ICapture> capture, Call call, QString id) {

@@ -68,7 +68,7 @@ class Model::SaveClient final : public IRecorderAPI {
                                            BeginRequest request) {
         if (const auto ended = run->ended.find(id); ended != run->ended.end()) {
             request.durationSec = ended->second.durationSec;
-            request.turns = ended->second.turns;
+            request.turns = Turn::within(ended->second.turns, ended->second.durationSec);
         }
         BeginReply reply = co_await service->begin(std::move(request));
         run->registered[id] =
@@ -302,6 +302,7 @@ QCoro::Task<void> Model::saveLeftovers() {
             const double length = *seconds;
             store_->update(id, [&](Recording &stored) {
                 stored.durationSec = length;
+                stored.turns = Turn::within(std::move(stored.turns), length);
                 toSave = stored;
             });
             if (toSave)

@@ -188,8 +188,10 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
         }
         std::optional<BeginReply> reply;
         try {
-            BeginRequest request{record.title, record.at,          joinText(record.joinUrl),
-                                 size.bytes,   record.durationSec, record.turns};
+            // No turn goes past the length the file holds (a recording cut back by a full disk).
+            BeginRequest request{
+                record.title, record.at,          joinText(record.joinUrl),
+                size.bytes,   record.durationSec, Turn::within(record.turns, record.durationSec)};
             BeginReply answer = co_await api->begin(std::move(request));
             reply = std::move(answer);
         } catch (...) {

@@ -90,6 +90,7 @@ void FfmpegMovieWriter::noteFailure(const QString &what, int error) {
     if (writeFailed)
         return;
     writeFailed = true;
+    noRoom = error == AVERROR(ENOSPC) || error == AVERROR(EDQUOT);
     if (onFailure)
         onFailure(what + QStringLiteral(": ") + ffmpegErrorText(error));
 }

@@ -28,6 +28,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     bool writeAudio(std::span<const float> samples, qint64 firstSample) override;
     void close(std::chrono::milliseconds bound) override;
     bool failed() const override { return writeFailed; }
+    bool outOfRoom() const override { return noRoom; }
     double heldSec() const override { return writeFailed ? wholeSec : muxedSec; }
     // Encoding happens within the write: ready whenever the file is open and has not failed.
     bool readyForVideo() const override { return videoEncoder && ready(); }
@@ -73,6 +74,7 @@ class FfmpegMovieWriter final : public MovieWriter {
     bool opened = false;
     bool closed = false;
     bool writeFailed = false;
+    bool noRoom = false;   // the failure was the disk's (or the quota's) lack of room
     double muxedSec = 0;   // the end of the packets handed to the muxer
     qint64 wholeBytes = 0; // the file's length after the last fragment that reached it whole
     double wholeSec = 0;   // and the time those fragments hold

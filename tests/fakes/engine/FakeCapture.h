@@ -23,7 +23,7 @@ class FakeCapture final : public ICapture {
     FakeCapture(Journal &journal, QString path, bool withVideo)
         : journal_(journal), path_(std::move(path)), withVideo_(withVideo) {}
 
-    void setOnBroken(std::function<void()> onBroken) override { onBroken_ = std::move(onBroken); }
+    void setOnBroken(OnBroken onBroken) override { onBroken_ = std::move(onBroken); }
     void setDisplays(QList<ScreenDisplay> displays) override { displays_ = std::move(displays); }
     QCoro::Task<void> begin(Target target, std::optional<OwnApp> excluding) override;
     QCoro::Task<void> aim(Target target, std::optional<OwnApp> excluding) override;
@@ -44,10 +44,10 @@ class FakeCapture final : public ICapture {
     bool holdEnd = false;
     Pending<void> beginGate;
     Pending<Result> endGate;
-    // Reports the stream as broken, as the capture's own thread would.
-    void breakStream() {
+    // Reports the capture as stopped by itself, as the capture's own thread would.
+    void breakStream(CaptureBreak why = CaptureBreak::streamStopped) {
         if (onBroken_)
-            onBroken_();
+            onBroken_(why);
     }
 
   private:
@@ -57,7 +57,7 @@ class FakeCapture final : public ICapture {
     Journal &journal_;
     QString path_;
     bool withVideo_;
-    std::function<void()> onBroken_;
+    OnBroken onBroken_;
     QList<ScreenDisplay> displays_;
     std::optional<OwnApp> excluded_;
     std::optional<Aimed> aimed_;

@@ -2,8 +2,8 @@
 #include "core/base/Date.h"
 #include "core/base/Json.h"
 #include "core/base/Text.h"
-#include "core/sound/Turn.h"
 #include "core/base/Url.h"
+#include "core/sound/Turn.h"
 
 #include <gtest/gtest.h>
 
@@ -194,4 +194,27 @@ TEST(Turn, JsonRoundTripAndStrictReading) {
     EXPECT_EQ(Turn::list(*list)->size(), 2u);
     const auto broken = json::parseArray(R"([{"from":0,"to":1,"who":"host"},{"from":1}])");
     EXPECT_FALSE(Turn::list(*broken));
+}
+
+// A recording cut back to the length its file holds keeps only the turns within that length.
+TEST(Turn, TurnsWithinALength) {
+    const std::vector<Turn> turns{{0.0, 4.0, Side::host},
+                                  {2.5, 11.3, Side::guests},
+                                  {11.2, 12.0, Side::host},
+                                  {11.3, 14.0, Side::guests},
+                                  {15.0, 16.0, Side::host}};
+    const struct {
+        double durationSec;
+        std::vector<Turn> kept;
+    } cases[] = {
+        {20.0, turns},
+        {11.3, {{0.0, 4.0, Side::host}, {2.5, 11.3, Side::guests}, {11.2, 11.3, Side::host}}},
+        // The end falls on the tenth of a second at or before the length; 2.3 is not 2.2.
+        {11.29, {{0.0, 4.0, Side::host}, {2.5, 11.2, Side::guests}}},
+        {2.3, {{0.0, 2.3, Side::host}}},
+        {0.0, {}},
+        {std::nan(""), {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Turn::within(turns, c.durationSec), c.kept) << c.durationSec;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/SmallDisk.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -43,6 +44,12 @@ class StoreTest : public ::testing::Test {
     QString json(const QString &id) const { return folder() + u'/' + id + QStringLiteral(".json"); }
     QString mp4(const QString &id) const { return folder() + u'/' + id + QStringLiteral(".mp4"); }
     void video(const QString &id, int bytes = 100) { writeFile(mp4(id), QByteArray(bytes, 'v')); }
+    // The folder's files, hidden ones too, but for the store's reserve of room.
+    QStringList files() const {
+        QStringList names = QDir(folder()).entryList(QDir::Files | QDir::Hidden);
+        names.removeAll(RecordingStore::reserveName);
+        return names;
+    }
 };
 
 // A complete record file as the app writes it.
@@ -333,7 +340,7 @@ TEST_F(StoreTest, FailedWritesLeaveThePreviousFile) {
     r.durationSec = std::numeric_limits<double>::infinity();
     store.put(r);
     EXPECT_EQ(readAll(json(QStringLiteral("A"))), before);
-    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(files().size(), 1);
     // put() does not create a missing folder.
     ASSERT_TRUE(QDir(folder()).removeRecursively());
     store.put(sample(QStringLiteral("B"), baseMs));
@@ -642,7 +649,7 @@ TEST_F(StoreTest, IdentifiersThatAreNotPlainFileNamesTouchNothing) {
     }
     EXPECT_EQ(readAll(outside + QStringLiteral(".mp4")), "precious");
     EXPECT_EQ(readAll(outside + QStringLiteral(".json")), "{}");
-    EXPECT_TRUE(QDir(folder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(files().isEmpty());
 
     // A record whose "id" is not its own file name is not a record: pruning cannot reach outside.
     Recording planted = sample(QStringLiteral("../victim"), baseMs - 1e9, Recording::Status::saved);
@@ -775,5 +782,56 @@ TEST_F(StoreTest, ConcurrentUseNeverShowsHalfARecordAndKeepsTwentySaved) {
     EXPECT_GT(updated, 0);
     EXPECT_EQ(QDir(folder()).entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), 0);
     // No temporary file is left behind.
-    EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), 25);
+    EXPECT_EQ(files().size(), 25);
+}
+
+// Something fills the disk to its last byte while a recording waits to be saved: the store's reserve
+// lets the record and its saved mark through, and comes back once the disk has room again.
+TEST_F(StoreTest, ARecordAndItsSavedMarkGetThroughADiskFilledToTheLastByte) {
+    const test::SmallDisk disk(dir.path() + QStringLiteral("/Kalto Recorder"), 6 * 1024 * 1024);
+    if (!disk.problem.isEmpty())
+        GTEST_SKIP() << "skipped: " << disk.problem.toStdString();
+    RecordingStore store(folder());
+    EXPECT_TRUE(store.holdsReserve());
+    EXPECT_EQ(QFileInfo(folder() + u'/' + RecordingStore::reserveName).size(), RecordingStore::reserveBytes);
+    const QString id = QStringLiteral("A");
+    ASSERT_EQ(store.put(sample(id, baseMs, Recording::Status::recording)), RecordingStore::Outcome::written);
+    video(id, 1024 * 1024);
+    const QString filler = dir.path() + QStringLiteral("/Kalto Recorder/filler");
+    ASSERT_GT(test::fillDisk(filler), 0);
+    ASSERT_EQ(test::freeBytes(folder()), 0);
+
+    // The capture's length, then the save's registration, then its saved mark.
+    EXPECT_EQ(store.update(id,
+                           [](Recording &r) {
+                               r.status = Recording::Status::failed;
+                               r.durationSec = 20.5;
+                           }),
+              RecordingStore::Outcome::written);
+    EXPECT_FALSE(store.holdsReserve());
+    EXPECT_EQ(
+        store.update(
+            id,
+            [](Recording &r) {
+                r.status = Recording::Status::saving;
+                r.begun = Begun{QStringLiteral("m1"), QStringLiteral("https://up/m1"), Date{baseMs + 1000}};
+            }),
+        RecordingStore::Outcome::written);
+    store.markSaved(*store.get(id));
+    const auto saved = store.get(id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, Recording::Status::saved);
+    EXPECT_EQ(saved->durationSec, 20.5);
+    EXPECT_EQ(saved->begun->meetingId, QStringLiteral("m1"));
+    EXPECT_FALSE(QFileInfo::exists(mp4(id)));
+    EXPECT_EQ(files(), QStringList{id + QStringLiteral(".json")});
+
+    // The reserve waits until the disk has room for it twice over, then the next write makes it.
+    EXPECT_LT(test::freeBytes(folder()), 2 * RecordingStore::reserveBytes);
+    ASSERT_EQ(store.put(sample(QStringLiteral("B"), baseMs)), RecordingStore::Outcome::written);
+    EXPECT_FALSE(store.holdsReserve());
+    ASSERT_TRUE(QFile::remove(filler));
+    ASSERT_EQ(store.put(sample(QStringLiteral("C"), baseMs)), RecordingStore::Outcome::written);
+    EXPECT_TRUE(store.holdsReserve());
+    EXPECT_EQ(files().size(), 3);
 }

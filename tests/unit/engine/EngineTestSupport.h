@@ -142,7 +142,7 @@ class TestCapture final : public ICapture {
     int ends = 0;
     CaptureResult result{3.5, {}};
 
-    void setOnBroken(std::function<void()> onBroken) override { broken = std::move(onBroken); }
+    void setOnBroken(OnBroken onBroken) override { broken = std::move(onBroken); }
     void setDisplays(QList<ScreenDisplay> d) override { displays = std::move(d); }
     std::function<void(TestCapture &)> onBegin;
     QCoro::Task<void> begin(Target target, std::optional<OwnApp> excluding) override {
@@ -173,7 +173,7 @@ class TestCapture final : public ICapture {
             return {CaptureAimed::Kind::window, w->id};
         return {CaptureAimed::Kind::display, t.displayOf()->id};
     }
-    std::function<void()> broken;
+    OnBroken broken;
 };
 
 // Makes TestCaptures and keeps them.

@@ -553,7 +553,7 @@ TEST_F(CaptureTest, AWriterFailureIsLoggedOnceAndEndsTheRecording) {
     writer->writesBeforeFailure = 100; // 100 chunks of 10 ms: one second
     auto capture = make(false);
     std::atomic<int> broken{0};
-    capture->setOnBroken([&] { ++broken; });
+    capture->setOnBroken([&](CaptureBreak) { ++broken; });
     ASSERT_FALSE(run(capture->begin(CaptureTarget::display(screen), std::nullopt)));
     both(t0, 250, 0.2f, 0.1f);
     capture->settle();
@@ -566,13 +566,117 @@ TEST_F(CaptureTest, AWriterFailureIsLoggedOnceAndEndsTheRecording) {
     EXPECT_NEAR(result.durationSec, 1.0, 1e-6); // what the file holds, not the 3.5 s that went by
 }
 
+// The owner is told why the capture stopped by itself: a disk without room, another failed write,
+// or a stream gone.
+TEST_F(CaptureTest, ACaptureThatStopsBySelfSaysWhy) {
+    const struct {
+        const char *what;
+        std::optional<QString> failure;
+        bool forRoom;
+        CaptureBreak why;
+    } cases[] = {
+        {"no room", QStringLiteral("cannot write the file: No space left on device"), true,
+         CaptureBreak::diskFull},
+        {"a file-size limit", QStringLiteral("cannot write the file: File too large"), false,
+         CaptureBreak::writeFailed},
+        {"the sound server gone", std::nullopt, false, CaptureBreak::streamStopped},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sound = std::make_shared<FakeSoundCapture>();
+        writer = std::make_shared<FakeMovieWriter>();
+        writer->failAfterWrites = c.failure;
+        writer->failsForRoom = c.forRoom;
+        writer->writesBeforeFailure = 50;
+        auto capture = make(false);
+        std::mutex seenLock;
+        std::vector<CaptureBreak> seen;
+        capture->setOnBroken([&](CaptureBreak why) {
+            std::lock_guard guard(seenLock);
+            seen.push_back(why);
+        });
+        ASSERT_FALSE(run(capture->begin(CaptureTarget::display(screen), std::nullopt)));
+        both(t0, 100, 0.2f, 0.1f);
+        if (!c.failure)
+            sound->breakCapture();
+        capture->settle();
+        QCoro::waitFor(capture->end());
+        std::lock_guard guard(seenLock);
+        EXPECT_EQ(seen, std::vector<CaptureBreak>{c.why});
+    }
+}
+
+// A disk that is nearly full ends the recording while there is room for the rest of the file: the
+// room is looked at as the file grows, the stop is logged with the bytes left, and the file is
+// finished as usual.
+TEST_F(CaptureTest, ARecordingEndsWhileTheDiskStillHasTheRoomKeptFree) {
+    auto free = std::make_shared<std::atomic<qint64>>(qint64(1) << 30);
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    Capture::Parts parts{sound, frames, writer};
+    parts.freeBytes = [free, asked, file = path](const QString &where) -> std::optional<qint64> {
+        EXPECT_EQ(where, file);
+        ++*asked;
+        return free->load();
+    };
+    Capture::Limits limits;
+    limits.keepFreeBytes = 8 * 1024 * 1024;
+    auto capture = std::make_unique<Capture>(path, false, parts, limits, [this] { return at(clock.load()); });
+    std::mutex seenLock;
+    std::vector<CaptureBreak> seen;
+    capture->setOnBroken([&](CaptureBreak why) {
+        std::lock_guard guard(seenLock);
+        seen.push_back(why);
+    });
+    ASSERT_FALSE(run(capture->begin(CaptureTarget::display(screen), std::nullopt)));
+    both(t0, 300, 0.2f, 0.1f);
+    capture->settle();
+    EXPECT_GE(*asked, 2); // once a second of the file, not for every block
+    EXPECT_LE(*asked, 4);
+    {
+        std::lock_guard guard(seenLock);
+        EXPECT_TRUE(seen.empty());
+    }
+    *free = 8 * 1024 * 1024 - 1;
+    both(t0 + 3.0, 150, 0.2f, 0.1f); // the owner has not stopped yet
+    capture->settle();
+    const Capture::Result result = QCoro::waitFor(capture->end());
+    {
+        std::lock_guard guard(seenLock);
+        EXPECT_EQ(seen, std::vector<CaptureBreak>{CaptureBreak::diskFull});
+    }
+    EXPECT_EQ(logStartingWith(QStringLiteral("capture: ")),
+              QStringList{QStringLiteral("capture: 8388607 bytes left on the disk, under the 8388608 kept "
+                                         "free; the recording ends after 3 s")});
+    EXPECT_FALSE(writer->failed());
+    EXPECT_EQ(writer->closes, 1);
+    EXPECT_NEAR(result.durationSec, 4.5, 1e-6); // everything up to the end is in the file
+}
+
+// A failed write cuts the file back to its whole fragments: the turns end there too, and none
+// starts after it.
+TEST_F(CaptureTest, TurnsEndWhereTheFileIsCutBack) {
+    writer->failAfterWrites = QStringLiteral("cannot write the file: No space left on device");
+    writer->failsForRoom = true;
+    writer->writesBeforeFailure = 250; // 2.5 s; the whole fragments hold 2 s
+    auto capture = make(false);
+    ASSERT_FALSE(run(capture->begin(CaptureTarget::display(screen), std::nullopt)));
+    both(t0, 300, 0.3f, 0.0f);       // the host speaks for 3 s
+    both(t0 + 3.0, 200, 0.0f, 0.0f); // a pause
+    both(t0 + 5.0, 200, 0.0f, 0.3f); // then the guests
+    const Capture::Result result = QCoro::waitFor(capture->end());
+    EXPECT_NEAR(result.durationSec, 2.0, 1e-6);
+    EXPECT_EQ(result.turns, (std::vector<Turn>{{0.0, 2.0, Side::host}}));
+    // Asked again, the same.
+    EXPECT_EQ(QCoro::waitFor(capture->end()), result);
+}
+
 TEST_F(CaptureTest, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProcess) {
     std::signal(SIGXFSZ, SIG_DFL); // as a process starts: the signal would end it
     auto real = std::make_shared<FfmpegMovieWriter>();
     auto capture = std::make_unique<Capture>(path, false, Capture::Parts{sound, frames, real},
                                              Capture::Limits{}, [this] { return at(clock.load()); });
     std::atomic<int> broken{0};
-    capture->setOnBroken([&] { ++broken; });
+    capture->setOnBroken([&](CaptureBreak) { ++broken; });
     test::FileSizeLimit limit(32 * 1024); // room for the header, not for the first fragment
     ASSERT_FALSE(run(capture->begin(CaptureTarget::display(screen), std::nullopt)));
     std::vector<float> noise(480);
@@ -734,7 +838,7 @@ TEST_F(CaptureTest, SoundStampedFarFromNowIsDropped) {
 TEST_F(CaptureTest, AStreamThatStopsBySelfRaisesOnBrokenOnce) {
     auto capture = make(true);
     std::atomic<int> broken{0};
-    capture->setOnBroken([&] { ++broken; });
+    capture->setOnBroken([&](CaptureBreak) { ++broken; });
     ASSERT_FALSE(run(capture->begin(CaptureTarget::window(call), std::nullopt)));
     sound->breakCapture();
     capture->settle();

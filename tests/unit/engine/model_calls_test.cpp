@@ -570,6 +570,30 @@ TEST(ModelCalls, ABrokenCaptureStopsOnlyItsOwnRecording) {
     EXPECT_TRUE(h.logLines.isEmpty());
 }
 
+// The stop says what stopped the capture.
+TEST(ModelCalls, ACaptureThatStopsBySelfIsStoppedWithItsReason) {
+    const struct {
+        CaptureBreak why;
+        QString stop;
+    } cases[] = {
+        {CaptureBreak::streamStopped,
+         QStringLiteral("stop: the capture stopped (permission or screen gone)")},
+        {CaptureBreak::diskFull, QStringLiteral("stop: the disk is full")},
+        {CaptureBreak::writeFailed, QStringLiteral("stop: the recording file cannot be written")},
+    };
+    for (const auto &c : cases) {
+        ModelHarness h;
+        Model &m = ready(h);
+        m.recordNow();
+        auto capture = h.captures->made.back();
+        clear(h);
+        std::thread([&] { capture->breakStream(c.why); }).join();
+        ModelHarness::settle();
+        EXPECT_FALSE(m.capturing());
+        EXPECT_EQ(h.logLines.value(0).toStdString(), c.stop.toStdString());
+    }
+}
+
 TEST(ModelCalls, QuitDuringAPendingBeginKeepsTheRecording) {
     ModelHarness h;
     Model &m = ready(h);

@@ -217,6 +217,21 @@ TEST_F(SaverTest, RegistersUploadsConfirmsAndMarksSaved) {
     EXPECT_GT(progress.front(), 0.0);
 }
 
+// A recording cut back to the whole fragments its file holds (a full disk): the registration sends
+// only the turns within that length, the last one ending there.
+TEST_F(SaverTest, TheRegistrationSendsNoTurnBeyondTheLength) {
+    Recording r = put(1000);
+    r.durationSec = 11.54;
+    r.turns = {Turn{0.0, 4.2, Side::host}, Turn{4.2, 12.5, Side::guests}, Turn{11.5, 13.0, Side::host},
+               Turn{12.0, 19.9, Side::host}};
+    store.put(r);
+    EXPECT_EQ(save(r).kind, Saver::Outcome::Kind::saved);
+    const QJsonObject sent = service.received(QStringLiteral("/recorder/begin")).first().json();
+    EXPECT_EQ(sent.value("durationSec").toDouble(), 12); // whole seconds on the wire
+    EXPECT_EQ(Turn::list(sent.value("turns").toArray()),
+              (std::vector<Turn>{{0.0, 4.2, Side::host}, {4.2, 11.5, Side::guests}}));
+}
+
 TEST_F(SaverTest, StatusIsSavingWhileTheSaveRuns) {
     const Recording r = put(2000);
     std::optional<Recording::Status> during;
