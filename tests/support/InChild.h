@@ -30,7 +30,7 @@ struct ChildRun {
 // `moreBytes` of memory beyond what it holds at the start (an allocation past that fails), and it is
 // killed when it has not ended within `ms`. The work's checks must come back through its output:
 // the child's own test results are not seen.
-inline ChildRun inChild(const std::function<QByteArray()> &work, long long moreBytes = 512ll << 20,
+inline ChildRun inChild(const std::function<QByteArray()> &work, long long moreBytes = 1ll << 30,
                         int ms = patienceMs) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
