@@ -175,7 +175,7 @@ class Writer {
         // The folder is made when missing (a new user often has no state folder yet); when it
         // cannot be made, the line is lost.
         const QByteArray folder = QFile::encodeName(entry.folder);
-        struct stat info {};
+        struct stat info{};
         if (::stat(folder.constData(), &info) != 0 && !QDir().mkpath(entry.folder))
             return;
         const QByteArray path = folder + '/' + fileName;
@@ -279,20 +279,12 @@ QString defaultFolder() {
     return state + QStringLiteral("/Kalto Recorder");
 }
 
-void setFolder(const QString &folder) {
-    Writer::shared().setFolder(folder);
-}
+void setFolder(const QString &folder) { Writer::shared().setFolder(folder); }
 
-QString folder() {
-    return Writer::shared().folder();
-}
+QString folder() { return Writer::shared().folder(); }
 
-bool drain(std::chrono::milliseconds timeout) {
-    return Writer::shared().drain(timeout);
-}
+bool drain(std::chrono::milliseconds timeout) { return Writer::shared().drain(timeout); }
 
-void setObserver(Observer observer) {
-    Writer::shared().setObserver(std::move(observer));
-}
+void setObserver(Observer observer) { Writer::shared().setObserver(std::move(observer)); }
 
 } // namespace kalto::Log
