@@ -5,11 +5,16 @@
 #include <QJsonValue>
 #include <QString>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <simdjson.h>
 #include <string_view>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kalto::json {
 
@@ -47,26 +52,53 @@ struct FileParser {
         return padded(size);
     }
 
-    // The whole file, read straight into the buffer and padded; no value when it cannot be read.
+    // The whole file, read straight into the buffer and padded; no value when it cannot be read, is
+    // not a regular file (a link to one counts as one) or holds more than maxFileBytes.
     std::optional<std::string_view> load(const QString &path) {
         if (path.isEmpty())
             return std::nullopt;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        const QByteArray name = QFile::encodeName(path);
+        // Looked at before it is opened: opening a FIFO waits for a writer that may never come, and a
+        // device (a link to /dev/zero) never ends.
+        struct stat info {};
+        if (::stat(name.constData(), &info) != 0 || !small(info))
             return std::nullopt;
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+            return std::nullopt;
+        const auto input = readWhole(fd);
+        ::close(fd);
+        return input;
+    }
+
+  private:
+    static bool small(const struct stat &info) {
+        return S_ISREG(info.st_mode) && info.st_size >= 0 && info.st_size <= maxFileBytes;
+    }
+
+    // What was opened may have been put in place after the look: it is checked again, and read only
+    // up to one byte past the limit, also when the file grows meanwhile.
+    std::optional<std::string_view> readWhole(int fd) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !small(info))
+            return std::nullopt;
+        constexpr size_t most = static_cast<size_t>(maxFileBytes) + 1;
         size_t size = 0;
-        reserve(static_cast<size_t>(std::max<qint64>(file.size(), 0)) + 1);
-        // Until the end of the file, also when it is longer than it said.
+        reserve(std::min(static_cast<size_t>(info.st_size) + 1, most));
         for (;;) {
-            const auto room = static_cast<qint64>(buffer.size() - simdjson::SIMDJSON_PADDING - size);
-            const qint64 got = file.read(buffer.data() + size, room);
+            const size_t room = std::min(buffer.size() - simdjson::SIMDJSON_PADDING, most) - size;
+            const ssize_t got = ::read(fd, buffer.data() + size, room);
+            if (got < 0 && errno == EINTR)
+                continue;
             if (got < 0)
                 return std::nullopt;
             if (got == 0)
                 break;
             size += static_cast<size_t>(got);
-            if (got == room)
-                reserve(size * 2);
+            if (size > static_cast<size_t>(maxFileBytes))
+                return std::nullopt;
+            if (static_cast<size_t>(got) == room)
+                reserve(std::min(size * 2, most));
         }
         return padded(size);
     }

@@ -31,6 +31,10 @@ namespace kalto::json {
 // buffers (about six times the largest file read so far) for the next.
 inline constexpr int maxDepth = 64;
 
+// The largest file read from disk. The largest file the app writes is a record of an eight-hour call
+// that speaks in turns all the time, under 2 MB; anything larger is not one of its files.
+inline constexpr qint64 maxFileBytes = 8 * 1024 * 1024;
+
 // The whole file as an object; no value when it is not readable.
 std::optional<QJsonObject> readFile(QByteArrayView bytes);
 
@@ -42,7 +46,9 @@ std::optional<QJsonObject> readFile(QByteArrayView bytes, QStringView turnsKey,
                                     std::optional<std::vector<Turn>> &turns);
 
 // The same two, for the file at `path` read whole straight into the reader's own buffer; no value also
-// when it cannot be opened or read.
+// when it cannot be opened or read, or is not a regular file (a link to one is read), or is larger than
+// maxFileBytes. A FIFO or a device is never opened, so a read never waits for a writer or reads without
+// end.
 std::optional<QJsonObject> readFileAt(const QString &path);
 std::optional<QJsonObject> readFileAt(const QString &path, QStringView turnsKey,
                                       std::optional<std::vector<Turn>> &turns);

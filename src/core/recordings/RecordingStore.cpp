@@ -96,6 +96,8 @@ std::vector<Recording> RecordingStore::listLocked(std::vector<QString> *unreadab
     if (folder_.isEmpty())
         return records;
     // Listed without name filters: those ignore letter case, and only exactly ".json" is a record.
+    // QDir::System lists FIFOs, devices and broken links too: the reader never opens them (nor reads a
+    // file larger than any record), so they are unreadable records and the lock is never held long.
     const QStringList names = QDir(folder_).entryList(
         QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QString &name : names) {

@@ -253,6 +253,9 @@ QCoro::Task<void> Model::keepForLater() {
         Log::write(QStringLiteral("kept ") + QString::number(static_cast<long long>(result->durationSec)) +
                    QStringLiteral(" s to save at the next launch"));
     } else {
+        Log::write(QStringLiteral("dropped: ") +
+                   QString::number(static_cast<long long>(result->durationSec)) +
+                   QStringLiteral(" s, a microphone test"));
         store_->remove(kept.id);
     }
 }

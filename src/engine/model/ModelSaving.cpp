@@ -273,7 +273,11 @@ QCoro::Task<void> Model::saveLeftovers() {
         std::optional<Recording> toSave;
         if (leftover.status == Recording::Status::recording && thisRun_->ended.count(id)) {
             // Its capture ended in this run, which knows its length: its record could not take it.
-            if (thisRun_->ended.at(id).durationSec < shortestKeptSec) {
+            if (const double seconds = thisRun_->ended.at(id).durationSec; seconds < shortestKeptSec) {
+                Log::write(QStringLiteral("leftover dropped: ") + id +
+                           QStringLiteral(", %1 s is under the %2 s kept")
+                               .arg(QString::number(seconds, 'f', 1))
+                               .arg(shortestKeptSec));
                 store_->remove(id);
                 processed = true;
                 continue;

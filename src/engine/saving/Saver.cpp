@@ -145,6 +145,7 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
     if (size.bytes == 0) {
         if (record.begun)
             co_await api->cancel(record.begun->meetingId);
+        Log::write(QStringLiteral("save: ") + id + QStringLiteral(" deleted, its video is missing or empty"));
         store.remove(id);
         co_return Outcome::missing();
     }

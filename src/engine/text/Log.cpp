@@ -1,6 +1,7 @@
 #include "engine/text/Log.h"
 
 #include "BuildSettings.h"
+#include "engine/text/LogRepeats.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -44,24 +45,18 @@ class Writer {
         return *writer;
     }
 
-    // Queues a line, or drops it while queueBytes of lines already wait for the file.
-    void post(Entry entry) {
-        {
-            std::lock_guard lock(m_lock);
-            if (m_queuedBytes + entry.line.size() > queueBytes) {
-                ++m_dropped;
-                return;
-            }
-            // The note of what was dropped goes where the lines were missed.
-            if (m_dropped > 0)
-                queueDroppedNote();
-            queue(std::move(entry));
-        }
-        m_wake.notify_all();
+    // Queues the line of a message, or counts it when it repeats (see Repeats), or drops it while
+    // queueBytes of lines already wait for the file.
+    void post(const QString &message, QByteArray line) {
+        if (queued(message, std::move(line)))
+            m_wake.notify_all();
     }
 
     bool drain(std::chrono::milliseconds timeout) {
         std::unique_lock lock(m_lock);
+        // What was counted so far is written too.
+        queueCounts(m_repeats.flush());
+        m_wake.notify_all();
         const quint64 target = m_posted;
         return m_done.wait_for(lock, timeout, [&] { return m_written >= target; });
     }
@@ -72,8 +67,13 @@ class Writer {
     }
 
     void setFolder(const QString &folder) {
-        std::lock_guard lock(m_lock);
-        m_folder = folder;
+        {
+            std::lock_guard lock(m_lock);
+            // The counts so far belong with the lines they count.
+            queueCounts(m_repeats.flush());
+            m_folder = folder;
+        }
+        m_wake.notify_all();
     }
 
     void setObserver(Observer observer) {
@@ -97,7 +97,16 @@ class Writer {
             Entry entry;
             {
                 std::unique_lock lock(m_lock);
-                m_wake.wait(lock, [&] { return !m_queue.empty(); });
+                // Also wakes when a window of counted repeats ends, to say how many came.
+                for (;;) {
+                    queueCounts(m_repeats.due(Repeats::Clock::now()));
+                    if (!m_queue.empty())
+                        break;
+                    if (const auto next = m_repeats.nextDue())
+                        m_wake.wait_until(lock, *next);
+                    else
+                        m_wake.wait(lock);
+                }
                 entry = std::move(m_queue.front());
                 m_queue.pop_front();
             }
@@ -114,6 +123,25 @@ class Writer {
         }
     }
 
+    // Whether anything was queued for the writer.
+    bool queued(const QString &message, QByteArray line) {
+        std::lock_guard lock(m_lock);
+        const auto now = Repeats::Clock::now();
+        const QStringList counts = m_repeats.due(now);
+        queueCounts(counts);
+        if (!m_repeats.admit(message, now))
+            return !counts.isEmpty();
+        if (m_queuedBytes + line.size() > queueBytes) {
+            ++m_dropped;
+            return !counts.isEmpty();
+        }
+        // The note of what was dropped goes where the lines were missed.
+        if (m_dropped > 0)
+            queueDroppedNote();
+        queue({std::move(line), m_folder});
+        return true;
+    }
+
     // Under m_lock.
     void queue(Entry entry) {
         m_queuedBytes += entry.line.size();
@@ -126,6 +154,17 @@ class Writer {
         const QString note =
             QStringLiteral("log: %1 lines dropped; the log file did not keep up").arg(m_dropped);
         m_dropped = 0;
+        queueNote(note);
+    }
+
+    // Under m_lock: the lines that say how often a message came again (never dropped either).
+    void queueCounts(const QStringList &notes) {
+        for (const QString &note : notes)
+            queueNote(note);
+    }
+
+    // Under m_lock.
+    void queueNote(const QString &note) {
         queue({lineOf(note, QDateTime::currentMSecsSinceEpoch(), QString::fromUtf8(build::version)).toUtf8(),
                m_folder});
     }
@@ -173,6 +212,7 @@ class Writer {
     quint64 m_posted = 0;
     quint64 m_written = 0;
     QString m_folder;
+    Repeats m_repeats;
 
     std::mutex m_observerLock;
     Observer m_observer;
@@ -228,7 +268,7 @@ void write(const QString &message) {
     writer.observe(cleaned);
     const QString text =
         lineOf(cleaned, QDateTime::currentMSecsSinceEpoch(), QString::fromUtf8(build::version));
-    writer.post({text.toUtf8(), writer.folder()});
+    writer.post(cleaned, text.toUtf8());
 }
 
 QString defaultFolder() {

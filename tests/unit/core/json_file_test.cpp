@@ -7,6 +7,7 @@
 #include "support/TestFiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -271,4 +272,24 @@ TEST(JsonFile, FilesThatCannotBeReadGiveNothing) {
     const auto s = json::readFileAt(small);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->value(u"a").toArray(), QJsonArray{1});
+}
+
+// A file of up to maxFileBytes is read; one byte more is not one of the app's files.
+TEST(JsonFile, FilesLargerThanTheLimitAreNotRead) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/f.json");
+    const QByteArray frame = R"({"a":""})";
+    for (const qint64 size : {json::maxFileBytes, json::maxFileBytes + 1}) {
+        const QByteArray filler(size - frame.size(), 'x');
+        writeFile(path, R"({"a":")" + filler + R"("})");
+        ASSERT_EQ(QFileInfo(path).size(), size);
+        const auto object = json::readFileAt(path);
+        EXPECT_EQ(object.has_value(), size <= json::maxFileBytes) << size;
+        if (object) {
+            EXPECT_EQ(object->value(u"a").toString().size(), filler.size());
+        }
+    }
+    // The reader still reads small files after refusing a large one.
+    writeFile(path, R"({"a":"b"})");
+    EXPECT_TRUE(json::readFileAt(path));
 }

@@ -1,8 +1,10 @@
 #include "core/base/Json.h"
+#include "core/base/JsonFile.h"
 #include "core/recordings/RecordingStore.h"
 
 #include <gtest/gtest.h>
 
+#include "support/InChild.h"
 #include "support/SmallDisk.h"
 #include "support/TestFiles.h"
 
@@ -19,6 +21,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kalto;
 using testkit::readAll;
@@ -330,6 +333,45 @@ TEST_F(StoreTest, ListsOnlyReadableRecordsNewestFirst) {
     EXPECT_EQ(unreadable, (std::vector<QString>{"BROKEN", "STALE"}));
     EXPECT_FALSE(store.get(QStringLiteral("BROKEN")));
     EXPECT_TRUE(QFileInfo::exists(json(QStringLiteral("BROKEN")))); // kept until deleted
+}
+
+// Entries of the folder that are named like records but are no record files: a FIFO (opening it
+// waits for a writer), a link to /dev/zero (it never ends), and a record larger than any the app
+// writes. Each is left out like an unreadable record, and the records beside them are listed. A link
+// to a record file is read. The listing runs in a child process, so that a wait or a read without
+// end fails the test instead of stopping it.
+TEST_F(StoreTest, HostileEntriesAreUnreadableAndTheirNeighboursListed) {
+    RecordingStore store(folder());
+    ASSERT_EQ(store.put(sample(QStringLiteral("GOOD"), baseMs)), RecordingStore::Outcome::written);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(json(QStringLiteral("HANG"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), json(QStringLiteral("ZERO"))));
+    QJsonObject big = *json::parseObject(*sample(QStringLiteral("BIG"), baseMs + 1).encoded());
+    big.insert(QStringLiteral("extra"), QString(json::maxFileBytes, u'x'));
+    writeFile(json(QStringLiteral("BIG")), QJsonDocument(big).toJson(QJsonDocument::Compact));
+    const QString elsewhere = dir.path() + QStringLiteral("/LINKED.json");
+    writeFile(elsewhere, *sample(QStringLiteral("LINKED"), baseMs - 1).encoded());
+    ASSERT_TRUE(QFile::link(elsewhere, json(QStringLiteral("LINKED"))));
+
+    const testkit::ChildRun run = testkit::inChild([&] {
+        QStringList listed, unreadable, got;
+        std::vector<QString> skipped;
+        for (const Recording &r : store.all(&skipped))
+            listed << r.id;
+        for (const QString &id : skipped)
+            unreadable << id;
+        unreadable.sort();
+        for (const char *id : {"GOOD", "HANG", "ZERO", "BIG", "LINKED"})
+            if (store.get(QString::fromLatin1(id)))
+                got << QString::fromLatin1(id);
+        return (listed.join(u',') + u';' + unreadable.join(u',') + u';' + got.join(u',')).toUtf8();
+    });
+    ASSERT_TRUE(run.ended) << "the listing did not end (it waits on the FIFO or reads /dev/zero)";
+    ASSERT_TRUE(run.ok) << "the listing failed (out of memory?)";
+    EXPECT_EQ(run.output.toStdString(), "GOOD,LINKED;BIG,HANG,ZERO;GOOD,LINKED");
+    // Nothing was removed or changed.
+    EXPECT_TRUE(QFileInfo(json(QStringLiteral("HANG"))).exists());
+    EXPECT_TRUE(QFileInfo(json(QStringLiteral("ZERO"))).isSymLink());
+    EXPECT_GT(QFileInfo(json(QStringLiteral("BIG"))).size(), json::maxFileBytes);
 }
 
 TEST_F(StoreTest, FailedWritesLeaveThePreviousFile) {

@@ -1,4 +1,5 @@
 #include "engine/text/Log.h"
+#include "engine/text/LogRepeats.h"
 
 #include "support/TestFiles.h"
 
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -272,6 +275,168 @@ TEST_F(LogTest, AHangingFileDropsLinesBeyondTheQueueAndSaysHowMany) {
     ASSERT_TRUE(m.hasMatch()) << got[at].toStdString();
     EXPECT_EQ(at + m.captured(1).toInt(), total);
     EXPECT_TRUE(got[at + 1].endsWith(QStringLiteral("] after")));
+}
+
+// ---- repeated messages
+
+using Repeats = Log::Repeats;
+using std::chrono::seconds;
+
+// Each message is written at most writtenAtMost times in its first window; the rest are counted and
+// one line says how many when the window ends. While it keeps coming, only such lines follow, one per
+// window, each window twice as long as the one before, up to longestWindow; a window without it ends
+// its count.
+TEST(LogRepeats, AFloodIsWrittenAFewTimesThenCountedOncePerGrowingWindow) {
+    Repeats r;
+    const auto t0 = Repeats::Clock::time_point() + std::chrono::hours(1);
+    const QString m = QStringLiteral("widget: app.kalto.Recorder.record");
+    int written = 0;
+    for (int i = 0; i < 1000; ++i)
+        written += r.admit(m, t0 + std::chrono::milliseconds(i)) ? 1 : 0;
+    EXPECT_EQ(written, Repeats::writtenAtMost);
+    EXPECT_TRUE(r.due(t0 + Repeats::firstWindow - seconds(1)).isEmpty());
+    EXPECT_EQ(r.nextDue(), t0 + Repeats::firstWindow);
+    EXPECT_EQ(r.due(t0 + Repeats::firstWindow),
+              QStringList{QStringLiteral("log: \"widget: app.kalto.Recorder.record\" came 990 more times")});
+
+    // It keeps coming: never written again, one count per window, the windows growing to the longest.
+    auto at = t0 + Repeats::firstWindow;
+    auto length = Repeats::firstWindow;
+    std::vector<seconds> lengths;
+    for (int window = 0; window < 8; ++window) {
+        length = std::min(length * 2, Repeats::longestWindow);
+        lengths.push_back(length);
+        EXPECT_FALSE(r.admit(m, at + seconds(1)));
+        EXPECT_FALSE(r.admit(m, at + seconds(2)));
+        EXPECT_TRUE(r.due(at + length - seconds(1)).isEmpty());
+        EXPECT_EQ(r.due(at + length), QStringList{Repeats::countLine(m, 2)});
+        at += length;
+    }
+    EXPECT_EQ(lengths.back(), Repeats::longestWindow);
+    EXPECT_EQ(lengths.front(), 2 * Repeats::firstWindow);
+    // A window without it: nothing to say, and the next one is written as new.
+    EXPECT_TRUE(r.due(at + Repeats::longestWindow).isEmpty());
+    EXPECT_FALSE(r.nextDue());
+    EXPECT_TRUE(r.admit(m, at + Repeats::longestWindow + seconds(1)));
+}
+
+TEST(LogRepeats, MessagesAreCountedEachOnItsOwn) {
+    struct Case {
+        const char *name;
+        std::vector<QString> sequence; // repeated in a loop, one a millisecond
+        int rounds;
+        std::map<QString, int> written;
+        QStringList counts; // at the end of the first window
+    };
+    const QString record = QStringLiteral("widget: record");
+    const QString stop = QStringLiteral("widget: stop");
+    const QString other = QStringLiteral("call: asking");
+    const std::vector<Case> cases = {
+        {"two taking turns",
+         {record, stop},
+         500,
+         {{record, 10}, {stop, 10}},
+         {Repeats::countLine(record, 490), Repeats::countLine(stop, 490)}},
+        {"a few repeats are all written", {record, other}, 3, {{record, 3}, {other, 3}}, {}},
+        {"exactly the allowance", {record}, Repeats::writtenAtMost, {{record, Repeats::writtenAtMost}}, {}},
+        {"one more",
+         {record},
+         Repeats::writtenAtMost + 1,
+         {{record, Repeats::writtenAtMost}},
+         {Repeats::countLine(record, 1)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Repeats r;
+        const auto t0 = Repeats::Clock::time_point() + std::chrono::hours(1);
+        std::map<QString, int> written;
+        int n = 0;
+        for (int round = 0; round < c.rounds; ++round)
+            for (const QString &m : c.sequence)
+                written[m] += r.admit(m, t0 + std::chrono::milliseconds(n++)) ? 1 : 0;
+        EXPECT_EQ(written, c.written);
+        QStringList counts = r.due(t0 + Repeats::firstWindow + seconds(1));
+        counts.sort();
+        QStringList expected = c.counts;
+        expected.sort();
+        EXPECT_EQ(counts, expected);
+    }
+}
+
+// A message that comes back after its window ended is written again, however often that happens.
+TEST(LogRepeats, AMessageSlowerThanTheWindowIsAlwaysWritten) {
+    Repeats r;
+    auto at = Repeats::Clock::time_point() + std::chrono::hours(1);
+    const QString m = QStringLiteral("call: asking");
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_TRUE(r.due(at).isEmpty());
+        EXPECT_TRUE(r.admit(m, at)) << i;
+        at += Repeats::firstWindow + seconds(1);
+    }
+}
+
+TEST(LogRepeats, FlushSaysWhatWasCountedAndForgets) {
+    Repeats r;
+    const auto t0 = Repeats::Clock::time_point() + std::chrono::hours(1);
+    const QString a = QStringLiteral("a");
+    const QString b = QStringLiteral("b");
+    for (int i = 0; i < Repeats::writtenAtMost + 5; ++i)
+        r.admit(a, t0);
+    r.admit(b, t0 + seconds(1));
+    EXPECT_EQ(r.flush(), QStringList{Repeats::countLine(a, 5)});
+    EXPECT_FALSE(r.nextDue());
+    EXPECT_TRUE(r.admit(a, t0 + seconds(2)));
+    EXPECT_TRUE(r.flush().isEmpty());
+}
+
+// Beyond `tracked` messages at a time, new ones are written as they come, never lost.
+TEST(LogRepeats, MessagesBeyondThoseTrackedAreWritten) {
+    Repeats r;
+    const auto t0 = Repeats::Clock::time_point() + std::chrono::hours(1);
+    for (qsizetype i = 0; i < Repeats::tracked; ++i)
+        EXPECT_TRUE(r.admit(QString::number(i), t0));
+    const QString late = QStringLiteral("late");
+    for (int i = 0; i < 3 * Repeats::writtenAtMost; ++i)
+        EXPECT_TRUE(r.admit(late, t0));
+    EXPECT_TRUE(r.due(t0 + Repeats::firstWindow).isEmpty()); // no tracked message came again
+    for (int i = 0; i < Repeats::writtenAtMost; ++i)
+        EXPECT_TRUE(r.admit(late, t0 + Repeats::firstWindow));
+    EXPECT_FALSE(r.admit(late, t0 + Repeats::firstWindow));
+}
+
+// A flood of requests from the session bus (two messages taking turns, 80,000 in all), twice: the
+// log keeps the line written before it, in the current file, with a few lines of each message and
+// how many more times each came.
+TEST_F(LogTest, AFloodCannotPushTheHistoryOut) {
+    Log::write(QStringLiteral("saved: meeting HISTORY"));
+    const QString record = QStringLiteral("widget: app.kalto.Recorder.record");
+    const QString stop = QStringLiteral("widget: app.kalto.Recorder.stop");
+    for (int flood = 0; flood < 2; ++flood) {
+        for (int i = 0; i < 40000; ++i) {
+            Log::write(record);
+            Log::write(stop);
+        }
+        ASSERT_TRUE(Log::drain(std::chrono::seconds(30)));
+    }
+    const qint64 size = QFileInfo(logPath()).size();
+    EXPECT_LT(size, 16 * 1024) << "the log after two floods of 80,000 lines";
+    EXPECT_FALSE(QFileInfo::exists(oldPath())) << "the floods rotated the log";
+    const QStringList got = lines();
+    ASSERT_FALSE(got.isEmpty());
+    EXPECT_TRUE(got.front().endsWith(QStringLiteral("] saved: meeting HISTORY")));
+    // Every request is accounted for: written, or counted in a line of its own.
+    for (const QString &m : {record, stop}) {
+        const QRegularExpression count(
+            QStringLiteral("\\] log: \"%1\" came (\\d+) more times$").arg(QRegularExpression::escape(m)));
+        qint64 seen = 0;
+        for (const QString &line : got) {
+            if (line.endsWith(QStringLiteral("] ") + m))
+                ++seen;
+            else if (const auto c = count.match(line); c.hasMatch())
+                seen += c.captured(1).toLongLong();
+        }
+        EXPECT_EQ(seen, 80000) << m.toStdString();
+    }
 }
 
 TEST(LogFolder, FollowsXdgStateHome) {

@@ -2,16 +2,20 @@
 // recording goes to, the saved notice's timer, retries, the leftover pass, and how saves, stops,
 // discards and quits interleave with a recording under way.
 #include "fakes/engine/ModelHarness.h"
+#include "support/InChild.h"
 #include "support/QtPrint.h"
 #include "support/TestFiles.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace kalto {
 
@@ -191,7 +195,12 @@ TEST(ModelSaving, EachOutcomeBecomesAPhaseAndALogLine) {
          5000,
          {QStringLiteral("save failed: noCredits")},
          Phase::failed(QStringLiteral("R1"), SaveError::noCredits)},
-        {"no video", std::nullopt, 0, {}, Phase::idle()},
+        // The record goes, and the log says so.
+        {"no video",
+         std::nullopt,
+         0,
+         {QStringLiteral("save: R1 deleted, its video is missing or empty")},
+         Phase::idle()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,6 +515,51 @@ TEST(ModelSaving, AnUnreadableLeftoverRecordIsLoggedAndKeptWithItsVideo) {
     EXPECT_EQ(m.store().get(QStringLiteral("FAILED"))->status, Recording::Status::saved);
     EXPECT_TRUE(QFile::exists(record));
     EXPECT_EQ(QFileInfo(video).size(), 5000);
+}
+
+// Entries named like records that are no record files (a FIFO, whose opening waits for a writer; a
+// link to /dev/zero, which never ends; a record larger than any the app writes) neither hold the
+// start-up up nor are saved or deleted: each is named in the log, and the record beside them is
+// saved. The start-up runs in a child process, so that a wait or a read without end fails the test
+// instead of stopping it.
+TEST(ModelSaving, RecordsThatAreNoRecordFilesAreLoggedAndKeptAndTheirNeighbourSaved) {
+    const testkit::ChildRun run = testkit::inChild([] {
+        ModelHarness h;
+        stored(h, QStringLiteral("GOOD"), Recording::Status::failed, earlier);
+        const QDir folder(h.recordingsFolder());
+        if (::mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("HANG.json"))).constData(), 0600) !=
+                0 ||
+            !QFile::link(QStringLiteral("/dev/zero"), folder.filePath(QStringLiteral("ZERO.json"))))
+            return QByteArray("no fixture");
+        QJsonObject big =
+            QJsonDocument::fromJson(testkit::readAll(folder.filePath(QStringLiteral("GOOD.json")))).object();
+        big.insert(QStringLiteral("id"), QStringLiteral("BIG"));
+        big.insert(QStringLiteral("extra"), QString(9 * 1024 * 1024, u'x'));
+        testkit::writeFile(folder.filePath(QStringLiteral("BIG.json")),
+                           QJsonDocument(big).toJson(QJsonDocument::Compact));
+        testkit::writeFile(folder.filePath(QStringLiteral("BIG.mp4")), QByteArray(5000, 'v'));
+        h.settings.setScreenChecked(true);
+        h.settings.setLoginItemSet(true);
+        h.signIn->add(QStringLiteral("A"), ModelHarness::profile(QStringLiteral("A")));
+        Model &m = h.launch();
+        QStringList out = lines(h).filter(QStringLiteral("leftover"));
+        out.sort();
+        out << QStringLiteral("begin: %1").arg(h.service->beginRequests.size());
+        for (const Recording &r : m.recordings())
+            out << r.id + u' ' + statusText(r.status);
+        for (const char *name : {"HANG.json", "ZERO.json", "BIG.json", "BIG.mp4"})
+            if (!QFileInfo(folder.filePath(QString::fromLatin1(name))).isSymLink() &&
+                !QFileInfo::exists(folder.filePath(QString::fromLatin1(name))))
+                out << QStringLiteral("gone: ") + QString::fromLatin1(name);
+        return out.join(u'\n').toUtf8();
+    });
+    ASSERT_TRUE(run.ended) << "the start-up did not end (it waits on the FIFO or reads /dev/zero)";
+    ASSERT_TRUE(run.ok) << "the start-up failed (out of memory?)";
+    EXPECT_EQ(run.output.toStdString(), "leftover kept as it is: the record BIG cannot be read\n"
+                                        "leftover kept as it is: the record HANG cannot be read\n"
+                                        "leftover kept as it is: the record ZERO cannot be read\n"
+                                        "begin: 1\n"
+                                        "GOOD saved");
 }
 
 // A measurement that never answered (the reader was stopped) is no verdict on the file: the

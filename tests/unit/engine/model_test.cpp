@@ -542,7 +542,9 @@ TEST(Model, FinishForQuitKeepsTenSecondsAndDropsLess) {
         const auto stored = m.store().get(QStringLiteral("REC"));
         if (seconds < 10) {
             EXPECT_FALSE(stored);
-            EXPECT_EQ(h.logLines, QStringList{QStringLiteral("stop: the app is quitting")});
+            // A recording is never deleted without a line.
+            EXPECT_EQ(h.logLines, (QStringList{QStringLiteral("stop: the app is quitting"),
+                                               QStringLiteral("dropped: 9 s, a microphone test")}));
         } else {
             ASSERT_TRUE(stored);
             EXPECT_EQ(stored->status, Recording::Status::failed);

@@ -312,7 +312,11 @@ TEST_F(SaverTest, NoVideoDeletesTheRecordAndCancelsItsRegistration) {
                 registeredBefore ? std::optional<Begun>(registered(now.addingSeconds(-10))) : std::nullopt;
             service.clearReceived();
             const Recording r = put(bytes, b);
+            lines.clear();
             EXPECT_EQ(save(r), Saver::Outcome::missing());
+            // A deletion is never silent.
+            EXPECT_EQ(lines, QStringList{QStringLiteral("save: ") + r.id +
+                                         QStringLiteral(" deleted, its video is missing or empty")});
             EXPECT_FALSE(store.get(r.id));
             EXPECT_FALSE(hasVideo(r.id));
             if (registeredBefore) {
