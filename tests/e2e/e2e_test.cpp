@@ -407,10 +407,13 @@ class Stopped {
 // call is recorded and saved.
 TEST_F(EndToEnd, KeyringAsleepAtLaunchKeepsTheAccountAndTheNextCallIsRecorded) {
     AppLog log(session.logPath());
+    const QString welcome = QStringLiteral("Kalto");
     {
         App first(session);
         ASSERT_TRUE(first.start());
         ASSERT_TRUE(log.waitFor(QStringLiteral("launched"), stepMs));
+        // Not signed in yet: the welcome window shows (and this run can see it).
+        EXPECT_TRUE(waitUntil([&] { return windowShown(welcome); }, stepMs));
         const QString problem = signIn(session, *service, stepMs);
         ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
         quits(first);
@@ -418,7 +421,6 @@ TEST_F(EndToEnd, KeyringAsleepAtLaunchKeepsTheAccountAndTheNextCallIsRecorded) {
     const qint64 keyring = keyringPid();
     ASSERT_GT(keyring, 0);
     const qsizetype asked = service->requestLines().size();
-    const QString welcome = QStringLiteral("Kalto");
     const QString open = text(QStringLiteral("openApp"));
     const QString setUp = text(QStringLiteral("finishSetUp"));
 
@@ -432,8 +434,6 @@ TEST_F(EndToEnd, KeyringAsleepAtLaunchKeepsTheAccountAndTheNextCallIsRecorded) {
     // The keyring's read fails at the bus's time-out and is asked again; the start-up's wait for the
     // accounts ends at its limit and it asks again. Meanwhile no welcome window comes.
     bool welcomed = false;
-    const QString failed = QStringLiteral("keychain: the stored accounts could not be read");
-    const QString late = QStringLiteral("keychain: the keyring did not answer within");
     auto logged = [&](const QString &line) {
         const QStringList messages = log.messages();
         return std::any_of(messages.begin(), messages.end(),
@@ -442,19 +442,20 @@ TEST_F(EndToEnd, KeyringAsleepAtLaunchKeepsTheAccountAndTheNextCallIsRecorded) {
     ASSERT_TRUE(waitUntil(
         [&] {
             welcomed = welcomed || windowShown(welcome);
-            return logged(failed) && logged(late);
+            return logged(QStringLiteral("keychain: the stored accounts could not be read"));
         },
-        3 * stepMs));
+        2 * stepMs));
     const double failedAfterSec = double(since.elapsed()) / 1000;
-    // A little longer, past the start-up's next question.
-    waitUntil([&] { return (welcomed = welcomed || windowShown(welcome)); }, 10000);
-    say(QStringLiteral("keyring stopped %1 s: the read failed and the wait ended, no welcome window")
+    // Past the start-up's limit for the accounts and its next question.
+    waitUntil([&] { return (welcomed = welcomed || windowShown(welcome)); }, 20000);
+    say(QStringLiteral("keyring stopped: the read failed %1 s after the launch; stopped %2 s in all")
+            .arg(failedAfterSec, 0, 'f', 1)
             .arg(double(since.elapsed()) / 1000, 0, 'f', 1));
+    EXPECT_TRUE(logged(QStringLiteral("keychain: the keyring did not answer within")));
     EXPECT_FALSE(welcomed);
     EXPECT_EQ(service->requestLines().size(), asked) << service->requestLines().join(u'|').toStdString();
     EXPECT_FALSE(trayMenu(session).contains(open));
     EXPECT_TRUE(trayMenu(session).contains(setUp)) << trayMenu(session).join(u'|').toStdString();
-    EXPECT_GT(failedAfterSec, 0);
 
     // The keyring answers again: the account is read and the start-up goes on with it.
     asleep.resume();
