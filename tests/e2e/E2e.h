@@ -138,6 +138,13 @@ QString textBefore(const QString &key);
 // through the X server's input); false when there is no such window or button within `ms`.
 bool clickPrimaryButton(const QString &title, int ms);
 
+// Whether a window titled exactly `title` is shown now.
+bool windowShown(const QString &title);
+
+// The process that serves the session's keyring (the Secret Service's owner on the session bus);
+// 0 when there is none.
+qint64 keyringPid();
+
 // The app's tray menu as the session's panel shows it: the labels of its entries.
 QStringList trayMenu(const Session &session);
 bool clickTray(const Session &session, const QString &prefix);

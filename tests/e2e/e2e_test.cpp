@@ -459,6 +459,124 @@ TEST_F(EndToEnd, ALaterLaunchHandsItsRequestToTheFirstAndEnds) {
     quits(first);
 }
 
+// Stops a process (SIGSTOP) for as long as it lives, or until resume(): the process then goes on.
+class Stopped {
+  public:
+    explicit Stopped(qint64 pid) : pid_(pid) { stopped_ = pid_ > 0 && ::kill(pid_t(pid_), SIGSTOP) == 0; }
+    ~Stopped() { resume(); }
+    Stopped(const Stopped &) = delete;
+    Stopped &operator=(const Stopped &) = delete;
+    bool stopped() const { return stopped_; }
+    void resume() {
+        if (stopped_)
+            ::kill(pid_t(pid_), SIGCONT);
+        stopped_ = false;
+    }
+
+  private:
+    qint64 pid_;
+    bool stopped_ = false;
+};
+
+// Signed in, the app quits; the keyring stops answering (as one waiting on an unlock prompt does to
+// its clients) and the app is launched again. While the keyring does not answer, the app does not
+// take the user for signed out: no welcome window, nothing asked of the service, the account left
+// in the keyring. When the keyring answers, the start-up goes on with the account, and the next
+// call is recorded and saved.
+TEST_F(EndToEnd, KeyringAsleepAtLaunchKeepsTheAccountAndTheNextCallIsRecorded) {
+    AppLog log(session.logPath());
+    const QString welcome = QStringLiteral("Kalto");
+    {
+        App first(session);
+        ASSERT_TRUE(first.start());
+        ASSERT_TRUE(log.waitFor(QStringLiteral("launched"), stepMs));
+        // Not signed in yet: the welcome window shows (and this run can see it).
+        EXPECT_TRUE(waitUntil([&] { return windowShown(welcome); }, stepMs));
+        const QString problem = signIn(session, *service, stepMs);
+        ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+        quits(first);
+    }
+    const qint64 keyring = keyringPid();
+    ASSERT_GT(keyring, 0);
+    const qsizetype asked = service->requestLines().size();
+    const QString open = text(QStringLiteral("openApp"));
+    const QString setUp = text(QStringLiteral("finishSetUp"));
+
+    Stopped asleep(keyring);
+    ASSERT_TRUE(asleep.stopped());
+    QElapsedTimer since;
+    since.start();
+    App app(session);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(log.waitFor(QStringLiteral("launched"), stepMs));
+    // The keyring's read fails at the bus's time-out and is asked again; the start-up's wait for the
+    // accounts ends at its limit and it asks again. Meanwhile no welcome window comes.
+    bool welcomed = false;
+    auto logged = [&](const QString &line) {
+        const QStringList messages = log.messages();
+        return std::any_of(messages.begin(), messages.end(),
+                           [&](const QString &m) { return m.startsWith(line); });
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            welcomed = welcomed || windowShown(welcome);
+            return logged(QStringLiteral("keychain: the stored accounts could not be read"));
+        },
+        2 * stepMs));
+    const double failedAfterSec = double(since.elapsed()) / 1000;
+    // Past the start-up's limit for the accounts and its next question.
+    waitUntil([&] { return (welcomed = welcomed || windowShown(welcome)); }, 20000);
+    say(QStringLiteral("keyring stopped: the read failed %1 s after the launch; stopped %2 s in all")
+            .arg(failedAfterSec, 0, 'f', 1)
+            .arg(double(since.elapsed()) / 1000, 0, 'f', 1));
+    EXPECT_TRUE(logged(QStringLiteral("keychain: the keyring did not answer within")));
+    EXPECT_FALSE(welcomed);
+    EXPECT_EQ(service->requestLines().size(), asked) << service->requestLines().join(u'|').toStdString();
+    EXPECT_FALSE(trayMenu(session).contains(open));
+    EXPECT_TRUE(trayMenu(session).contains(setUp)) << trayMenu(session).join(u'|').toStdString();
+
+    // The keyring answers again: the account is read and the start-up goes on with it.
+    asleep.resume();
+    QElapsedTimer resumed;
+    resumed.start();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QStringList lines = service->requestLines();
+            return lines.indexOf(QStringLiteral("GET /recorder/me"), asked) >= asked;
+        },
+        stepMs))
+        << service->requestLines().mid(asked).join(u'|').toStdString();
+    const double seenSec = double(resumed.elapsed()) / 1000;
+    ASSERT_TRUE(waitUntil([&] { return trayMenu(session).contains(open); }, stepMs))
+        << trayMenu(session).join(u'|').toStdString();
+    const double readySec = double(resumed.elapsed()) / 1000;
+    say(QStringLiteral(
+            "after the keyring answered: the account was used %1 s later, the app ready %2 s later")
+            .arg(seenSec, 0, 'f', 1)
+            .arg(readySec, 0, 'f', 1));
+    EXPECT_FALSE(windowShown(welcome));
+
+    // The next call is recorded and saved.
+    Call call(session);
+    ASSERT_TRUE(call.start());
+    ASSERT_TRUE(log.waitFor(QStringLiteral("call: started"), stepMs));
+    ASSERT_TRUE(log.waitFor(QStringLiteral("recording: "), stepMs));
+    waitUntil([] { return false; }, 12000);
+    call.stop();
+    ASSERT_TRUE(log.waitFor(QStringLiteral("stop: "), stepMs));
+    ASSERT_TRUE(savedOne());
+    EXPECT_TRUE(log.waitFor(QStringLiteral("saved: meeting "), stepMs));
+    const Held saved = held(session, *service).front();
+    ASSERT_FALSE(saved.file.isEmpty());
+    const MovieFacts movie = movieFacts(saved.file);
+    EXPECT_TRUE(movie.readable);
+    say(QStringLiteral("recorded and saved: meeting %1, %2 s of sound")
+            .arg(saved.meetingId)
+            .arg(movie.durationSec, 0, 'f', 1));
+    quits(app);
+    say(QStringLiteral("the whole run took %1 s").arg(double(since.elapsed()) / 1000, 0, 'f', 1));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {

@@ -74,13 +74,18 @@ class SignInWithKeyring : public ::testing::Test {
         testkit::waitUntil([&] { return browser.running == 0; });
     }
 
-    std::unique_ptr<SignIn> make() {
+    // A store that has started reading the keyring.
+    std::unique_ptr<SignIn> start() {
         SignIn::Parts parts;
         parts.keychain = &keychain;
         parts.clock = &clock;
         parts.browser = &desktop;
         parts.limitWait = [this](double seconds, CancelToken cancel) { return clock.sleep(seconds, cancel); };
-        auto signIn = std::make_unique<SignIn>(QUrl(service.base()), parts);
+        return std::make_unique<SignIn>(QUrl(service.base()), parts);
+    }
+    // A store that has read the keyring.
+    std::unique_ptr<SignIn> make() {
+        auto signIn = start();
         settle(signIn->loaded());
         return signIn;
     }
@@ -211,8 +216,9 @@ TEST_F(SignInKeyring, WholeSignInAndRefreshAreKeptAcrossRestarts) {
     EXPECT_TRUE(log.lines().isEmpty());
 }
 
-// A locked keyring at start-up is not "no accounts": nothing stored is overwritten or deleted, and
-// the accounts made meanwhile join the stored ones once the keyring opens.
+// A locked keyring at start-up is not "no accounts": the store asks it again until it opens and
+// answers nothing meanwhile, and nothing stored is overwritten or deleted. Once it opens, the stored
+// account is there and a new sign-in joins it.
 TEST_F(SignInKeyring, LockedKeyringIsNeitherReadAsEmptyNorOverwritten) {
     LogLines log;
     const auto before = make();
@@ -224,25 +230,30 @@ TEST_F(SignInKeyring, LockedKeyringIsNeitherReadAsEmptyNorOverwritten) {
     EXPECT_EQ(readSecret().outcome, IKeychain::Outcome::failed);
     EXPECT_EQ(settle(keychain.remove()).value, IKeychain::Outcome::failed); // the locked item stays
 
-    const auto locked = make();
-    EXPECT_TRUE(settle(locked->connections()).value.value().empty());
-    const QString added = settle(locked->connect()).value.value();
-    settle(locked->remove(QStringLiteral("nobody")));
-    EXPECT_EQ(settle(locked->connections()).value.value().size(), 1u);
-    EXPECT_EQ(log.lines().count(QStringLiteral(
-                  "keychain: the stored accounts could not be read; changes stay in memory until they can")),
-              1);
+    const auto locked = start();
+    auto list = locked->connections();
+    // Read, failed, and waiting to ask again (beside the operation's own limit).
+    ASSERT_TRUE(testkit::waitUntil([&] { return clock.sleepers() == 2; }));
+    clock.advance(SignIn::keyringReadAgainMaxSeconds);
+    ASSERT_TRUE(testkit::waitUntil([&] { return clock.sleepers() == 2; }));
+    testkit::pump(50);
+    EXPECT_FALSE(list.isReady());
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("keychain: the stored accounts could not be read; the "
+                                                      "keyring is asked again until it answers")});
 
     unlock();
     EXPECT_EQ(readSecret().data, secret); // untouched while locked
+    clock.advance(SignIn::keyringReadAgainMaxSeconds);
+    const auto read = settle(std::move(list)).value;
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0].id, stored);
 
-    settle(locked->select(added)); // the first change after the keyring opened reads it first
+    const QString added = settle(locked->connect()).value.value();
     const IKeychain::Read after = readSecret();
     EXPECT_EQ(idsIn(after.data), (QStringList{stored, added}));
     EXPECT_EQ(QJsonDocument::fromJson(after.data).object().value(u"active").toString(), added);
-    const auto ids = settle(locked->connections()).value.value();
-    ASSERT_EQ(ids.size(), 2u);
-    EXPECT_EQ(ids[0].id, stored);
+    EXPECT_EQ(log.lines().last(), QStringLiteral("keychain: the stored accounts are read"));
     for (const QString &line : log.lines())
         EXPECT_FALSE(line.contains(QStringLiteral("stand-in-"))) << line.toStdString(); // no token, no code
 }

@@ -130,6 +130,7 @@ QCoro::Task<void> Model::startUp() {
     // to show the welcome window: accounts may exist behind a keyring that is still locked.
     if (!co_await accountsAtStartUp())
         co_return;
+    // The accounts are known from here on: signed in or not is now the keyring's own answer.
     Q_EMIT accountsKnown();
     if (!alive)
         co_return;

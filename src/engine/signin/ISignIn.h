@@ -14,7 +14,8 @@ namespace kalto {
 
 // The user's accounts on the service: what the Model asks of them. One object on the main thread
 // whose operations are coroutines; they interleave only at their waits. Every operation waits
-// until the stored accounts have been loaded (or the load was tried).
+// until the stored accounts are known (the keyring answered with them or with none); one that the
+// keyring keeps waiting too long throws a SaveFailure instead, and a later one may find them.
 class ISignIn {
   public:
     // One signed-in account.

@@ -159,43 +159,99 @@ SignIn::SignIn(QUrl apiBase, Parts parts) : apiBase_(std::move(apiBase)), parts_
 }
 
 SignIn::~SignIn() {
+    life_.reset();
+    ending_.cancel();
+    writeAgainNow_.cancel();
     if (pending_)
         pending_->close();
 }
 
 QCoro::Task<void> SignIn::load() {
-    co_await readStore();
+    const std::weak_ptr<bool> alive = life_;
+    IKeychain *const keychain = parts_.keychain;
+    const Sleeper pause = parts_.limitWait;
+    const CancelToken ending = ending_;
+    double wait = keyringAgainFirstSeconds;
+    for (;;) {
+        const IKeychain::Read read = co_await keychain->read();
+        if (alive.expired())
+            co_return;
+        if (take(read))
+            break;
+        try {
+            co_await pause(wait, ending);
+        } catch (...) {
+            co_return;
+        }
+        if (alive.expired())
+            co_return;
+        wait = std::min(wait * 2, keyringReadAgainMaxSeconds);
+    }
     loaded_ = true;
     for (Shared<void> &waiter : std::exchange(loadWaiters_, {}))
         waiter.resolve();
 }
 
-QCoro::Task<void> SignIn::loaded() {
-    if (loaded_)
-        co_return;
-    // This operation's wait ends with the read or with its own limit, whichever comes first; the
-    // read goes on either way.
-    Shared<void> done;
-    std::erase_if(loadWaiters_, [](const Shared<void> &w) { return w.settled(); });
-    loadWaiters_.push_back(done);
+bool SignIn::take(const IKeychain::Read &read) {
+    switch (read.outcome) {
+    case IKeychain::Outcome::done:
+    case IKeychain::Outcome::notFound:
+        // A secret that reads in neither form counts as no accounts; it stays as it is until the
+        // next write.
+        saved_ =
+            read.outcome == IKeychain::Outcome::done ? Saved::decode(read.data).value_or(Saved{}) : Saved{};
+        if (readFailedLogged_)
+            Log::write(QStringLiteral("keychain: the stored accounts are read"));
+        return true;
+    case IKeychain::Outcome::noService:
+        Log::write(QStringLiteral(
+            "keychain: no keyring service in this session; accounts are kept in memory for this run"));
+        memoryOnly_ = true;
+        return true;
+    case IKeychain::Outcome::failed:
+        if (!readFailedLogged_)
+            Log::write(QStringLiteral("keychain: the stored accounts could not be read; the keyring is asked "
+                                      "again until it answers"));
+        readFailedLogged_ = true;
+        return false;
+    }
+    return false;
+}
+
+QCoro::Task<bool> SignIn::within(Shared<void> done) {
+    if (done.settled())
+        co_return true;
+    // The first to come decides; what was waited for goes on either way.
+    Shared<bool> first;
     const CancelToken limit;
-    [](Sleeper wait, CancelToken cancel, Shared<void> ended) -> QCoro::Task<void> {
+    [](Shared<void> awaited, Shared<bool> result) -> QCoro::Task<void> {
+        try {
+            co_await awaited.wait();
+        } catch (...) {
+        }
+        result.resolve(true);
+    }(done, first);
+    [](Sleeper wait, CancelToken cancel, Shared<bool> result) -> QCoro::Task<void> {
         try {
             co_await wait(keyringWaitSeconds, cancel);
         } catch (...) {
             co_return;
         }
-        if (!cancel.cancelled())
-            ended.fail(std::make_exception_ptr(SaveFailure(SaveError::failed)));
-    }(parts_.limitWait, limit, done);
-    bool late = false;
-    try {
-        co_await done.wait();
-    } catch (...) {
-        late = true;
-    }
+        result.resolve(false);
+    }(parts_.limitWait, limit, first);
+    const bool answered = co_await first.wait();
     limit.cancel();
-    if (!late)
+    co_return answered;
+}
+
+QCoro::Task<void> SignIn::loaded() {
+    if (loaded_)
+        co_return;
+    Shared<void> done;
+    std::erase_if(loadWaiters_, [](const Shared<void> &w) { return w.settled(); });
+    loadWaiters_.push_back(done);
+    const bool answered = co_await within(done);
+    if (answered)
         co_return;
     if (!keyringLateLogged_)
         Log::write(QStringLiteral("keychain: the keyring did not answer within %1 s; the accounts cannot be "
@@ -205,89 +261,64 @@ QCoro::Task<void> SignIn::loaded() {
     throw SaveFailure(SaveError::failed);
 }
 
-QCoro::Task<bool> SignIn::readStore() {
-    const IKeychain::Read read = co_await parts_.keychain->read();
-    switch (read.outcome) {
-    case IKeychain::Outcome::done:
-    case IKeychain::Outcome::notFound: {
-        // A secret that reads in neither form counts as no accounts; it stays as it is until the
-        // next write.
-        Saved stored;
-        if (read.outcome == IKeychain::Outcome::done)
-            stored = Saved::decode(read.data).value_or(Saved{});
-        // Changes made while the secret could not be read come on top of what was stored: those
-        // accounts are newer, and a newer sign-in of the same account replaces the stored one.
-        const Saved memory = std::exchange(saved_, std::move(stored));
-        for (const Connection &c : memory.connections) {
-            auto it = std::find_if(saved_.connections.begin(), saved_.connections.end(),
-                                   [&](const Connection &s) { return s.id == c.id; });
-            if (it != saved_.connections.end())
-                *it = c;
-            else
-                saved_.connections.push_back(c);
-        }
-        for (const Connection &c : memory.connections)
-            if (c.me)
-                dropDuplicatesOf(c.id);
-        if (memory.active)
-            saved_.active = memory.active;
-        store_ = Store::read;
-        co_return true;
-    }
-    case IKeychain::Outcome::noService:
-        if (store_ != Store::memoryOnly)
-            Log::write(QStringLiteral("keychain: no keyring service in this session; accounts are kept in "
-                                      "memory for this run"));
-        store_ = Store::memoryOnly;
-        co_return false;
-    case IKeychain::Outcome::failed:
-        if (!unreadLogged_)
-            Log::write(QStringLiteral("keychain: the stored accounts could not be read; changes stay in "
-                                      "memory until they can"));
-        unreadLogged_ = true;
-        co_return false;
-    }
-    co_return false;
-}
-
 QCoro::Task<void> SignIn::persist() {
-    if (store_ == Store::memoryOnly)
+    if (memoryOnly_)
         co_return;
     dirty_ = true;
-    if (writing_) {
-        // The running write loop looks at `dirty_` again before it ends, so it covers this change.
-        const Shared<void> running = *writing_;
-        co_await running.wait();
-        co_return;
+    // The next attempt starts after this change, so it writes it.
+    const Shared<void> written = nextWrite_;
+    if (writing_)
+        writeAgainNow_.cancel(); // a loop pausing after a failure tries again now
+    else
+        writeLoop();
+    const bool answered = co_await within(written);
+    if (!answered && !unsavedLogged_) {
+        Log::write(QStringLiteral("keychain: the accounts could not be saved; they are kept in memory"));
+        unsavedLogged_ = true;
     }
-    Shared<void> done;
-    writing_ = done;
-    co_await writeLoop();
-    writing_.reset();
-    done.resolve();
 }
 
 QCoro::Task<void> SignIn::writeLoop() {
+    const std::weak_ptr<bool> alive = life_;
+    IKeychain *const keychain = parts_.keychain;
+    const Sleeper pause = parts_.limitWait;
+    writing_ = true;
+    double wait = keyringAgainFirstSeconds;
     while (dirty_) {
         dirty_ = false;
-        if (store_ == Store::unread) {
-            const bool read = co_await readStore();
-            if (!read)
-                co_return; // the changes stay in memory; the next write tries the read again
-        }
+        Shared<void> answered = std::exchange(nextWrite_, Shared<void>());
         IKeychain::Outcome outcome = IKeychain::Outcome::done;
         if (saved_.connections.empty()) {
-            outcome = co_await parts_.keychain->remove();
-        } else {
-            const std::optional<QByteArray> data = saved_.encode();
-            if (!data)
-                continue;
-            outcome = co_await parts_.keychain->write(*data);
+            outcome = co_await keychain->remove();
+        } else if (const std::optional<QByteArray> data = saved_.encode()) {
+            outcome = co_await keychain->write(*data);
         }
-        if (outcome != IKeychain::Outcome::done && !writeFailureLogged_)
+        answered.resolve();
+        if (alive.expired())
+            co_return;
+        if (outcome == IKeychain::Outcome::done) {
+            if (unsavedLogged_)
+                Log::write(QStringLiteral("keychain: the accounts are saved"));
+            unsavedLogged_ = false;
+            wait = keyringAgainFirstSeconds;
+            continue;
+        }
+        if (!unsavedLogged_)
             Log::write(QStringLiteral("keychain: the accounts could not be saved; they are kept in memory"));
-        writeFailureLogged_ = outcome != IKeychain::Outcome::done;
+        unsavedLogged_ = true;
+        // What is in memory is written again when the keyring answers.
+        dirty_ = true;
+        const CancelToken again;
+        writeAgainNow_ = again;
+        try {
+            co_await pause(wait, again);
+        } catch (...) {
+        }
+        if (alive.expired())
+            co_return;
+        wait = std::min(wait * 2, keyringWriteAgainMaxSeconds);
     }
+    writing_ = false;
 }
 
 // ---- accounts

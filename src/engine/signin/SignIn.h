@@ -31,11 +31,17 @@ class IUrlOpener;
 // secret. One object on the main thread; its operations are coroutines that interleave only at
 // their waits, so its state needs no lock.
 //
-// The keyring is read once at creation; every operation first waits until that read was tried,
-// for at most keyringWaitSeconds (an unlock prompt nobody answers), and fails after that. A read
-// that fails (a locked keyring, no answer) is not "no accounts": nothing is written over or
-// deleted until a read has succeeded. Changes made meanwhile stay in memory, and the read is tried
-// again before each write. Without any keyring service the accounts live in memory for the run.
+// The keyring is read at creation, and read again after a pause while the read fails (a locked
+// keyring, a bus call that timed out): a read that fails is not "no accounts". Only an answer with
+// the accounts, with none, or the finding that the session has no keyring service at all ends the
+// reading. Every operation first waits for that answer, for at most keyringWaitSeconds (an unlock
+// prompt nobody answers), and fails after that; the reading goes on, so a later operation gets
+// the accounts once the keyring answers. Without any keyring service the accounts live in memory
+// for the run.
+//
+// A change is written to the keyring at once; the operation waits for the keyring's answer no
+// longer than for a read. A write that fails or does not answer keeps the change in memory, and
+// what is in memory is written again after a pause until the keyring takes it.
 //
 // Nothing secret is ever logged: no token, code, verifier, redirect address or reply body.
 class SignIn final : public ISignIn {
@@ -61,16 +67,23 @@ class SignIn final : public ISignIn {
     // What a sign-in leans on besides the service.
     struct Parts {
         IKeychain *keychain = nullptr;
-        IClock *clock = nullptr;         // the wall clock that tokens expire by
-        IUrlOpener *browser = nullptr;   // opens the authorisation address (a DesktopUrlOpener)
-        Sleeper limitWait = waitSeconds; // the time limits, on a clock that counts sleep
+        IClock *clock = nullptr;                      // the wall clock that tokens expire by
+        IUrlOpener *browser = nullptr;                // opens the authorisation address (a DesktopUrlOpener)
+        Sleeper limitWait = waitSeconds;              // the time limits, on a clock that counts sleep
         std::function<void()> activate = activateApp; // brings the app to the front, out of the browser
     };
 
     // How long a sign-in waits for the browser's redirect.
     static constexpr double signInLimitSeconds = 600;
-    // How long an operation waits for the first keyring read (on the sign-in's limit clock).
+    // How long an operation waits for the keyring's answer to a read or a write (on the sign-in's
+    // limit clock).
     static constexpr double keyringWaitSeconds = 60;
+    // The pauses before a keyring that failed is asked again: the first, and the longest that the
+    // pause grows to (doubling) for reads and for writes. Writes wait longer: each may bring up an
+    // unlock prompt.
+    static constexpr double keyringAgainFirstSeconds = 2;
+    static constexpr double keyringReadAgainMaxSeconds = 10;
+    static constexpr double keyringWriteAgainMaxSeconds = 60;
 
     // Starts reading the keyring; nothing else.
     SignIn(QUrl apiBase, Parts parts);
@@ -88,23 +101,22 @@ class SignIn final : public ISignIn {
     QCoro::Task<QString> connect() override;
     QCoro::Task<std::optional<QString>> accessToken(QString id) override;
 
-    // Waits until the first keyring read was tried. Throws a SaveFailure (failed) when it was not
-    // within keyringWaitSeconds.
+    // Waits until the keyring has answered with the accounts or with none (or is known to be
+    // missing). Throws a SaveFailure (failed) when that did not come within keyringWaitSeconds.
     QCoro::Task<void> loaded();
 
   private:
-    enum class Store {
-        unread,     // no read has succeeded yet: try again before writing
-        read,       // a read succeeded: the secret follows `saved_`
-        memoryOnly, // no keyring service in this session
-    };
-
+    // Reads the keyring until it answers with the accounts or with none.
     QCoro::Task<void> load();
-    // Reads the secret; true when the read succeeded. Changes made in memory before a first
-    // successful read are kept on top of what was stored.
-    QCoro::Task<bool> readStore();
+    // Takes a read's answer; false when it gave neither the accounts nor their absence.
+    bool take(const IKeychain::Read &read);
+    // Writes the accounts in memory (deletes the secret when none is left), waiting for the
+    // keyring's answer at most keyringWaitSeconds.
     QCoro::Task<void> persist();
+    // Writes until what is in memory is stored; started by persist() when it does not run.
     QCoro::Task<void> writeLoop();
+    // Waits until `done` is settled or keyringWaitSeconds have passed; false when the limit came first.
+    QCoro::Task<bool> within(Shared<void> done);
 
     std::optional<QString> currentActive() const;
     void removeConnection(const QString &id);
@@ -121,16 +133,24 @@ class SignIn final : public ISignIn {
     QUrl apiBase_;
     Parts parts_;
     Saved saved_;
-    Store store_ = Store::unread;
-    bool loaded_ = false;
+    bool loaded_ = false;     // the keyring answered with the accounts or with none, or there is none
+    bool memoryOnly_ = false; // no keyring service in this session
     std::vector<Shared<void>> loadWaiters_; // one per operation waiting for the first read
-    bool keyringLateLogged_ = false;
     std::map<QString, Shared<std::optional<QString>>> refreshing_;
     std::shared_ptr<Callback> pending_;
-    bool dirty_ = false;
-    std::optional<Shared<void>> writing_;
-    bool unreadLogged_ = false;
-    bool writeFailureLogged_ = false;
+
+    bool dirty_ = false;        // memory holds a change that no write has started with yet
+    bool writing_ = false;      // writeLoop() runs
+    Shared<void> nextWrite_;    // settled when the next write attempt is answered
+    CancelToken writeAgainNow_; // ends writeLoop()'s pause after a failure: a new change is tried at once
+
+    // Tasks that outlive this object (waiting for the keyring, or in a pause) stop when it is gone.
+    std::shared_ptr<bool> life_ = std::make_shared<bool>(true);
+    CancelToken ending_;
+
+    bool readFailedLogged_ = false;
+    bool keyringLateLogged_ = false;
+    bool unsavedLogged_ = false;
 };
 
 } // namespace kalto

@@ -15,8 +15,16 @@ QCoro::Task<IKeychain::Read> FakeKeychain::read() {
     co_return Read{Outcome::done, *secret};
 }
 
+QCoro::Task<void> FakeKeychain::writable() {
+    if (holdingWrites_) {
+        const Shared<void> held = heldWrites_;
+        co_await held.wait();
+    }
+}
+
 QCoro::Task<IKeychain::Outcome> FakeKeychain::write(QByteArray data) {
     calls.append(QStringLiteral("write"));
+    co_await writable();
     if (failing != Outcome::done)
         co_return failing;
     secret = data;
@@ -25,6 +33,7 @@ QCoro::Task<IKeychain::Outcome> FakeKeychain::write(QByteArray data) {
 
 QCoro::Task<IKeychain::Outcome> FakeKeychain::remove() {
     calls.append(QStringLiteral("remove"));
+    co_await writable();
     if (failing != Outcome::done)
         co_return failing;
     secret.reset();

@@ -11,7 +11,8 @@
 namespace kalto {
 
 // A keyring secret in memory. Each call is recorded ("read", "write", "remove"); the outcome of the
-// next calls can be set, and reads can be held until the test releases them.
+// next calls can be set, and reads, or writes and removes, can be held until the test releases them
+// (an unlock prompt nobody answers). A held call answers with the outcome set when it is released.
 class FakeKeychain final : public IKeychain {
   public:
     std::optional<QByteArray> secret; // what is stored; none when there is no secret
@@ -29,6 +30,15 @@ class FakeKeychain final : public IKeychain {
         holding_ = false;
         held_.resolve();
     }
+    // Holds every write and remove until releaseWrites() is called.
+    void holdWrites() {
+        heldWrites_ = Shared<void>();
+        holdingWrites_ = true;
+    }
+    void releaseWrites() {
+        holdingWrites_ = false;
+        heldWrites_.resolve();
+    }
 
     QStringList calls;
     int writes() const { return static_cast<int>(calls.count(QStringLiteral("write"))); }
@@ -40,8 +50,12 @@ class FakeKeychain final : public IKeychain {
     QCoro::Task<Outcome> remove() override;
 
   private:
+    QCoro::Task<void> writable();
+
     bool holding_ = false;
     Shared<void> held_;
+    bool holdingWrites_ = false;
+    Shared<void> heldWrites_;
 };
 
 } // namespace kalto

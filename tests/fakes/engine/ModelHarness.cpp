@@ -74,6 +74,8 @@ Model &ModelHarness::build() {
     deps.settings = &settings;
     deps.makeSignIn = [this](const QUrl &base) -> std::shared_ptr<ISignIn> {
         signInBase = base;
+        if (accountStore)
+            return accountStore(base);
         signIn->setApiBase(base);
         return signIn;
     };

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,9 @@ class ModelHarness {
     std::shared_ptr<fakes::FakeUploads> uploads; // "upload: <file> to <address>"
     // The account store; made before the Model (so a test can add accounts), and handed to it.
     std::shared_ptr<fakes::FakeSignIn> signIn;
+    // The account store the Model makes from its service address; the fake above when none is set
+    // before build() (a test may give it the real store on a fake keyring).
+    std::function<std::shared_ptr<ISignIn>(const QUrl &)> accountStore;
     // The base address the Model gave the account store.
     QUrl signInBase;
     // The service clients the Model makes; the fake service's when none is set before build().

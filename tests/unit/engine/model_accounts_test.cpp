@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace kalto {
@@ -386,6 +388,42 @@ TEST(ModelAccounts, ARunThatCannotReadTheAccountsStillEnds) {
     EXPECT_FALSE(m.connecting());
     EXPECT_TRUE(m.signedIn()); // the accounts as they were
     EXPECT_EQ(m.accounts().size(), 2u);
+}
+
+// A keyring that stops answering later in the run signs nobody out: whatever asks the account
+// store then ends at the store's limit and leaves the accounts, the active one and the meetings as
+// they were, with no welcome window.
+TEST(ModelAccounts, AKeyringThatStopsAnsweringLaterSignsNobodyOut) {
+    const struct {
+        const char *name;
+        std::function<void(Model &)> act;
+    } cases[] = {
+        {"switch", [](Model &m) { m.switchTo(QStringLiteral("B")); }},
+        {"sign out", [](Model &m) { m.disconnect(QStringLiteral("A")); }},
+        {"sign in", [](Model &m) { m.connect(); }},
+        {"home refresh", [](Model &m) { m.refreshHome(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelHarness h;
+        const NextMeeting review = h.meeting(QStringLiteral("Review"), 600);
+        h.service->nextMeetings[QStringLiteral("A")] = review;
+        Model &m = twoAccounts(h);
+        ASSERT_EQ(m.next(), review);
+        h.signIn->holdKeyring();
+        c.act(m);
+        for (int limit = 0; limit < 5 && h.signIn->keyringWaiting() > 0; ++limit) {
+            h.signIn->keyringLate();
+            ModelHarness::settle();
+        }
+        EXPECT_EQ(h.signIn->keyringWaiting(), 0);
+        EXPECT_TRUE(m.signedIn());
+        EXPECT_TRUE(m.ready());
+        EXPECT_EQ(m.accounts().size(), 2u);
+        EXPECT_EQ(m.activeId(), QStringLiteral("A"));
+        EXPECT_EQ(h.welcomes, 0);
+        EXPECT_FALSE(m.connecting());
+    }
 }
 
 TEST(ModelAccounts, DisconnectingTheLastAccountShowsTheWelcome) {

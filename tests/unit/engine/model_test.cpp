@@ -1,4 +1,6 @@
 // The Model's state, initialiser, start-up, sample phases, quit and settings, on the fake harness.
+#include "engine/signin/SignIn.h"
+#include "fakes/engine/FakeKeychain.h"
 #include "fakes/engine/ModelHarness.h"
 #include "support/TestFiles.h"
 
@@ -258,6 +260,71 @@ TEST(Model, StartUpWaitsForTheAccountsWhenTheKeyringIsLate) {
             EXPECT_TRUE(h.journal.with(QStringLiteral("api: ")).isEmpty());
         }
     }
+}
+
+// The keyring's reads fail at start-up (locked, or its bus calls time out) for longer than the
+// account store waits, then succeed. The store keeps asking, so the Model never takes the user for
+// signed out: no welcome window, nothing asked of the service, nothing written over the keyring's
+// accounts; once they come, the start-up goes on as usual.
+TEST(Model, StartUpWithAKeyringWhoseReadsFailGoesOnWhenTheAccountsCome) {
+    FakeKeychain keychain; // outlives the Model's account store
+    ModelHarness h;
+    h.settings.setScreenChecked(true);
+    h.settings.setLoginItemSet(true);
+    SignIn::Connection account;
+    account.id = QStringLiteral("A");
+    account.clientId = QStringLiteral("client-A");
+    account.tokens =
+        Tokens{QStringLiteral("token-A"), QStringLiteral("refresh-A"), Date::fromSeconds(4102444800.0)};
+    keychain.secret = SignIn::Saved{QStringLiteral("A"), {account}}.encode().value();
+    keychain.failing = IKeychain::Outcome::failed;
+    h.accountStore = [&](const QUrl &base) -> std::shared_ptr<ISignIn> {
+        SignIn::Parts parts;
+        parts.keychain = &keychain;
+        parts.clock = h.clock.get();
+        parts.browser = h.urls.get();
+        parts.limitWait = [clock = h.clock](double seconds, CancelToken cancel) {
+            return clock->sleep(seconds, cancel);
+        };
+        return std::make_shared<SignIn>(base, parts);
+    };
+    h.service->profiles[QStringLiteral("A")] = ModelHarness::profile(QStringLiteral("A"));
+    h.storeRecording(QStringLiteral("F1"), Recording::Status::failed, 1699990100, std::nullopt,
+                     QStringLiteral("A"));
+    testkit::writeFile(QDir(h.recordingsFolder()).filePath(QStringLiteral("F1.mp4")), QByteArray(4000, 'v'));
+
+    // The store answers its waiters through the event loop: each second runs it.
+    auto run = [&h](int seconds) {
+        for (int second = 0; second < seconds; ++second) {
+            h.tick();
+            ModelHarness::settle();
+        }
+    };
+    Model &m = h.launch();
+    run(90);
+    EXPECT_GE(keychain.reads(), 10);
+    EXPECT_EQ(keychain.writes() + keychain.removes(), 0);
+    EXPECT_FALSE(m.signedIn());
+    EXPECT_EQ(h.welcomes, 0);
+    EXPECT_TRUE(h.journal.with(QStringLiteral("api: ")).isEmpty());
+    EXPECT_EQ(m.store().get(QStringLiteral("F1"))->status, Recording::Status::failed);
+
+    keychain.failing = IKeychain::Outcome::done;
+    run(int(SignIn::keyringReadAgainMaxSeconds));
+    EXPECT_TRUE(m.signedIn());
+    EXPECT_EQ(m.activeId(), std::optional<QString>(QStringLiteral("A")));
+    EXPECT_EQ(h.welcomes, 0);
+    const QStringList asked = h.journal.with(QStringLiteral("api: "));
+    ASSERT_GE(asked.size(), 2);
+    EXPECT_EQ(asked.mid(0, 2), (QStringList{QStringLiteral("me A"), QStringLiteral("next A")}));
+    EXPECT_EQ(m.store().get(QStringLiteral("F1"))->status, Recording::Status::saved);
+    // The profile joined the stored account; nothing else was written.
+    const auto stored = SignIn::Saved::decode(keychain.secret.value());
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->connections.size(), 1u);
+    EXPECT_EQ(stored->connections[0].id, QStringLiteral("A"));
+    EXPECT_TRUE(stored->connections[0].me);
+    EXPECT_EQ(keychain.removes(), 0);
 }
 
 TEST(Model, StartUpRunsTheScreenCheckWhenAllowedButNotProven) {

@@ -98,7 +98,8 @@ class SignInTest : public ::testing::Test {
         signIn.reset();
     }
 
-    SignIn &make() {
+    // Makes the store, which starts reading the keyring.
+    SignIn &start() {
         SignIn::Parts parts;
         parts.keychain = &keychain;
         parts.clock = &clock;
@@ -106,6 +107,11 @@ class SignInTest : public ::testing::Test {
         parts.limitWait = [this](double seconds, CancelToken cancel) { return clock.sleep(seconds, cancel); };
         parts.activate = [this] { ++activations; };
         signIn = std::make_unique<SignIn>(QUrl(service.base()), parts);
+        return *signIn;
+    }
+    // Makes the store and waits until it has read the keyring.
+    SignIn &make() {
+        start();
         settle(signIn->loaded());
         return *signIn;
     }
@@ -395,53 +401,65 @@ TEST_F(SignInTest, AKeyringThatDoesNotAnswerFailsEachWaitAfterTheLimit) {
 
 // ---- the keyring's failures
 
-// A read that fails is not "no accounts": nothing is written over or deleted until a read has
-// succeeded; changes stay in memory and the read is tried again before each write.
-TEST_F(SignInTest, FailedReadKeepsTheStoredAccountsUntilARead) {
+// A read that fails (a locked keyring, a bus call that timed out) is not "no accounts": the
+// operations keep waiting, the keyring is asked again after a pause, and nothing is written over or
+// deleted. Once it answers, the stored accounts are there and the waiting operations go on with them.
+TEST_F(SignInTest, AFailedReadIsAskedAgainUntilTheKeyringAnswers) {
     LogLines log;
-    store({QStringLiteral("B"), {account(QStringLiteral("B"))}});
+    store({QStringLiteral("B"), {account(QStringLiteral("A")), account(QStringLiteral("B"))}});
     keychain.failing = IKeychain::Outcome::failed;
-    make();
-    EXPECT_TRUE(connections().empty());
-    const auto id = settle(signIn->connect()).value;
-    ASSERT_TRUE(id);
-    settle(signIn->remember(profile(QStringLiteral("Team"), QStringLiteral("new@example.com")), *id));
-    EXPECT_EQ(connections().size(), 1u);
+    start();
+    auto list = signIn->connections();
+    auto active = signIn->activeId();
+    auto removing = signIn->remove(QStringLiteral("A"));
+    ASSERT_TRUE(waitUntil([&] { return keychain.reads() == 1; }));
+    // Asked again while it fails, within the operations' limit.
+    for (int again = 2; again <= 5; ++again) {
+        clock.advance(SignIn::keyringReadAgainMaxSeconds);
+        ASSERT_TRUE(waitUntil([&] { return keychain.reads() == again; })) << again;
+    }
+    pump(30);
+    EXPECT_FALSE(list.isReady());
+    EXPECT_FALSE(active.isReady());
+    EXPECT_FALSE(removing.isReady());
     EXPECT_EQ(keychain.writes() + keychain.removes(), 0);
-    EXPECT_EQ(keychain.reads(), 3);             // at start-up, then before each of the two writes
-    EXPECT_EQ(stored().connections.size(), 1u); // the secret as it was
-    settle(signIn->remove(*id));                // no account left in memory: still nothing deleted
-    EXPECT_EQ(keychain.removes(), 0);
-    EXPECT_TRUE(keychain.secret);
 
-    // The keyring opens: the next change reads first, so the stored account comes back with the change.
     keychain.failing = IKeychain::Outcome::done;
-    const auto second = settle(signIn->connect()).value;
-    ASSERT_TRUE(second);
-    QStringList ids;
-    for (const auto &c : stored().connections)
-        ids.append(c.id);
-    EXPECT_EQ(ids, (QStringList{QStringLiteral("B"), *second}));
-    EXPECT_EQ(stored().active, *second);
-    EXPECT_EQ(activeId(), *second);
-    EXPECT_EQ(log.lines().count(QStringLiteral(
-                  "keychain: the stored accounts could not be read; changes stay in memory until they can")),
-              1);
+    clock.advance(SignIn::keyringReadAgainMaxSeconds);
+    const auto listed = settle(std::move(list)).value;
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ(settle(std::move(active)).value, std::optional<QString>(QStringLiteral("B")));
+    EXPECT_FALSE(settle(std::move(removing)).error);
+    // The removal came after the read: the other stored account stays.
+    ASSERT_EQ(stored().connections.size(), 1u);
+    EXPECT_EQ(stored().connections[0].id, QStringLiteral("B"));
+    EXPECT_EQ(keychain.reads(), 6);
+    EXPECT_EQ(log.lines(),
+              (QStringList{QStringLiteral("keychain: the stored accounts could not be read; the keyring is "
+                                          "asked again until it answers"),
+                           QStringLiteral("keychain: the stored accounts are read")}));
 }
 
-TEST_F(SignInTest, NewerSignInOfAStoredAccountReplacesItWhenTheReadComesBack) {
-    const Me sam = profile(QStringLiteral("Stand-in Team"), QStringLiteral("sam@stand-in.example"));
-    store({QStringLiteral("OLD"), {account(QStringLiteral("OLD"), sam), account(QStringLiteral("KEEP"))}});
+// A sign-in started while the keyring fails waits for it like any operation: the new account joins
+// the stored ones, which are written back with it.
+TEST_F(SignInTest, ASignInWhileTheKeyringFailsJoinsTheStoredAccounts) {
+    store({QStringLiteral("B"), {account(QStringLiteral("B"))}});
     keychain.failing = IKeychain::Outcome::failed;
-    make();
-    const auto id = settle(signIn->connect()).value.value();
+    start();
+    auto signingIn = signIn->connect();
+    ASSERT_TRUE(waitUntil([&] { return keychain.reads() == 1; }));
+    pump(30);
+    EXPECT_TRUE(browser.opened.isEmpty());
     keychain.failing = IKeychain::Outcome::done;
-    settle(signIn->remember(sam, id));
+    clock.advance(SignIn::keyringReadAgainMaxSeconds);
+    const auto id = settle(std::move(signingIn)).value;
+    ASSERT_TRUE(id);
     QStringList ids;
     for (const auto &c : stored().connections)
         ids.append(c.id);
-    EXPECT_EQ(ids, (QStringList{QStringLiteral("KEEP"), id}));
-    EXPECT_EQ(stored().active, id);
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("B"), *id}));
+    EXPECT_EQ(stored().active, *id);
 }
 
 TEST_F(SignInTest, WithoutAKeyringServiceAccountsLiveInMemory) {
@@ -474,6 +492,65 @@ TEST_F(SignInTest, FailedWriteKeepsTheAccountsInMemoryAndSaysSoOnce) {
     keychain.failing = IKeychain::Outcome::done;
     settle(signIn->select(QStringLiteral("B")));
     EXPECT_EQ(stored().active, QStringLiteral("B"));
+}
+
+// A write that fails keeps the change in memory and is made again after a pause, also when
+// nothing else changes meanwhile, until the keyring takes it.
+TEST_F(SignInTest, AFailedWriteIsMadeAgainUntilTheKeyringTakesIt) {
+    LogLines log;
+    store({QStringLiteral("A"), {account(QStringLiteral("A")), account(QStringLiteral("B"))}});
+    make();
+    keychain.failing = IKeychain::Outcome::failed;
+    EXPECT_FALSE(settle(signIn->select(QStringLiteral("B"))).error);
+    EXPECT_EQ(activeId(), QStringLiteral("B"));
+    EXPECT_EQ(stored().active, QStringLiteral("A"));
+    clock.advance(SignIn::keyringWriteAgainMaxSeconds);
+    ASSERT_TRUE(waitUntil([&] { return keychain.writes() == 2; }));
+    keychain.failing = IKeychain::Outcome::done;
+    clock.advance(SignIn::keyringWriteAgainMaxSeconds);
+    ASSERT_TRUE(waitUntil([&] { return keychain.writes() == 3; }));
+    EXPECT_EQ(stored().active, QStringLiteral("B"));
+    clock.advance(SignIn::keyringWriteAgainMaxSeconds);
+    pump(30);
+    EXPECT_EQ(keychain.writes(), 3); // written: nothing more to do
+    EXPECT_EQ(
+        log.lines(),
+        (QStringList{QStringLiteral("keychain: the accounts could not be saved; they are kept in memory"),
+                     QStringLiteral("keychain: the accounts are saved")}));
+}
+
+// A write or delete the keyring does not answer (an unlock prompt nobody answers) holds an operation
+// no longer than a read may: the change stays in memory, and what is in memory when the keyring
+// answers is written.
+TEST_F(SignInTest, AWriteTheKeyringDoesNotAnswerHoldsNoOperationPastTheLimit) {
+    LogLines log;
+    store({QStringLiteral("A"), {account(QStringLiteral("A")), account(QStringLiteral("B"))}});
+    make();
+    keychain.holdWrites();
+    auto selecting = signIn->select(QStringLiteral("B"));
+    ASSERT_TRUE(waitUntil([&] { return keychain.writes() == 1; }));
+    clock.advance(SignIn::keyringWaitSeconds - 1);
+    pump(30);
+    EXPECT_FALSE(selecting.isReady());
+    clock.advance(1);
+    ASSERT_TRUE(waitUntil([&] { return selecting.isReady(); }));
+    EXPECT_FALSE(settle(std::move(selecting)).error);
+    EXPECT_EQ(activeId(), QStringLiteral("B"));
+    auto removing = signIn->remove(QStringLiteral("A")); // the last change before the keyring answers
+    clock.advance(SignIn::keyringWaitSeconds);
+    ASSERT_TRUE(waitUntil([&] { return removing.isReady(); }));
+    EXPECT_FALSE(settle(std::move(removing)).error);
+    EXPECT_EQ(stored().connections.size(), 2u); // nothing written yet
+
+    keychain.releaseWrites();
+    ASSERT_TRUE(waitUntil([&] { return stored().connections.size() == 1u; }));
+    EXPECT_EQ(stored().connections[0].id, QStringLiteral("B"));
+    EXPECT_EQ(stored().active, QStringLiteral("B"));
+    EXPECT_EQ(keychain.writes(), 2);
+    EXPECT_EQ(
+        log.lines(),
+        (QStringList{QStringLiteral("keychain: the accounts could not be saved; they are kept in memory"),
+                     QStringLiteral("keychain: the accounts are saved")}));
 }
 
 // ---- access tokens
