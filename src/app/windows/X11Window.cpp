@@ -1,13 +1,12 @@
 #include "app/windows/X11Window.h"
 
-#include <QGuiApplication>
+#include "platform/linux/shape/QtX11.h"
+
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace kalto::x11 {
@@ -16,21 +15,6 @@ namespace {
 
 constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
 constexpr std::uint32_t stateAdd = 1; // _NET_WM_STATE_ADD
-
-xcb_connection_t *connection() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t atom(xcb_connection_t *c, const char *name) {
-    const xcb_intern_atom_cookie_t cookie =
-        xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(c, cookie, nullptr), &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 xcb_window_t rootOf(xcb_connection_t *c, xcb_window_t window) {
     std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
@@ -56,11 +40,11 @@ void sendToRoot(xcb_connection_t *c, xcb_window_t window, xcb_atom_t type, std::
 } // namespace
 
 bool available() {
-    return connection() != nullptr;
+    return qtConnection() != nullptr;
 }
 
 bool setShownTitle(QWindow &window, const QString &title) {
-    xcb_connection_t *c = connection();
+    xcb_connection_t *c = qtConnection();
     if (!c)
         return false;
     const xcb_window_t id = static_cast<xcb_window_t>(window.winId());
@@ -75,7 +59,7 @@ bool setShownTitle(QWindow &window, const QString &title) {
 }
 
 bool putOnAllDesktops(QWindow &window) {
-    xcb_connection_t *c = connection();
+    xcb_connection_t *c = qtConnection();
     if (!c)
         return false;
     const xcb_window_t id = static_cast<xcb_window_t>(window.winId());

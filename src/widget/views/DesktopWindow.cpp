@@ -1,10 +1,11 @@
 #include "widget/views/DesktopWindow.h"
 
+#include "platform/linux/shape/QtX11.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QScreen>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
@@ -71,27 +72,10 @@ WidgetPlacer *placeWidgetWindow(QQuickWindow &window, Family family, WidgetPlace
 
 namespace {
 
-xcb_connection_t *x11Connection() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t atom(xcb_connection_t *connection, const QByteArray &name) {
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, quint16(name.size()), name.constData()), nullptr);
-    if (!reply)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t value = reply->atom;
-    std::free(reply);
-    return value;
-}
-
 // Whether the window manager moves windows on request (_NET_WM_MOVERESIZE among _NET_SUPPORTED).
 bool movesOnRequest(xcb_connection_t *connection, xcb_window_t root) {
-    const xcb_atom_t wanted = atom(connection, QByteArrayLiteral("_NET_WM_MOVERESIZE"));
-    const xcb_atom_t supported = atom(connection, QByteArrayLiteral("_NET_SUPPORTED"));
+    const xcb_atom_t wanted = x11::atom(connection, QByteArrayLiteral("_NET_WM_MOVERESIZE"));
+    const xcb_atom_t supported = x11::atom(connection, QByteArrayLiteral("_NET_SUPPORTED"));
     if (wanted == XCB_ATOM_NONE || supported == XCB_ATOM_NONE)
         return false;
     xcb_get_property_reply_t *reply = xcb_get_property_reply(
@@ -110,7 +94,7 @@ bool movesOnRequest(xcb_connection_t *connection, xcb_window_t root) {
 bool WidgetPlacer::moveFrom(QPointF pressed) {
     if (!m_window)
         return false;
-    xcb_connection_t *connection = x11Connection();
+    xcb_connection_t *connection = x11::qtConnection();
     if (!connection)
         return m_window->startSystemMove();
     xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(
@@ -127,7 +111,7 @@ bool WidgetPlacer::moveFrom(QPointF pressed) {
     request.response_type = XCB_CLIENT_MESSAGE;
     request.format = 32;
     request.window = xcb_window_t(m_window->winId());
-    request.type = atom(connection, QByteArrayLiteral("_NET_WM_MOVERESIZE"));
+    request.type = x11::atom(connection, QByteArrayLiteral("_NET_WM_MOVERESIZE"));
     request.data.data32[0] = quint32(at.x());
     request.data.data32[1] = quint32(at.y());
     request.data.data32[2] = 8; // _NET_WM_MOVERESIZE_MOVE

@@ -1,9 +1,9 @@
 #include "platform/linux/shape/WindowShaper.h"
 
+#include "platform/linux/shape/QtX11.h"
+
 #include <QAbstractEventDispatcher>
-#include <QGuiApplication>
 #include <QPainterPath>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -19,13 +19,6 @@ QRegion roundedShape(const QRect &rect, int radius) {
 }
 
 namespace {
-
-xcb_connection_t *x11Connection() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
 
 // The root window of `window`'s screen and that screen's number (the "0" of "_NET_WM_CM_S0").
 std::pair<xcb_window_t, int> screenOf(xcb_connection_t *connection, xcb_window_t window) {
@@ -43,28 +36,18 @@ std::pair<xcb_window_t, int> screenOf(xcb_connection_t *connection, xcb_window_t
     return {root, 0};
 }
 
-xcb_atom_t atom(xcb_connection_t *connection, const QByteArray &name) {
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, quint16(name.size()), name.constData()), nullptr);
-    if (!reply)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t value = reply->atom;
-    std::free(reply);
-    return value;
-}
-
 } // namespace
 
 WindowShaper::WindowShaper(QWindow &window, Form form)
     : QObject(&window), m_window(&window), m_form(std::move(form)) {
-    xcb_connection_t *connection = x11Connection();
+    xcb_connection_t *connection = x11::qtConnection();
     if (!connection) {
         apply(true); // other platforms compose every window
         return;
     }
     m_onX11 = true;
     const auto [root, screen] = screenOf(connection, xcb_window_t(window.winId()));
-    m_compositorAtom = atom(connection, "_NET_WM_CM_S" + QByteArray::number(screen));
+    m_compositorAtom = x11::atom(connection, "_NET_WM_CM_S" + QByteArray::number(screen));
     // A compositing manager owns this selection while it runs; XFixes says when the owner changes.
     // The notices go to the root window, which outlives the window's native windows (Qt makes a
     // new one when a closed window is shown again).

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <xcb/xcb.h>
+
+// The few X11 requests that the app's and the widget's own windows make beside Qt, on Qt's own
+// connection to the X server. Main thread only.
+namespace kalto::x11 {
+
+// Qt's connection to the X server; null when Qt does not run on X11.
+xcb_connection_t *qtConnection();
+
+// The atom named `name`; XCB_ATOM_NONE when the server gives no answer.
+xcb_atom_t atom(xcb_connection_t *connection, const QByteArray &name);
+
+} // namespace kalto::x11
