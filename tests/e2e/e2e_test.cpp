@@ -267,12 +267,13 @@ TEST_F(EndToEnd, DiskFullWhileRecordingKeepsWhatWasWrittenAndALaterLaunchSavesIt
                 .arg(beforeFullSec, 0, 'f', 1)
                 .arg(filled));
         ASSERT_GT(filled, 0);
-        // The recording stops for the full disk, before the call ends; the file's end could not be
-        // written (whichever came first).
+        // The recording stops for the full disk, before the call ends. Whether the file's last
+        // bytes still found room depends on where the writer was when the disk filled: the writer
+        // fails at most once, never again for each picture.
         ASSERT_TRUE(log.waitFor(QStringLiteral("stop: the disk is full"), stepMs));
         call.stop();
         ASSERT_TRUE(log.waitFor(QStringLiteral("save failed: "), stepMs));
-        EXPECT_EQ(AppLog(session.logPath()).messages().filter(QStringLiteral("writer failed after ")).size(),
+        EXPECT_LE(AppLog(session.logPath()).messages().filter(QStringLiteral("writer failed after ")).size(),
                   1);
 
         // Nothing counts as saved, and what reached the disk has a record that can be read.
