@@ -1,7 +1,9 @@
 #include "core/base/Files.h"
 
+#include <QFile>
 #include <QSaveFile>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace kalto::files {
@@ -20,6 +22,13 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QFileDevice::
         return false;
     }
     return file.commit();
+}
+
+std::optional<qint64> freeBytes(const QString &path) {
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(path).constData(), &fs) != 0)
+        return std::nullopt;
+    return qint64(fs.f_bavail) * qint64(fs.f_frsize);
 }
 
 } // namespace kalto::files

@@ -4,6 +4,8 @@
 #include <QFileDevice>
 #include <QString>
 
+#include <optional>
+
 namespace kalto::files {
 
 // Only the user may read and write: every file the app keeps holds what the user recorded or said.
@@ -14,5 +16,9 @@ constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDev
 // failed, a disk that ran out of room included; the old file is then left as it was.
 bool writeAtomically(const QString &path, const QByteArray &bytes,
                      QFileDevice::Permissions permissions = ownerOnly);
+
+// The bytes the file system holding `path` (a file or a folder) still gives the user; none when it
+// cannot say.
+std::optional<qint64> freeBytes(const QString &path);
 
 } // namespace kalto::files

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace kalto {
@@ -18,14 +17,6 @@ namespace {
 
 const QString recordSuffix = QStringLiteral(".json");
 const QString videoSuffix = QStringLiteral(".mp4");
-
-// The bytes the file system of `path` still gives its users; none when it cannot say.
-std::optional<qint64> freeBytes(const QString &path) {
-    struct statvfs fs {};
-    if (::statvfs(QFile::encodeName(path).constData(), &fs) != 0)
-        return std::nullopt;
-    return qint64(fs.f_bavail) * qint64(fs.f_frsize);
-}
 
 // Whether a regular file of at least `bytes` stands at `path` (a link is not followed).
 bool holdsBytes(const QString &path, qint64 bytes) {
@@ -171,7 +162,7 @@ bool RecordingStore::keepReserveLocked() {
     if (holdsBytes(path, reserveBytes))
         return reserveHeld_ = true;
     // Only with room to spare: the reserve must not take the last of it from a recording.
-    const std::optional<qint64> free = freeBytes(folder_);
+    const std::optional<qint64> free = files::freeBytes(folder_);
     if (!free || *free < 2 * reserveBytes)
         return false;
     // Made beside and put in place whole: a reserve cut short by a full disk is never taken for one.
@@ -191,7 +182,7 @@ bool RecordingStore::keepReserveLocked() {
 bool RecordingStore::yieldReserveLocked(qint64 bytes) {
     // The old record and the new one stand side by side until the new one replaces it; anything
     // short of that much room, with a little to spare, is a full disk.
-    const std::optional<qint64> free = freeBytes(folder_);
+    const std::optional<qint64> free = files::freeBytes(folder_);
     if (free && *free >= 2 * bytes + 64 * 1024)
         return false;
     reserveHeld_ = false;

@@ -1,6 +1,7 @@
 #include "engine/capture/Capture.h"
 
 #include "BuildSettings.h"
+#include "core/base/Files.h"
 #include "core/calls/CallTitles.h"
 #include "core/sound/Mixer.h"
 #include "engine/text/Log.h"
@@ -24,7 +25,6 @@
 #include <csignal>
 #include <deque>
 #include <mutex>
-#include <sys/statvfs.h>
 #include <thread>
 
 namespace kalto {
@@ -36,15 +36,6 @@ using namespace std::chrono_literals;
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
-}
-
-// The bytes the file system of `path` still gives its users; none when it cannot say.
-std::optional<qint64> fileSystemFreeBytes(const QString &path) {
-    struct statvfs fs {};
-    const QString folder = QFileInfo(path).absolutePath();
-    if (::statvfs(QFile::encodeName(folder).constData(), &fs) != 0)
-        return std::nullopt;
-    return qint64(fs.f_bavail) * qint64(fs.f_frsize);
 }
 
 // A value handed from one thread to another: the giver sets it, then the taker (woken through the
@@ -109,7 +100,9 @@ struct Capture::Core {
     Core(QString url, bool withVideo, Parts parts, Limits limits, Now now)
         : url(std::move(url)), withVideo(withVideo), sound(std::move(parts.sound)),
           frames(std::move(parts.frames)), writer(std::move(parts.writer)),
-          freeBytes(parts.freeBytes ? std::move(parts.freeBytes) : FreeBytes(fileSystemFreeBytes)),
+          freeBytes(parts.freeBytes ? std::move(parts.freeBytes) : FreeBytes([](const QString &file) {
+              return files::freeBytes(QFileInfo(file).absolutePath());
+          })),
           limits(limits), now(now ? std::move(now) : Now([] { return Clock::now(); })),
           queue(QString::fromUtf8(build::bundleId) + QStringLiteral(".capture"),
                 [](const QString &line) { Log::write(QStringLiteral("capture: ") + line); }) {}

@@ -68,7 +68,7 @@ class Model::SaveClient final : public IRecorderAPI {
                                            BeginRequest request) {
         if (const auto ended = run->ended.find(id); ended != run->ended.end()) {
             request.durationSec = ended->second.durationSec;
-            request.turns = Turn::within(ended->second.turns, ended->second.durationSec);
+            request.turns = ended->second.turns; // already ended at that length
         }
         BeginReply reply = co_await service->begin(std::move(request));
         run->registered[id] =
