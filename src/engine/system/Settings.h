@@ -19,7 +19,8 @@ class Settings {
 
     // The stored value, or an invalid QVariant when nothing is stored under the key.
     virtual QVariant stored(const QString &key) const = 0;
-    // False when the value could not be kept (a stored file is then left as it was).
+    // False when the value could not be written to the store's file (the file is then left as it
+    // was; the value still holds for the run).
     virtual bool store(const QString &key, const QVariant &value) = 0;
     virtual bool forget(const QString &key) = 0;
 

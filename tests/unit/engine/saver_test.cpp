@@ -545,14 +545,18 @@ TEST_F(SaverTest, ACutOffUploadIsOfflineWhicheverCodeQtGivesAndKeepsTheRegistrat
     // The service closes the connection while the body comes in (after Qt's own second tries).
     // Qt reports a reset seen while reading as a closed connection, one seen while writing as an
     // unknown network error; which one comes first depends on timing. Either way the connection was
-    // lost: offline, and the registration stays for a retry. A few uploads, to meet both.
-    for (int run = 0; run < 3; ++run) {
+    // lost: offline, and the registration stays for a retry. Uploads are made until Qt gave the
+    // unknown network error at least once.
+    int unknown = 0;
+    int run = 0;
+    for (; run < 40 && (run < 2 || unknown == 0); ++run) {
         lines.clear();
         const QString id = QStringLiteral("meeting-%1").arg(run + 1); // the service's next registration
         service.script(QStringLiteral("/upload/") + id, {Reply::dropped(Reply::Drop::afterHead, 100)});
         const Recording r = put(8 * 1024 * 1024);
         EXPECT_EQ(save(r), Saver::Outcome::failed(SaveError::offline)) << "run " << run;
         ASSERT_EQ(lines.size(), 1) << "run " << run;
+        unknown += lines[0] == u"upload: transfer failed (UnknownNetworkError)";
         EXPECT_TRUE(lines[0] == u"upload: transfer failed (RemoteHostClosedError)" ||
                     lines[0] == u"upload: transfer failed (UnknownNetworkError)")
             << lines[0].toStdString();
@@ -564,6 +568,7 @@ TEST_F(SaverTest, ACutOffUploadIsOfflineWhicheverCodeQtGivesAndKeepsTheRegistrat
         EXPECT_EQ(stored->begun->meetingId, id);
         EXPECT_FALSE(service.meeting(id)->cancelled);
     }
+    EXPECT_GT(unknown, 0) << "Qt never reported the cut-off as an unknown network error in " << run << " uploads";
 }
 
 TEST_F(SaverTest, AVideoThatCannotBeReadOnTheWayIsNotUploadedAndTheRegistrationGoes) {
