@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +18,15 @@
 #include <unistd.h>
 
 namespace kalto::testkit {
+
+// For the work of inChild() run as root: goes on as an ordinary user (nobody), so that a fault that
+// writes through a link (to /dev/zero, say) cannot replace what the link points to. What the work
+// touches must then be open to everybody. False when it could not.
+inline bool leaveRoot() {
+    if (::geteuid() != 0)
+        return true;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+}
 
 // How a piece of work run by inChild() went.
 struct ChildRun {

@@ -1,6 +1,7 @@
 #include "core/base/JsonFile.h"
 
-#include <QFile>
+#include "core/base/Files.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QString>
@@ -12,8 +13,6 @@
 #include <string_view>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kalto::json {
@@ -55,36 +54,18 @@ struct FileParser {
     // The whole file, read straight into the buffer and padded; no value when it cannot be read, is
     // not a regular file (a link to one counts as one) or holds more than maxFileBytes.
     std::optional<std::string_view> load(const QString &path) {
-        if (path.isEmpty())
+        const files::SmallFile file(path, maxFileBytes);
+        if (!file.isOpen())
             return std::nullopt;
-        const QByteArray name = QFile::encodeName(path);
-        // Looked at before it is opened: opening a FIFO waits for a writer that may never come, and a
-        // device (a link to /dev/zero) never ends.
-        struct stat info {};
-        if (::stat(name.constData(), &info) != 0 || !small(info))
-            return std::nullopt;
-        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0)
-            return std::nullopt;
-        const auto input = readWhole(fd);
-        ::close(fd);
-        return input;
+        return readWhole(file.fd(), file.size());
     }
 
   private:
-    static bool small(const struct stat &info) {
-        return S_ISREG(info.st_mode) && info.st_size >= 0 && info.st_size <= maxFileBytes;
-    }
-
-    // What was opened may have been put in place after the look: it is checked again, and read only
-    // up to one byte past the limit, also when the file grows meanwhile.
-    std::optional<std::string_view> readWhole(int fd) {
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !small(info))
-            return std::nullopt;
+    // Read only up to one byte past the limit, also when the file grows meanwhile.
+    std::optional<std::string_view> readWhole(int fd, qint64 sizeWhenOpened) {
         constexpr size_t most = static_cast<size_t>(maxFileBytes) + 1;
         size_t size = 0;
-        reserve(std::min(static_cast<size_t>(info.st_size) + 1, most));
+        reserve(std::min(static_cast<size_t>(sizeWhenOpened) + 1, most));
         for (;;) {
             const size_t room = std::min(buffer.size() - simdjson::SIMDJSON_PADDING, most) - size;
             const ssize_t got = ::read(fd, buffer.data() + size, room);

@@ -139,6 +139,7 @@ QCoro::Task<http::Answer> http::exchange(QNetworkRequest request, QByteArray met
                          if (received > largest || total > largest)
                              cutOff();
                      });
+    const RequestWatch watch(raw);
     co_await reply.get();
     deadline.stop();
     if (*cut)
@@ -146,8 +147,9 @@ QCoro::Task<http::Answer> http::exchange(QNetworkRequest request, QByteArray met
     const QNetworkReply::NetworkError error = reply->error();
     // 0 when the reply is not an HTTP reply.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // The body is the caller's bytes in memory: it cannot fail on the way.
     if (!hasAnswer(error, status))
-        throw SaveFailure(saveErrorOf(error));
+        throw SaveFailure(saveErrorOf(error, watch.wentOut()));
     Answer answer{reply->readAll(), status};
     co_return answer;
 }

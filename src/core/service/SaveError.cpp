@@ -58,11 +58,13 @@ std::optional<SaveError> saveErrorOf(int status, const QByteArray &body) {
     return error;
 }
 
-SaveError saveErrorOf(QNetworkReply::NetworkError error) {
+SaveError saveErrorOf(QNetworkReply::NetworkError error, bool requestWentOut) {
     // The one table of failures that mean the network of this machine is gone or was lost during
     // the exchange. Everything else, a refused connection, a time-out, a cancelled request, TLS
     // and proxy failures, is a failure of the exchange itself.
     switch (error) {
+    case QNetworkReply::UnknownNetworkError: // a write on the connection failed, among others
+        return requestWentOut ? SaveError::offline : SaveError::failed;
     case QNetworkReply::HostNotFoundError:                // no name resolution: no network
     case QNetworkReply::RemoteHostClosedError:            // connection lost during the exchange
     case QNetworkReply::TemporaryNetworkFailureError:     // disconnected from the network
@@ -72,6 +74,15 @@ SaveError saveErrorOf(QNetworkReply::NetworkError error) {
     default:
         return SaveError::failed;
     }
+}
+
+RequestWatch::RequestWatch(QNetworkReply *reply) {
+    const auto wentOut = m_wentOut;
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [wentOut] { *wentOut = true; });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [wentOut](qint64 sent, qint64) {
+        if (sent > 0)
+            *wentOut = true;
+    });
 }
 
 SaveError saveErrorOf(const std::exception_ptr &error) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringView>
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace kalto {
@@ -44,9 +45,28 @@ class SaveFailure : public std::exception {
 // texts give failed. Status 0 stands for a reply that is not an HTTP reply.
 std::optional<SaveError> saveErrorOf(int status, const QByteArray &body);
 
-// What a failed exchange (no reply) means: offline when this machine's network is gone, failed
-// for everything else (time-outs, refused connections and cancelled requests included).
-SaveError saveErrorOf(QNetworkReply::NetworkError error);
+// What a failed exchange (no reply) means: offline when this machine's network is gone or the
+// connection was lost during the exchange, failed for everything else (time-outs, refused
+// connections and cancelled requests included).
+//
+// A connection the other side resets or closes while Qt writes the request (EPIPE, ECONNRESET, or
+// any other failed write) reaches the reply as UnknownNetworkError, with nothing more to tell it by:
+// Qt gives the same code for a request body that cannot be read and for socket errors it does not
+// name. So that code means a lost connection only when `requestWentOut` says the request had been
+// going out on its connection (see RequestWatch) and a body of the caller's own did not fail; it is
+// failed otherwise.
+SaveError saveErrorOf(QNetworkReply::NetworkError error, bool requestWentOut = false);
+
+// Watches a reply from before it can finish for its request going out on the connection: Qt says
+// the request was sent, or part of its body was. Lives as long as the caller needs the answer.
+class RequestWatch {
+  public:
+    explicit RequestWatch(QNetworkReply *reply);
+    bool wentOut() const { return *m_wentOut; }
+
+  private:
+    std::shared_ptr<bool> m_wentOut = std::make_shared<bool>(false);
+};
 
 // Any thrown error: a SaveFailure keeps its case, everything else is failed.
 SaveError saveErrorOf(const std::exception_ptr &error);

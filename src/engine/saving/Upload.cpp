@@ -79,6 +79,10 @@ class VideoBody : public QIODevice {
         return QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
 
+    // Whether a piece of the file could not be read (an error, or a file that shrank): Qt then ends
+    // the request as it does when the connection breaks.
+    bool failed() const { return failed_; }
+
     bool isSequential() const override { return false; }
     qint64 size() const override { return size_; }
     bool atEnd() const override { return pos() >= size_; }
@@ -104,6 +108,7 @@ class VideoBody : public QIODevice {
             }
             if (filled == 0) {
                 piece_.clear();
+                failed_ = true;
                 return -1;
             }
             piece_.resize(static_cast<qsizetype>(filled));
@@ -121,6 +126,7 @@ class VideoBody : public QIODevice {
     qint64 size_ = 0;
     QByteArray piece_;
     qint64 start_ = 0;
+    bool failed_ = false;
 };
 
 } // namespace
@@ -290,6 +296,7 @@ QCoro::Task<std::optional<SaveError>> attempt(QNetworkAccessManager &client, std
             if (replyRead > options.replyBytes)
                 cutOff(Cut::tooLong);
         });
+        const RequestWatch sending(raw);
         if (!channel->running(raw))
             raw->abort();
 
@@ -301,6 +308,8 @@ QCoro::Task<std::optional<SaveError>> attempt(QNetworkAccessManager &client, std
         // 0 when no HTTP answer came.
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray location = reply->rawHeader("Location");
+        // A connection lost while the file went out, not a file that could not be read.
+        const bool lostOnTheWay = sending.wentOut() && !body->failed();
         QObject::disconnect(raw, nullptr, &watch, nullptr);
         reply.reset();
 
@@ -315,7 +324,8 @@ QCoro::Task<std::optional<SaveError>> attempt(QNetworkAccessManager &client, std
         }
         if (error != QNetworkReply::NoError && (transportFailure(error) || status == 0)) {
             Log::write(QStringLiteral("upload: transfer failed (%1)").arg(errorName(error)));
-            co_return saveErrorOf(error) == SaveError::offline ? SaveError::offline : SaveError::notUploaded;
+            co_return saveErrorOf(error, lostOnTheWay) == SaveError::offline ? SaveError::offline
+                                                                             : SaveError::notUploaded;
         }
         if (status >= 200 && status <= 299)
             co_return std::nullopt;

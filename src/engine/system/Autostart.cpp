@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "core/base/Files.h"
+#include "engine/text/Log.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -75,11 +76,21 @@ QString Autostart::entry(const QString &program) {
 }
 
 bool Autostart::enabled() const {
-    QFile file(path());
-    if (path().isEmpty() || !file.open(QIODevice::ReadOnly))
+    // Read only when it is a small regular file (a link to one counts): a FIFO in its place would
+    // hold the caller for good, and a link to a device would never end.
+    const files::SmallFile small(path(), maxFileBytes);
+    if (!small.isOpen()) {
+        if (small.fault() != files::SmallFile::Fault::missing)
+            Log::write(QStringLiteral("login item: the autostart entry cannot be read (%1); it counts as off "
+                                      "and is left as it is")
+                           .arg(files::SmallFile::faultText(small.fault(), maxFileBytes)));
+        return false;
+    }
+    QFile file;
+    if (!file.open(small.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return false;
     bool inEntry = false;
-    for (const QByteArray &raw : file.readAll().split('\n')) {
+    for (const QByteArray &raw : file.read(maxFileBytes).split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.startsWith('[')) {
             inEntry = line == "[Desktop Entry]";

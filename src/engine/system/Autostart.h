@@ -6,9 +6,12 @@ namespace kalto {
 
 // The app's login item: an XDG autostart entry, "<bundle id>.desktop" in the user's autostart folder
 // ($XDG_CONFIG_HOME/autostart). It counts as enabled while the file is there and is neither hidden
-// nor disabled (Hidden=true, X-GNOME-Autostart-enabled=false).
+// nor disabled (Hidden=true, X-GNOME-Autostart-enabled=false). Anything but a regular file (a link
+// to one counts) of at most maxFileBytes in its place counts as off, is named in the log and is not
+// read.
 class Autostart {
   public:
+    static constexpr qint64 maxFileBytes = 64 * 1024; // the app writes about 150 bytes
     // `program`: the executable the entry starts.
     explicit Autostart(QString folder = defaultFolder(), QString program = appProgram(),
                        QString id = bundleId());

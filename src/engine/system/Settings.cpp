@@ -1,6 +1,8 @@
 #include "engine/system/Settings.h"
 
 #include "BuildSettings.h"
+#include "core/base/Files.h"
+#include "engine/text/Log.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -91,8 +93,10 @@ Settings &Settings::app() {
 
 void Settings::setApp(Settings *settings) { g_app = settings; }
 
-IniSettings::IniSettings(const QString &path)
-    : m_settings(std::make_unique<QSettings>(path, QSettings::IniFormat)) {}
+IniSettings::IniSettings(const QString &path) : m_path(path) {
+    if (usable())
+        m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
 
 QString IniSettings::defaultPath() {
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -101,7 +105,36 @@ QString IniSettings::defaultPath() {
     return base + QStringLiteral("/Kalto Recorder/settings.ini");
 }
 
-QVariant IniSettings::stored(const QString &key) const { return m_settings->value(key); }
+// QSettings opens its file with a blocking open() and reads all of it, whenever the file changed
+// since it last looked: it is given the file only after the same look the records get. Once the
+// file is found unusable the values stay in memory for the run, so that nothing writes over it.
+bool IniSettings::usable() {
+    const files::SmallFile file(m_path, maxFileBytes);
+    if (file.isOpen() || file.fault() == files::SmallFile::Fault::missing)
+        return true;
+    const QString why = files::SmallFile::faultText(file.fault(), maxFileBytes);
+    if (!m_settings) {
+        Log::write(QStringLiteral("settings: the settings file cannot be read (%1); the defaults are used "
+                                  "and the file is left as it is")
+                       .arg(why));
+    } else {
+        Log::write(QStringLiteral("settings: the settings file cannot be read any more (%1); it is left as "
+                                  "it is and the changes of this run are kept in memory")
+                       .arg(why));
+        // The values read so far stay for the run.
+        for (const QString &key : m_settings->allKeys())
+            m_memory[key] = m_settings->value(key);
+        m_settings.reset();
+    }
+    return false;
+}
+
+QVariant IniSettings::stored(const QString &key) const {
+    if (m_settings)
+        return m_settings->value(key);
+    const auto it = m_memory.find(key);
+    return it == m_memory.end() ? QVariant() : it->second;
+}
 
 // QSettings writes the whole file anew and replaces the old one only once all of it is on disk; a
 // write that fails (a full disk) leaves the old file and shows in status(). That status stays once set,
@@ -116,21 +149,28 @@ bool IniSettings::written() {
 void IniSettings::renewAfterFailure() {
     if (!m_failed)
         return;
-    const QString path = m_settings->fileName();
     m_settings.reset();
-    m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    m_settings = std::make_unique<QSettings>(m_path, QSettings::IniFormat);
 }
 
 bool IniSettings::store(const QString &key, const QVariant &value) {
-    renewAfterFailure();
-    m_settings->setValue(key, value);
-    return written();
+    if (m_settings && usable()) {
+        renewAfterFailure();
+        m_settings->setValue(key, value);
+        return written();
+    }
+    m_memory[key] = value;
+    return false;
 }
 
 bool IniSettings::forget(const QString &key) {
-    renewAfterFailure();
-    m_settings->remove(key);
-    return written();
+    if (m_settings && usable()) {
+        renewAfterFailure();
+        m_settings->remove(key);
+        return written();
+    }
+    m_memory.erase(key);
+    return false;
 }
 
 QVariant MemorySettings::stored(const QString &key) const {

@@ -19,7 +19,8 @@ class Settings {
 
     // The stored value, or an invalid QVariant when nothing is stored under the key.
     virtual QVariant stored(const QString &key) const = 0;
-    // False when the value could not be kept (a stored file is then left as it was).
+    // False when the value could not be written to the store's file (the file is then left as it
+    // was; the value still holds for the run).
     virtual bool store(const QString &key, const QVariant &value) = 0;
     virtual bool forget(const QString &key) = 0;
 
@@ -61,8 +62,15 @@ class Settings {
 };
 
 // The user defaults in an INI file: "$XDG_CONFIG_HOME/Kalto Recorder/settings.ini" by default.
+// The file is read only when it is a regular file (a link to one counts) of at most maxFileBytes,
+// as the records are. Anything else in its place (a FIFO, a link to a device, a huge file) is named
+// in the log and left as it is: the defaults are used and the changes of the run stay in memory.
+// The same holds when such a thing takes the file's place while the app runs.
 class IniSettings final : public Settings {
   public:
+    // The files the app writes hold a few hundred bytes.
+    static constexpr qint64 maxFileBytes = 1024 * 1024;
+
     explicit IniSettings(const QString &path = defaultPath());
     static QString defaultPath();
 
@@ -73,8 +81,12 @@ class IniSettings final : public Settings {
   private:
     bool written();
     void renewAfterFailure();
+    // Whether the file may be read and written; when it may not, the values move to memory.
+    bool usable();
 
-    std::unique_ptr<QSettings> m_settings;
+    QString m_path;
+    std::unique_ptr<QSettings> m_settings; // none once the file was found unusable
+    std::map<QString, QVariant> m_memory;  // the values then
     bool m_failed = false;
 };
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -22,10 +24,27 @@ namespace kalto::Log {
 
 namespace {
 
+// The time as "2026-03-09T14:05:07.250Z", in UTC, by arithmetic alone. Lines are also written while
+// the process ends (a capture queue that logs after the app was told to exit, as when its X server
+// went away), once the libraries' own statics are torn down: QDateTime's formatting then gives an
+// empty text, since Qt's calendars are gone.
+QString stampOf(qint64 msSince1970) {
+    using namespace std::chrono;
+    const sys_time<milliseconds> at{milliseconds(msSince1970)};
+    const sys_days day = floor<days>(at);
+    const year_month_day date(day);
+    const hh_mm_ss<milliseconds> time(at - day);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+    return QString::fromLatin1(text);
+}
+
 // The line of a message that is already clean.
 QString lineOf(const QString &message, qint64 msSince1970, const QString &version) {
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(msSince1970, Qt::UTC);
-    return at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")) + QStringLiteral(" [") +
+    return stampOf(msSince1970) + QStringLiteral(" [") +
            (version.isEmpty() ? QStringLiteral("dev") : version) + QStringLiteral("] ") + message +
            QLatin1Char('\n');
 }

@@ -1,5 +1,6 @@
 #include "widget/model/WidgetPlace.h"
 
+#include "core/base/Files.h"
 #include "widget/model/HostOptions.h"
 
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kalto::widget {
 
@@ -21,6 +23,18 @@ qint64 overlap(const QRect &a, const QRect &b) {
 // when it does not fit.
 int clampSpan(int start, int length, int low, int room) {
     return std::max(low, std::min(start, low + room - length));
+}
+
+// Whether the file may be given to QSettings, which opens it with a blocking open() and reads all
+// of it: only a regular file (a link to one counts) of a sane size, or none yet. Anything else in
+// its place is named on standard error and left as it is.
+bool usable(const QString &path) {
+    const files::SmallFile file(path, WidgetPlaces::maxFileBytes);
+    if (file.isOpen() || file.fault() == files::SmallFile::Fault::missing)
+        return true;
+    std::fprintf(stderr, "kalto-widget: the places file %s cannot be read (%s); it is left as it is\n",
+                 qPrintable(path), qPrintable(files::SmallFile::faultText(file.fault(), WidgetPlaces::maxFileBytes)));
+    return false;
 }
 
 } // namespace
@@ -56,7 +70,7 @@ QString WidgetPlaces::defaultFile() {
 }
 
 std::optional<QPoint> WidgetPlaces::read(Family family) const {
-    if (m_file.isEmpty())
+    if (m_file.isEmpty() || !usable(m_file))
         return std::nullopt;
     QSettings settings(m_file, QSettings::IniFormat);
     settings.beginGroup(familyName(family));
@@ -69,7 +83,7 @@ std::optional<QPoint> WidgetPlaces::read(Family family) const {
 }
 
 void WidgetPlaces::write(Family family, QPoint topLeft) {
-    if (m_file.isEmpty())
+    if (m_file.isEmpty() || !usable(m_file))
         return;
     QDir().mkpath(QFileInfo(m_file).absolutePath());
     QSettings settings(m_file, QSettings::IniFormat);

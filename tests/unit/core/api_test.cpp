@@ -20,10 +20,19 @@
 #include <QThread>
 #include <QTimer>
 
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
 #include <thread>
 #include <unordered_set>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kalto;
 using standin::Reply;
@@ -178,8 +187,12 @@ TEST(SaveErrorOfNetwork, OnlyLostNetworkIsOffline) {
         {QNetworkReply::UnknownNetworkError, SaveError::failed},
         {QNetworkReply::NoError, SaveError::failed},
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(saveErrorOf(c.error), c.expected) << c.error;
+        // Once the request went out, only the code Qt gives for a failed write changes its meaning.
+        const SaveError wentOut = c.error == QNetworkReply::UnknownNetworkError ? SaveError::offline : c.expected;
+        EXPECT_EQ(saveErrorOf(c.error, true), wentOut) << c.error;
+    }
 }
 
 TEST(SaveErrorOfThrown, KeepsSaveErrorsAndFailsTheRest) {
@@ -612,6 +625,99 @@ TEST_F(Api, DroppedConnectionIsOfflineAndARefusedPortFailed) {
     const RecorderAPI refused(QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(closedPort)),
                               fixedToken(QStringLiteral("t")));
     EXPECT_EQ(errorOf(settle(refused.me())), SaveError::failed);
+}
+
+// A server that takes the head of each request and `bodyBytes` of its body, then resets the
+// connection (SO_LINGER 0), as a service that drops an upload does.
+class ResettingServer {
+  public:
+    explicit ResettingServer(size_t bodyBytes) : bodyBytes_(bodyBytes) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ResettingServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listener_);
+    }
+    QUrl base() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port_)); }
+    quint16 port() const { return port_; }
+
+  private:
+    void serve() {
+        for (;;) {
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                return;
+            std::string head;
+            size_t body = 0;
+            char buffer[16 * 1024];
+            while (body < bodyBytes_) {
+                const ssize_t n = ::read(connection, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                if (const size_t end = head.find("\r\n\r\n"); end == std::string::npos) {
+                    head.append(buffer, static_cast<size_t>(n));
+                    if (const size_t at = head.find("\r\n\r\n"); at != std::string::npos)
+                        body = head.size() - at - 4;
+                } else {
+                    body += static_cast<size_t>(n);
+                }
+            }
+            const linger reset{1, 0};
+            ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(connection);
+        }
+    }
+
+    size_t bodyBytes_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+};
+
+// One upload of `body` to `url`: the code Qt gives, and what the app makes of it.
+std::pair<QNetworkReply::NetworkError, SaveError> rawUpload(QNetworkAccessManager &client, const QUrl &url,
+                                                            const QByteArray &body) {
+    std::unique_ptr<QNetworkReply> reply(client.put(QNetworkRequest(url), body));
+    const RequestWatch watch(reply.get());
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    return {reply->error(), saveErrorOf(reply->error(), watch.wentOut())};
+}
+
+TEST_F(Api, AConnectionResetWhileTheBodyGoesOutIsOfflineWhicheverCodeQtGives) {
+    // Qt reports the reset as a closed connection when it sees it while reading, and as an unknown
+    // network error when a write of the body fails; which comes first is a matter of timing, so the
+    // exchange is made again until Qt gave the second at least once.
+    ResettingServer server(64 * 1024);
+    ASSERT_NE(server.port(), 0);
+    const RecorderAPI client(server.base(), fixedToken(QStringLiteral("t")));
+    const BeginRequest big{QString(2 * 1024 * 1024, u'x'), Date{1}, {}, 1, 1, {}};
+    QNetworkAccessManager raw;
+    const QByteArray body(2 * 1024 * 1024, 'x');
+    int unknown = 0;
+    int tries = 0;
+    for (; tries < 200 && (tries < 20 || unknown == 0); ++tries) {
+        EXPECT_EQ(errorOf(settle(client.begin(big))), SaveError::offline) << "try " << tries;
+        const auto [code, meaning] = rawUpload(raw, server.base(), body);
+        EXPECT_TRUE(code == QNetworkReply::UnknownNetworkError || code == QNetworkReply::RemoteHostClosedError)
+            << code;
+        EXPECT_EQ(meaning, SaveError::offline) << code;
+        unknown += code == QNetworkReply::UnknownNetworkError;
+    }
+    EXPECT_GT(unknown, 0) << "Qt never reported the reset as an unknown network error in " << tries << " tries";
 }
 
 TEST_F(Api, SlowReplyStillArrives) {

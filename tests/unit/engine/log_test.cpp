@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include <fcntl.h>
@@ -24,6 +27,25 @@ using kalto::testkit::readAll;
 using kalto::testkit::writeFile;
 
 namespace {
+
+// This program started again with KALTO_LOG_ON_THE_WAY_OUT naming a folder does only this, before any
+// test: it logs a line, then ends through exit(), and logs one more line after everything the
+// libraries built on the way (Qt's calendars and locales among them) is torn down again, as a
+// capture queue does when the app ends because its X server went away.
+[[maybe_unused]] const bool onTheWayOut = [] {
+    const QByteArray folder = qgetenv("KALTO_LOG_ON_THE_WAY_OUT");
+    if (folder.isEmpty())
+        return false;
+    // Registered before the first line, so it runs after what that line built is gone.
+    std::atexit([] {
+        Log::write(QStringLiteral("the last line"));
+        Log::drain(std::chrono::seconds(10));
+    });
+    Log::setFolder(QString::fromLocal8Bit(folder));
+    Log::write(QStringLiteral("the first line"));
+    Log::drain(std::chrono::seconds(10));
+    std::exit(0);
+}();
 
 class LogTest : public ::testing::Test {
   protected:
@@ -108,6 +130,24 @@ TEST_F(LogTest, LinesCarryStampAndVersionInOrder) {
     EXPECT_TRUE(shape.match(got[0]).hasMatch()) << got[0].toStdString();
     EXPECT_TRUE(got[0].endsWith(QStringLiteral("] first")));
     EXPECT_TRUE(got[1].endsWith(QStringLiteral("] second")));
+}
+
+TEST_F(LogTest, ALineWrittenWhileTheProcessEndsKeepsItsDate) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KALTO_LOG_ON_THE_WAY_OUT"), folder);
+    child.setProcessEnvironment(env);
+    child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")), {});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(child.exitCode(), 0);
+    const QStringList got = lines();
+    ASSERT_EQ(got.size(), 2) << got.join(u'|').toStdString();
+    const QRegularExpression shape(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[[^\]]+\] )"));
+    EXPECT_TRUE(shape.match(got[0]).hasMatch()) << got[0].toStdString();
+    EXPECT_TRUE(got[0].endsWith(QStringLiteral("] the first line")));
+    EXPECT_TRUE(shape.match(got[1]).hasMatch()) << got[1].toStdString();
+    EXPECT_TRUE(got[1].endsWith(QStringLiteral("] the last line")));
 }
 
 TEST_F(LogTest, MissingFolderIsMadeAndFileIsOwnerOnly) {

@@ -3,6 +3,8 @@
 #include "engine/system/Autostart.h"
 #include "engine/system/Permissions.h"
 #include "service/Settle.h"
+#include "support/InChild.h"
+#include "support/LogLines.h"
 #include "support/Patience.h"
 
 #include <QDateTime>
@@ -18,7 +20,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <vector>
+
+#include <sys/stat.h>
 
 using namespace kalto;
 using namespace kalto::test;
@@ -300,6 +306,55 @@ TEST(Autostart, WritesReadsAndRemovesTheEntry) {
     EXPECT_FALSE(QFileInfo::exists(item.path()));
     EXPECT_FALSE(item.enabled());
     EXPECT_TRUE(item.setEnabled(false)); // already gone
+}
+
+TEST(Autostart, AnEntryThatIsNotASmallRegularFileIsOffAndLeftAsItIs) {
+    QTemporaryDir config;
+    // Open to the ordinary user a child run as root becomes, so that no fault can write through
+    // the link to the device.
+    QFile::setPermissions(config.path(), QFileDevice::Permissions(0x7777));
+    const Autostart item(config.path(), QStringLiteral("/opt/kalto"), QStringLiteral("app.kalto.Recorder"));
+    const QString why = QStringLiteral("login item: the autostart entry cannot be read (%1); it counts as off "
+                                       "and is left as it is");
+    QByteArray big = Autostart::entry(QStringLiteral("/opt/kalto")).toUtf8();
+    big.append(QByteArray(Autostart::maxFileBytes, '#'));
+    struct Case {
+        const char *name;
+        std::function<bool()> make;
+        QString line;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(item.path()).constData(), 0666) == 0; },
+         why.arg(QStringLiteral("it is not a regular file"))},
+        {"a link to /dev/zero", [&] { return QFile::link(QStringLiteral("/dev/zero"), item.path()); },
+         why.arg(QStringLiteral("it is not a regular file"))},
+        {"a file larger than the limit",
+         [&] {
+             writeFile(item.path(), big);
+             return true;
+         },
+         why.arg(QStringLiteral("it is larger than %1 bytes").arg(Autostart::maxFileBytes))},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(item.path());
+        ASSERT_TRUE(c.make()) << c.name;
+        const QFileInfo before(item.path());
+        testkit::LogLines log;
+        const testkit::ChildRun run = testkit::inChild(
+            [&] {
+                if (!testkit::leaveRoot())
+                    return QByteArray("could not leave root");
+                const bool on = item.enabled();
+                return QByteArray(on ? "on | " : "off | ") + log.lines().join(u'|').toUtf8();
+            },
+            256ll << 20, 20000);
+        EXPECT_TRUE(run.ended) << c.name << ": the entry was waited on or read without end";
+        EXPECT_EQ(run.output.toStdString(), ("off | " + c.line).toStdString()) << c.name;
+        const QFileInfo after(item.path());
+        EXPECT_EQ(after.isSymLink(), before.isSymLink()) << c.name;
+        EXPECT_EQ(after.size(), before.size()) << c.name;
+        EXPECT_EQ(after.lastModified(), before.lastModified()) << c.name;
+    }
 }
 
 TEST(Permissions, LoginItemIsTheAutostartEntry) {

@@ -541,29 +541,52 @@ TEST_F(SaverTest, EachFailureKeepsOrGivesUpTheRegistration) {
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/kalto-upload-target")));
 }
 
-TEST_F(SaverTest, ACutOffUploadIsOfflineOrNotUploadedAndTheRecordSaysWhich) {
+TEST_F(SaverTest, ACutOffUploadIsOfflineWhicheverCodeQtGivesAndKeepsTheRegistration) {
     // The service closes the connection while the body comes in (after Qt's own second tries).
-    // Qt reports a reset seen while reading as a closed connection (offline: the registration stays
-    // for a retry), one seen while writing as an unknown network error (notUploaded: it is given
-    // up); which one comes first depends on timing.
-    service.script(QStringLiteral("/upload/meeting-1"), {Reply::dropped(Reply::Drop::afterHead, 100)});
-    const Recording r = put(8 * 1024 * 1024);
-    const Saver::Outcome outcome = save(r);
-    const auto stored = store.get(r.id);
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->status, Recording::Status::failed);
-    EXPECT_TRUE(hasVideo(r.id));
-    if (outcome == Saver::Outcome::failed(SaveError::offline)) {
-        EXPECT_EQ(lines, QStringList{QStringLiteral("upload: transfer failed (RemoteHostClosedError)")});
+    // Qt reports a reset seen while reading as a closed connection, one seen while writing as an
+    // unknown network error; which one comes first depends on timing. Either way the connection was
+    // lost: offline, and the registration stays for a retry. Uploads are made until Qt gave the
+    // unknown network error at least once.
+    int unknown = 0;
+    int run = 0;
+    for (; run < 40 && (run < 2 || unknown == 0); ++run) {
+        lines.clear();
+        const QString id = QStringLiteral("meeting-%1").arg(run + 1); // the service's next registration
+        service.script(QStringLiteral("/upload/") + id, {Reply::dropped(Reply::Drop::afterHead, 100)});
+        const Recording r = put(8 * 1024 * 1024);
+        EXPECT_EQ(save(r), Saver::Outcome::failed(SaveError::offline)) << "run " << run;
+        ASSERT_EQ(lines.size(), 1) << "run " << run;
+        unknown += lines[0] == u"upload: transfer failed (UnknownNetworkError)";
+        EXPECT_TRUE(lines[0] == u"upload: transfer failed (RemoteHostClosedError)" ||
+                    lines[0] == u"upload: transfer failed (UnknownNetworkError)")
+            << lines[0].toStdString();
+        const auto stored = store.get(r.id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->status, Recording::Status::failed);
+        EXPECT_TRUE(hasVideo(r.id));
         ASSERT_TRUE(stored->begun);
-        EXPECT_EQ(stored->begun->meetingId, u"meeting-1");
-        EXPECT_FALSE(service.meeting(QStringLiteral("meeting-1"))->cancelled);
-    } else {
-        EXPECT_EQ(outcome, Saver::Outcome::failed(SaveError::notUploaded));
-        EXPECT_EQ(lines, QStringList{QStringLiteral("upload: transfer failed (UnknownNetworkError)")});
-        EXPECT_FALSE(stored->begun);
-        EXPECT_TRUE(service.meeting(QStringLiteral("meeting-1"))->cancelled);
+        EXPECT_EQ(stored->begun->meetingId, id);
+        EXPECT_FALSE(service.meeting(id)->cancelled);
     }
+    EXPECT_GT(unknown, 0) << "Qt never reported the cut-off as an unknown network error in " << run << " uploads";
+}
+
+TEST_F(SaverTest, AVideoThatCannotBeReadOnTheWayIsNotUploadedAndTheRegistrationGoes) {
+    // Qt ends a request whose body cannot be read with the code it gives a broken connection: the
+    // file, cut short while it goes out, is what failed, not the network.
+    service.script(QStringLiteral("/upload/meeting-1"), {Reply::paced(8 * 1024 * 1024)});
+    const Recording r = put(32 * 1024 * 1024);
+    bool cut = false;
+    const auto result = settle(saver().save(r, [&](double) {
+        if (!cut)
+            cut = QFile::resize(store.videoURL(r.id).toLocalFile(), 0);
+    }));
+    ASSERT_TRUE(cut);
+    ASSERT_TRUE(result.value);
+    EXPECT_EQ(*result.value, Saver::Outcome::failed(SaveError::notUploaded));
+    EXPECT_EQ(lines, QStringList{QStringLiteral("upload: transfer failed (UnknownNetworkError)")});
+    EXPECT_FALSE(store.get(r.id)->begun);
+    EXPECT_TRUE(service.meeting(QStringLiteral("meeting-1"))->cancelled);
 }
 
 TEST_F(SaverTest, ABeginFailureCancelsAnOldRegistrationOnceAndDropsIt) {

@@ -1,13 +1,19 @@
 #include "engine/system/Settings.h"
 
 #include "support/FileSizeLimit.h"
+#include "support/InChild.h"
+#include "support/LogLines.h"
 #include "support/TestFiles.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+
+#include <sys/stat.h>
 
 using namespace kalto;
 
@@ -99,6 +105,108 @@ TEST(Settings, AWriteTheDiskRefusesIsReportedAndALaterOneThatFitsIsNot) {
     EXPECT_EQ(again.language(), QStringLiteral("en"));
     EXPECT_EQ(again.apiBase(), QStringLiteral("https://a.long.address.example.com/recorder"));
     std::signal(SIGXFSZ, SIG_DFL);
+}
+
+// What a settings file that must not be read gives, looked at in a child process so that a read
+// that waits for ever (a FIFO) or takes memory without end (/dev/zero) fails the test instead of
+// hanging it: the values read, whether a change was written, and the log's lines.
+QString unusableRun(const QString &path, const std::function<void(IniSettings &)> &meanwhile = {}) {
+    testkit::LogLines log;
+    const testkit::ChildRun run = testkit::inChild(
+        [&] {
+            if (!testkit::leaveRoot())
+                return QByteArray("could not leave root");
+            IniSettings settings(path);
+            if (meanwhile)
+                meanwhile(settings);
+            const bool autoRecord = settings.autoRecord();
+            const bool written = settings.store(QString::fromLatin1(Settings::languageKey), QStringLiteral("fr"));
+            return QStringLiteral("autoRecord %1, apiBase %2, written %3, language %4 | %5")
+                .arg(autoRecord)
+                .arg(settings.apiBase().value_or(QStringLiteral("none")))
+                .arg(written)
+                .arg(settings.language().value_or(QStringLiteral("none")))
+                .arg(log.lines().join(u'|'))
+                .toUtf8();
+        },
+        256ll << 20, 20000);
+    if (!run.ended)
+        return QStringLiteral("did not end (the load waits on the file or reads it without end)");
+    if (!run.ok)
+        return QStringLiteral("failed (out of memory?)");
+    return QString::fromUtf8(run.output);
+}
+
+// A folder for the files of unusableRun(), open to the ordinary user a child run as root becomes.
+struct OpenFolder {
+    OpenFolder() { QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)); }
+    QString file(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
+    QTemporaryDir dir;
+};
+
+TEST(Settings, AFileThatIsNotASmallRegularFileGivesTheDefaultsAndIsLeftAsItIs) {
+    const OpenFolder folder;
+    const QTemporaryDir &dir = folder.dir;
+    const QString path = folder.file("settings.ini");
+    const QString line = QStringLiteral("settings: the settings file cannot be read (%1); the defaults are used "
+                                        "and the file is left as it is");
+    const QString defaults = QStringLiteral("autoRecord 1, apiBase none, written 0, language fr | ");
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        QString why;
+    };
+    const QByteArray big = "[General]\nautoRecord=false\napiBase=http://localhost:9\npadding=" +
+                           QByteArray(IniSettings::maxFileBytes, 'x');
+    const std::vector<Case> cases = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0666), 0); },
+         QStringLiteral("it is not a regular file")},
+        {"a link to /dev/zero", [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); },
+         QStringLiteral("it is not a regular file")},
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(path)); }, QStringLiteral("it is not a regular file")},
+        {"a file larger than the limit", [&] { testkit::writeFile(path, big); },
+         QStringLiteral("it is larger than %1 bytes").arg(IniSettings::maxFileBytes)},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+        c.make();
+        const QFileInfo before(path);
+        EXPECT_EQ(unusableRun(path).toStdString(), (defaults + line.arg(c.why)).toStdString()) << c.name;
+        // Nothing was written over it, or beside it.
+        const QFileInfo after(path);
+        EXPECT_EQ(after.isSymLink(), before.isSymLink()) << c.name;
+        EXPECT_EQ(after.isFile(), before.isFile()) << c.name;
+        EXPECT_EQ(after.size(), before.size()) << c.name;
+        EXPECT_EQ(after.lastModified(), before.lastModified()) << c.name;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("settings.ini")})
+            << c.name;
+    }
+    // A file just within the limit is read.
+    QFile::remove(path);
+    testkit::writeFile(path, big.left(IniSettings::maxFileBytes));
+    QFile::setPermissions(path, QFileDevice::Permissions(0x6666));
+    EXPECT_EQ(unusableRun(path).toStdString(), "autoRecord 0, apiBase http://localhost:9, written 1, language fr | ");
+}
+
+TEST(Settings, AFileReplacedWhileTheAppRunsIsNotWrittenOverAndTheValuesStay) {
+    const OpenFolder folder;
+    const QString path = folder.file("settings.ini");
+    kalto::testkit::writeFile(path, "[General]\nautoRecord=false\napiBase=http://localhost:9\n");
+    QFile::setPermissions(path, QFileDevice::Permissions(0x6666));
+    const QString got = unusableRun(path, [&](IniSettings &settings) {
+        settings.setRecordScreen(false);
+        QFile::remove(path);
+        ::mkfifo(QFile::encodeName(path).constData(), 0600);
+    });
+    EXPECT_EQ(got.toStdString(), QStringLiteral("autoRecord 0, apiBase http://localhost:9, written 0, language fr | settings: "
+                                  "the settings file cannot be read any more (it is not a regular file); it "
+                                  "is left as it is and the changes of this run are kept in memory")
+                                     .toStdString());
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 } // namespace

@@ -3,10 +3,20 @@
 // that keeps the places.
 #include "widget/model/WidgetPlace.h"
 
+#include "support/InChild.h"
+
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include <sys/stat.h>
 
 using namespace kalto::widget;
 
@@ -78,6 +88,53 @@ TEST(WidgetPlaces, AnUnreadablePlaceIsNone) {
     WidgetPlaces nowhere{QString()};
     nowhere.write(Family::small, QPoint(1, 2));
     EXPECT_FALSE(nowhere.read(Family::small));
+}
+
+TEST(WidgetPlaces, AFileThatIsNotASmallRegularFileIsNeitherReadNorWritten) {
+    QTemporaryDir dir;
+    // Open to the ordinary user a child run as root becomes.
+    QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
+    const QString file = dir.filePath(QStringLiteral("widget.ini"));
+    QByteArray big = "[small]\nx=10\ny=20\n";
+    big.append(QByteArray(WidgetPlaces::maxFileBytes, '#'));
+    struct Case {
+        const char *name;
+        std::function<bool()> make;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(file).constData(), 0666) == 0; }},
+        {"a link to /dev/zero", [&] { return QFile::link(QStringLiteral("/dev/zero"), file); }},
+        {"a file larger than the limit",
+         [&] {
+             QFile raw(file);
+             return raw.open(QIODevice::WriteOnly) && raw.write(big) == big.size();
+         }},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(file);
+        ASSERT_TRUE(c.make()) << c.name;
+        const QFileInfo before(file);
+        // In a child process: a read that waits on the FIFO or reads /dev/zero fails the test
+        // instead of hanging it.
+        const kalto::testkit::ChildRun run = kalto::testkit::inChild(
+            [&] {
+                if (!kalto::testkit::leaveRoot())
+                    return QByteArray("could not leave root");
+                WidgetPlaces places(file);
+                places.write(Family::small, QPoint(1, 2));
+                return QByteArray(places.read(Family::small) ? "read" : "none");
+            },
+            256ll << 20, 20000);
+        EXPECT_TRUE(run.ended) << c.name << ": the places file was waited on or read without end";
+        EXPECT_EQ(run.output, QByteArray("none")) << c.name;
+        const QFileInfo after(file);
+        EXPECT_EQ(after.isSymLink(), before.isSymLink()) << c.name;
+        EXPECT_EQ(after.size(), before.size()) << c.name;
+        EXPECT_EQ(after.lastModified(), before.lastModified()) << c.name;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("widget.ini")})
+            << c.name;
+    }
 }
 
 TEST(WidgetPlaces, TheFileIsInTheUsersStateFolder) {
