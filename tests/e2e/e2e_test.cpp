@@ -496,8 +496,8 @@ TEST_F(EndToEnd, LeftoverOnAFullDiskWithoutReserveIsRegisteredOnceAcrossLaunches
                 .arg(count(uploads)));
         const QStringList saves =
             AppLog(session.logPath()).messages().filter(QRegularExpression(QStringLiteral("^save")));
-        for (const QString &m : saves)
-            say(QStringLiteral("log: ") + m);
+        for (const QString &line : AppLog(session.logPath()).lines().filter(QStringLiteral("] save")))
+            say(QStringLiteral("log: ") + line);
         EXPECT_EQ(count(begins), 0);
         EXPECT_EQ(count(uploads), 0);
         EXPECT_TRUE(saves.contains(QStringLiteral("save: the record of ") + id +
