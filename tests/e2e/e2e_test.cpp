@@ -465,7 +465,8 @@ TEST_F(EndToEnd, LeftoverOnAFullDiskWithoutReserveIsRegisteredOnceAcrossLaunches
         // Past two whole fragments.
         waitUntil([] { return false; }, 22000);
         app.kill(SIGKILL);
-        say(QStringLiteral("killed after %1 s of recording").arg(double(recording.elapsed()) / 1000, 0, 'f', 1));
+        say(QStringLiteral("killed after %1 s of recording")
+                .arg(double(recording.elapsed()) / 1000, 0, 'f', 1));
         ASSERT_FALSE(app.waitForEnd(10000));
     }
     EXPECT_TRUE(service->meetings().isEmpty());

@@ -225,19 +225,18 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
             customer = reply->customer;
             const std::optional<QString> title = reply->title;
             bool noted = false;
-            const bool stillStored = change(
-                                  store, id,
-                                  [&](Recording &r) {
-                                      r.begun = begun;
-                                      if (title)
-                                          r.title = *title;
-                                      r.customer = customer;
-                                  },
-                                  &noted)
-                                  .has_value();
+            const std::optional<Recording> after = change(
+                store, id,
+                [&](Recording &r) {
+                    r.begun = begun;
+                    if (title)
+                        r.title = *title;
+                    r.customer = customer;
+                },
+                &noted);
             // Noted on disk before anything is uploaded: a registration the record cannot hold is
             // given up (the failure below cancels it), never used.
-            if (stillStored && !noted) {
+            if (after && !noted) {
                 cannotWrite(store, id, QStringLiteral("; its registration is cancelled"));
                 failure = std::make_exception_ptr(SaveFailure(SaveError::failed));
             }

@@ -57,10 +57,11 @@ class QuitGateTest : public ::testing::Test {
         return {.capturing = [this] { return recording.capturing; },
                 .finishForQuit = [this] { return recording.finishForQuit(); },
                 .keep = [this] { ends.append(QStringLiteral("keep")); },
-                .terminate = [this] {
-                    ++terminations;
-                    ends.append(QStringLiteral("terminate"));
-                }};
+                .terminate =
+                    [this] {
+                        ++terminations;
+                        ends.append(QStringLiteral("terminate"));
+                    }};
     }
     FakeRecording recording;
     int terminations = 0;
@@ -101,7 +102,8 @@ TEST_F(QuitGateTest, WhileRecordingWaitsAndIgnoresFurtherRequests) {
 }
 
 TEST_F(QuitGateTest, WithoutBoundHooksEndsAtOnce) {
-    QuitGate gate({.capturing = {}, .finishForQuit = {}, .keep = {}, .terminate = [this] { ++terminations; }});
+    QuitGate gate(
+        {.capturing = {}, .finishForQuit = {}, .keep = {}, .terminate = [this] { ++terminations; }});
     EXPECT_EQ(gate.request("SIGHUP"), QuitGate::Answer::now);
     EXPECT_EQ(terminations, 1);
 }

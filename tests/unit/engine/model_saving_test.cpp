@@ -865,9 +865,10 @@ TEST(ModelSaving, ALeftoverWhoseRecordCannotBeWrittenIsRegisteredOnlyOnceThereIs
         Model &m = h.model();
         EXPECT_TRUE(h.journal.with(QStringLiteral("api: begin")).isEmpty());
         EXPECT_TRUE(h.journal.with(QStringLiteral("upload: ")).isEmpty());
-        EXPECT_EQ(saveLines(h),
-                  (QStringList{QStringLiteral("save: the record of CUT cannot be written: the disk refused it"),
-                               QStringLiteral("save failed: failed")}));
+        EXPECT_EQ(
+            saveLines(h),
+            (QStringList{QStringLiteral("save: the record of CUT cannot be written: the disk refused it"),
+                         QStringLiteral("save failed: failed")}));
         EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("CUT"), SaveError::failed));
         EXPECT_EQ(m.store().get(QStringLiteral("CUT"))->status, Recording::Status::recording);
         EXPECT_EQ(m.unsaved().size(), 1u);

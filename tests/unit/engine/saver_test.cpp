@@ -6,9 +6,9 @@
 #include "engine/text/Log.h"
 
 #include "service/Settle.h"
+#include "service/StandInService.h"
 #include "support/FileSizeLimit.h"
 #include "support/QtPrint.h"
-#include "service/StandInService.h"
 
 #include <gtest/gtest.h>
 
@@ -923,7 +923,9 @@ class FullAfterBegin final : public IRecorderAPI {
     QCoro::Task<std::optional<std::vector<UpcomingMeeting>>> upcoming(Date until) override {
         return inner_->upcoming(until);
     }
-    QCoro::Task<RecentInfo> recentInfo(QStringList ids) override { return inner_->recentInfo(std::move(ids)); }
+    QCoro::Task<RecentInfo> recentInfo(QStringList ids) override {
+        return inner_->recentInfo(std::move(ids));
+    }
     QCoro::Task<BeginReply> begin(BeginRequest request) override {
         return beginThenFull(inner_, &refused_, std::move(request));
     }
