@@ -436,6 +436,109 @@ TEST_F(EndToEnd, DiskFilledToTheLastByteSavesTheRecordingOnce) {
     quits(next);
 }
 
+// The app is killed mid-call, and the disk then has no byte free and no reserve (an earlier full disk
+// used it up, or someone removed it). The next launch finds the leftover but cannot write its record:
+// it registers nothing, and the log says why. With room again, a later launch saves it: the service
+// sees one registration and one upload across both launches.
+TEST_F(EndToEnd, LeftoverOnAFullDiskWithoutReserveIsRegisteredOnceAcrossLaunches) {
+    const QString data = QFileInfo(session.recordingsFolder()).path();
+    const kalto::test::SmallDisk disk(data, 24 * 1024 * 1024);
+    if (!disk.problem.isEmpty())
+        GTEST_SKIP() << "skipped: " << disk.problem.toStdString();
+    say(QStringLiteral("the app's data folder is a file system of 24 MiB"));
+    const QString filler = data + QStringLiteral("/filler");
+    const QString folder = session.recordingsFolder();
+    AppLog log(session.logPath());
+    auto count = [this](const QString &start) {
+        const QStringList lines = service->requestLines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const QString &l) { return l.startsWith(start); });
+    };
+    const QString begins = QStringLiteral("POST /recorder/begin");
+    const QString uploads = QStringLiteral("PUT /upload/");
+    {
+        Call call(session);
+        App app(session);
+        QElapsedTimer recording;
+        recordACall(app, log, call, recording);
+        ASSERT_FALSE(HasFailure());
+        // Past two whole fragments.
+        waitUntil([] { return false; }, 22000);
+        app.kill(SIGKILL);
+        say(QStringLiteral("killed after %1 s of recording")
+                .arg(double(recording.elapsed()) / 1000, 0, 'f', 1));
+        ASSERT_FALSE(app.waitForEnd(10000));
+    }
+    EXPECT_TRUE(service->meetings().isEmpty());
+    const QStringList records = QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files);
+    ASSERT_EQ(records.size(), 1);
+    const QString record = folder + u'/' + records.front();
+    const QString id = QFileInfo(record).completeBaseName();
+    EXPECT_EQ(recordFile(record).value(u"status").toString().toStdString(), "recording");
+
+    // No reserve, and not a byte free.
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/.reserve")));
+    ASSERT_GT(kalto::test::fillDisk(filler), 0);
+    ASSERT_EQ(kalto::test::freeBytes(data), 0);
+    {
+        App app(session);
+        QElapsedTimer since;
+        since.start();
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(log.waitFor(QStringLiteral("launched"), stepMs));
+        const std::optional<QString> outcome =
+            log.waitForAny({QStringLiteral("saved: meeting "), QStringLiteral("save failed: ")}, stepMs);
+        ASSERT_TRUE(outcome);
+        say(QStringLiteral("launch on the full disk: \"%1\" %2 s after the start; the service saw %3 "
+                           "registration(s) and %4 upload(s)")
+                .arg(*outcome)
+                .arg(double(since.elapsed()) / 1000, 0, 'f', 1)
+                .arg(count(begins))
+                .arg(count(uploads)));
+        const QStringList saves =
+            AppLog(session.logPath()).messages().filter(QRegularExpression(QStringLiteral("^save")));
+        for (const QString &line : AppLog(session.logPath()).lines().filter(QStringLiteral("] save")))
+            say(QStringLiteral("log: ") + line);
+        EXPECT_EQ(count(begins), 0);
+        EXPECT_EQ(count(uploads), 0);
+        EXPECT_TRUE(saves.contains(QStringLiteral("save: the record of ") + id +
+                                   QStringLiteral(" cannot be written: the disk is full")))
+            << saves.join(u'|').toStdString();
+        EXPECT_EQ(recordFile(record).value(u"status").toString().toStdString(), "recording");
+        // Quits while the disk is still full.
+        quits(app);
+    }
+
+    ASSERT_TRUE(QFile::remove(filler));
+    {
+        App app(session);
+        QElapsedTimer since;
+        since.start();
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(log.waitFor(QStringLiteral("launched"), stepMs));
+        ASSERT_TRUE(savedOne());
+        const std::optional<QString> saved = log.waitFor(QStringLiteral("saved: meeting "), stepMs);
+        ASSERT_TRUE(saved);
+        say(QStringLiteral("launch with room: \"%1\" %2 s after the start")
+                .arg(*saved)
+                .arg(double(since.elapsed()) / 1000, 0, 'f', 1));
+        quits(app);
+    }
+    say(QStringLiteral("the service saw %1 registration(s) and %2 upload(s) across both launches")
+            .arg(count(begins))
+            .arg(count(uploads)));
+    EXPECT_EQ(count(begins), 1);
+    EXPECT_EQ(count(uploads), 1);
+    const std::vector<Held> all = held(session, *service);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all.front().ready);
+    EXPECT_FALSE(all.front().cancelled);
+    const QJsonObject saved = recordFile(record);
+    EXPECT_EQ(saved.value(u"status").toString().toStdString(), "saved");
+    EXPECT_EQ(saved.value(u"begun").toObject().value(u"meetingId").toString(), all.front().meetingId);
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
+}
+
 TEST_F(EndToEnd, ALaterLaunchHandsItsRequestToTheFirstAndEnds) {
     AppLog log(session.logPath());
     App first(session);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <sys/resource.h>
 
 namespace kalto::test {
@@ -17,6 +18,24 @@ struct FileSizeLimit {
     ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
     FileSizeLimit(const FileSizeLimit &) = delete;
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+};
+
+// While it lives, no file of this process may grow beyond a few bytes, so the recording store's
+// writes are refused as on a full disk, and what is written stays readable (a read-only folder would
+// not stop a test run as root). SIGXFSZ is ignored meanwhile, as the app does.
+class WritesRefused {
+  public:
+    WritesRefused() = default;
+    WritesRefused(const WritesRefused &) = delete;
+    WritesRefused &operator=(const WritesRefused &) = delete;
+
+  private:
+    // Made before the limit and undone after it.
+    struct Ignored {
+        void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        ~Ignored() { std::signal(SIGXFSZ, previous); }
+    } ignored_;
+    FileSizeLimit limit_{16};
 };
 
 } // namespace kalto::test

@@ -15,13 +15,19 @@ AppDelegate::AppDelegate(Model &model, QuitGate &quit, Shell shell, QObject *par
         m_shell.later = [this](int ms, std::function<void()> run) {
             QTimer::singleShot(ms, this, std::move(run));
         };
-    // Quitting lets a running capture, or a stop or discard still ending one, finish first.
+    // Quitting lets a running capture, or a stop or discard still ending one, finish first; every
+    // way out then writes the saved marks the disk refused so far.
     QPointer<Model> model_(&m_model);
     m_quit.setHooks({.capturing = [model_] { return model_ && (model_->capturing() || model_->ending()); },
                      .finishForQuit = [model_]() -> QCoro::Task<> {
                          if (model_)
                              co_await model_->finishForQuit();
                      },
+                     .keep =
+                         [model_] {
+                             if (model_)
+                                 model_->writeSavedMarks();
+                         },
                      .terminate = [] { QCoreApplication::quit(); }});
 }
 

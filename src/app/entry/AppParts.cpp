@@ -140,7 +140,8 @@ void performBarAction(BarAction action, const QString &argument, Model &model) {
 
 AppParts::AppParts(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)),
-      m_quit({.capturing = {}, .finishForQuit = {}, .terminate = [] { QCoreApplication::quit(); }}) {
+      m_quit(
+          {.capturing = {}, .finishForQuit = {}, .keep = {}, .terminate = [] { QCoreApplication::quit(); }}) {
     prepareEngine(m_engine);
     m_tray = std::make_unique<TrayMenu>();
     auto probe = std::make_shared<TrayProbe>(m_tray->icon());

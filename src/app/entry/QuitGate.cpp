@@ -21,6 +21,8 @@ QuitGate::Answer QuitGate::request(const QString &reason) {
     m_pending = true;
     Q_EMIT requested();
     if (!m_hooks.capturing || !m_hooks.capturing() || !m_hooks.finishForQuit) {
+        if (m_hooks.keep)
+            m_hooks.keep();
         if (m_hooks.terminate)
             m_hooks.terminate();
         return Answer::now;
@@ -33,6 +35,7 @@ QCoro::Task<> QuitGate::finishThenTerminate() {
     QPointer<QuitGate> self(this);
     // Copies: the hooks may be replaced while the wait is on.
     auto finish = m_hooks.finishForQuit;
+    auto keep = m_hooks.keep;
     auto terminate = m_hooks.terminate;
     try {
         co_await finish();
@@ -42,6 +45,8 @@ QCoro::Task<> QuitGate::finishThenTerminate() {
     } catch (...) {
         Log::write(QStringLiteral("quit: finishing the recording failed"));
     }
+    if (self && keep)
+        keep();
     if (self && terminate)
         terminate();
 }

@@ -20,7 +20,10 @@ class QuitGate : public QObject {
     struct Hooks {
         std::function<bool()> capturing;              // a capture runs, or one is still ending
         std::function<QCoro::Task<>()> finishForQuit; // ends it and keeps what must be kept
-        std::function<void()> terminate;              // ends the event loop
+        // Writes what still waits for the disk (saved marks it refused), on every way out, right
+        // before the end.
+        std::function<void()> keep;
+        std::function<void()> terminate; // ends the event loop
     };
     enum class Answer { now, later, ignored };
 

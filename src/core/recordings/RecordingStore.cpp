@@ -153,6 +153,13 @@ bool RecordingStore::holdsReserve() const {
     return !folder_.isEmpty() && holdsBytes(reservePath(), reserveBytes);
 }
 
+QString RecordingStore::whyRefused() const {
+    const std::optional<qint64> free = folder_.isEmpty() ? std::nullopt : files::freeBytes(folder_);
+    if (free && *free < reserveBytes)
+        return QStringLiteral("the disk is full");
+    return QStringLiteral("the disk refused it");
+}
+
 bool RecordingStore::keepReserveLocked() {
     if (reserveHeld_)
         return true;
@@ -210,9 +217,9 @@ RecordingStore::Outcome RecordingStore::update(const QString &id,
     return writeLocked(*recording);
 }
 
-void RecordingStore::markSaved(const Recording &recording) {
+RecordingStore::Outcome RecordingStore::markSaved(const Recording &recording) {
     if (!usable(recording.id))
-        return;
+        return Outcome::failed;
     // One locked run: no other write can come between the read, the saved record, the video's removal
     // and the pruning.
     std::lock_guard guard(lock_);
@@ -224,8 +231,9 @@ void RecordingStore::markSaved(const Recording &recording) {
     saved.status = Recording::Status::saved;
     // Only a record that really says "saved" may lose its video: otherwise a later save would
     // find no video and drop a meeting the service already accepted.
-    if (writeLocked(saved) != Outcome::written)
-        return;
+    const Outcome written = writeLocked(saved);
+    if (written != Outcome::written)
+        return written;
     QFile::remove(videoPath(recording.id));
     int seen = 0;
     for (const Recording &r : listLocked()) {
@@ -234,6 +242,7 @@ void RecordingStore::markSaved(const Recording &recording) {
         if (++seen > keptSaved)
             removeLocked(r.id);
     }
+    return Outcome::written;
 }
 
 void RecordingStore::removeLocked(const QString &id) {

@@ -76,7 +76,8 @@ class RecordingStore {
     // holds at that moment, so what another writer changed since the caller read its copy (a new
     // title) stays; the caller gives only the registration its save confirmed (`begun`, when it has
     // one). The caller's whole copy is written only when the store holds no readable record of it.
-    void markSaved(const Recording &recording);
+    // Gives what the write of the saved record did: the video stays unless it was written.
+    Outcome markSaved(const Recording &recording);
     // Removes the record file, then the video file; each failure is ignored.
     void remove(const QString &id);
     // Removes the record file only (a video still being written stays until remove()).
@@ -89,6 +90,9 @@ class RecordingStore {
     static const QString reserveName;
     // Whether the reserve is in the folder now.
     bool holdsReserve() const;
+    // Why a write was refused, as a log line says it: "the disk is full" while the folder's disk has
+    // less room than the reserve, else "the disk refused it".
+    QString whyRefused() const;
 
   private:
     bool usable(const QString &id) const;

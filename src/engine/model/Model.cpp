@@ -217,10 +217,6 @@ QCoro::Task<void> Model::finishForQuit() {
         if (!alive)
             co_return;
     }
-    // Saved marks that the disk did not take when the service confirmed their saves: one more try
-    // while this run still knows them (room may have come back since).
-    if (!thisRun_->confirmed.empty())
-        storedRecordings();
 }
 
 void Model::endingFinished(const QString &id) {

@@ -141,6 +141,9 @@ class Model : public QObject {
     Q_INVOKABLE void preview(const QString &name);
     // Ends a running capture when the app quits and keeps a recording of 10 s or more for the next launch.
     QCoro::Task<void> finishForQuit();
+    // Writes the saved marks the disk refused when the service confirmed their saves, each as soon
+    // as the disk takes it: every clock tick while one waits, and every way out of the app.
+    void writeSavedMarks();
 
     // ---- the clock
     // One second of the clock: now, deferred calls, the tray room, the 8-hour limit, the capture's
@@ -402,8 +405,10 @@ class Model : public QObject {
     void storeEnded(const QString &id, const ICapture::Result &ended);
     // The recording with the length and turns its capture ended with in this run, if it did.
     Recording completed(Recording recording) const;
-    // The stored recordings, those the service confirmed in this run as saved whatever their records
-    // say; their saved mark is written again first, for the store to take when it can.
+    // The stored recordings as this run knows them, whatever their records say: those whose capture
+    // ended in this run with their length and turns (unsaved until saved), those the service
+    // confirmed in this run as saved. Their saved marks are written again first (writeSavedMarks()),
+    // for the store to take when it can.
     std::vector<Recording> storedRecordings(std::vector<QString> *unreadable = nullptr);
     // The duration of a recording's video file (none inside: unreadable), or none when the probe gave
     // no answer at all (it was stopped, as at the app's end).

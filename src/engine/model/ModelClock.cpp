@@ -27,6 +27,8 @@ QString Model::meetingKey(const NextMeeting &meeting) {
 void Model::tickClock() {
     onMainThread();
     setNow(deps_.clock->now());
+    // A saved mark the disk refused is written as soon as the disk takes it.
+    writeSavedMarks();
     startIfDue();
     const int t = ++ticks_;
     const bool even = t % 2 == 0;

@@ -97,22 +97,31 @@ std::optional<QString> Model::accountFor(const Recording &recording) const {
     return std::nullopt;
 }
 
-std::vector<Recording> Model::storedRecordings(std::vector<QString> *unreadable) {
+void Model::writeSavedMarks() {
     for (auto confirmed = thisRun_->confirmed.begin(); confirmed != thisRun_->confirmed.end();) {
-        std::optional<Recording> stored = store_->get(confirmed->first);
-        if (stored && stored->status != Recording::Status::saved) {
+        const QString id = confirmed->first;
+        std::optional<Recording> stored = store_->get(id);
+        // No longer stored, or marked meanwhile: the record says it from now on.
+        bool marked = !stored || stored->status == Recording::Status::saved;
+        if (!marked) {
             stored->begun = confirmed->second;
-            store_->markSaved(*stored);
-            stored = store_->get(confirmed->first);
+            marked = store_->markSaved(*stored) == RecordingStore::Outcome::written;
+            if (marked)
+                Log::write(QStringLiteral("save: the saved mark of ") + id + QStringLiteral(" is written"));
         }
-        // Marked at last (or no longer stored): the record says it from now on.
-        if (!stored || stored->status == Recording::Status::saved)
+        if (marked)
             confirmed = thisRun_->confirmed.erase(confirmed);
         else
             ++confirmed;
     }
+}
+
+std::vector<Recording> Model::storedRecordings(std::vector<QString> *unreadable) {
+    writeSavedMarks();
     std::vector<Recording> all = store_->all(unreadable);
     for (Recording &r : all) {
+        // Ended in this run although its record still says "recording": unsaved, with its length.
+        r = completed(std::move(r));
         const auto confirmed = thisRun_->confirmed.find(r.id);
         if (confirmed == thisRun_->confirmed.end())
             continue;

@@ -76,15 +76,17 @@ VideoSize videoSize(const RecordingStore &store, const QString &id) {
 
 // Changes the stored record under the store's lock and gives it back as it now stands: no value
 // when the store does not hold it (a record removed meanwhile is never written again) or keeps it as
-// it is (a saved record is never turned back). A write the file system refuses is lost, and the
-// save goes on.
+// it is (a saved record is never turned back). A write the file system refuses gives the record as
+// it would stand, and `written` (when given) says whether it is on disk.
 std::optional<Recording> change(RecordingStore &store, const QString &id,
-                                const std::function<void(Recording &)> &alter) {
+                                const std::function<void(Recording &)> &alter, bool *written = nullptr) {
     std::optional<Recording> after;
     const auto outcome = store.update(id, [&](Recording &r) {
         alter(r);
         after = r;
     });
+    if (written)
+        *written = outcome == RecordingStore::Outcome::written;
     switch (outcome) {
     case RecordingStore::Outcome::written:
     case RecordingStore::Outcome::failed:
@@ -96,6 +98,12 @@ std::optional<Recording> change(RecordingStore &store, const QString &id,
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+// The log line of a record the disk refused.
+void cannotWrite(const RecordingStore &store, const QString &id, const QString &what = QString()) {
+    Log::write(QStringLiteral("save: the record of ") + id + QStringLiteral(" cannot be written: ") +
+               store.whyRefused() + what);
 }
 
 std::optional<QString> joinText(const std::optional<QUrl> &joinUrl) {
@@ -150,12 +158,19 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
         co_return Outcome::missing();
     }
 
+    // Written ahead: nothing is registered before the record says "saving" (and holds the
+    // registration this run knows of). A registration that no record notes would be made again by
+    // the next launch, which finds the recording unsaved.
+    bool onDisk = false;
     if (stored) {
-        const auto saving = change(store, id, [&known](Recording &r) {
-            r.status = Recording::Status::saving;
-            if (known)
-                r.begun = *known;
-        });
+        const auto saving = change(
+            store, id,
+            [&known](Recording &r) {
+                r.status = Recording::Status::saving;
+                if (known)
+                    r.begun = *known;
+            },
+            &onDisk);
         if (!saving) {
             // Removed since it was read, or saved by then.
             const auto now = store.get(id);
@@ -168,7 +183,12 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
         record = *saving;
     } else {
         record.status = Recording::Status::saving;
-        store.put(record);
+        onDisk = store.put(record) == RecordingStore::Outcome::written;
+    }
+    if (!onDisk) {
+        // Tried again by a retry or the next launch, once the disk takes the record.
+        cannotWrite(store, id);
+        co_return Outcome::failed(SaveError::failed);
     }
 
     // The registration the record holds at each moment, and the one already cancelled.
@@ -204,12 +224,22 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
             held = begun;
             customer = reply->customer;
             const std::optional<QString> title = reply->title;
-            change(store, id, [&](Recording &r) {
-                r.begun = begun;
-                if (title)
-                    r.title = *title;
-                r.customer = customer;
-            });
+            bool noted = false;
+            const std::optional<Recording> after = change(
+                store, id,
+                [&](Recording &r) {
+                    r.begun = begun;
+                    if (title)
+                        r.title = *title;
+                    r.customer = customer;
+                },
+                &noted);
+            // Noted on disk before anything is uploaded: a registration the record cannot hold is
+            // given up (the failure below cancels it), never used.
+            if (after && !noted) {
+                cannotWrite(store, id, QStringLiteral("; its registration is cancelled"));
+                failure = std::make_exception_ptr(SaveFailure(SaveError::failed));
+            }
         }
     }
 
@@ -238,7 +268,11 @@ QCoro::Task<Saver::Outcome> Saver::run(Saver self, Recording recording, Progress
             progress(1.0);
         if (auto latest = store.get(id)) {
             latest->begun = begun;
-            store.markSaved(*latest);
+            // The service holds the recording whatever the disk says: the save is saved, and the
+            // video stays until the mark is written (the caller was told the registration above).
+            if (store.markSaved(*latest) == RecordingStore::Outcome::failed)
+                Log::write(QStringLiteral("save: the saved mark of ") + id +
+                           QStringLiteral(" cannot be written: ") + store.whyRefused());
         }
         co_return Outcome::saved(begun.meetingId, customer);
     }

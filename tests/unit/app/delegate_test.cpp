@@ -10,6 +10,7 @@
 #include "engine/text/Language.h"
 #include "engine/text/Log.h"
 #include "fakes/engine/ModelHarness.h"
+#include "support/FileSizeLimit.h"
 #include "support/QtPrint.h"
 #include "support/WaitFor.h"
 
@@ -30,7 +31,7 @@ namespace {
 // keeps the delayed runs for the test to let through.
 struct DelegateRig {
     ModelHarness h;
-    QuitGate quit{{.capturing = {}, .finishForQuit = {}, .terminate = {}}};
+    QuitGate quit{{.capturing = {}, .finishForQuit = {}, .keep = {}, .terminate = {}}};
     std::vector<std::pair<int, std::function<void()>>> delayed;
     std::unique_ptr<AppDelegate> delegate;
 
@@ -254,6 +255,46 @@ TEST(AppDelegate, QuitDuringARecordingWaitsForTheModel) {
     EXPECT_EQ(rig.quit.request(QStringLiteral("SIGTERM")), QuitGate::Answer::ignored);
     ModelHarness::settle();
     EXPECT_FALSE(rig.h.journal.with(QStringLiteral("capture: ")).isEmpty());
+}
+
+// The service confirmed a save whose saved mark the disk refused: a quit with nothing recording
+// writes it all the same, so the next launch finds the recording saved and never sends it again.
+TEST(AppDelegate, AQuitWithNothingRecordingWritesTheSavedMarksTheDiskRefused) {
+    DelegateRig rig;
+    rig.signIn();
+    AppDelegate &d = rig.make();
+    d.start({QStringLiteral("kalto-recorder")});
+    ModelHarness::settle();
+    const QString id = QStringLiteral("R1");
+    rig.h.storeRecording(id, Recording::Status::failed, rig.h.clock->now().seconds() - 600, std::nullopt,
+                         QStringLiteral("A"));
+    RecordingStore &store = rig.h.model().store();
+    const QString video = store.videoURL(id).toLocalFile();
+    {
+        QFile file(video);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(QByteArray(5000, 'v')), 5000);
+    }
+    // Larger than a file's write buffer, so the refusal comes at the write itself.
+    ASSERT_EQ(store.update(id, [](Recording &r) { r.title = QString(40000, u'T'); }),
+              RecordingStore::Outcome::written);
+    rig.h.uploads->hold = true;
+    rig.h.model().retry(id);
+    {
+        const test::WritesRefused refused;
+        rig.h.uploads->release();
+        ModelHarness::settle();
+    }
+    ASSERT_EQ(rig.h.journal.with(QStringLiteral("api: ready ")), QStringList{QStringLiteral("A M1")});
+    ASSERT_NE(store.get(id)->status, Recording::Status::saved);
+    ASSERT_FALSE(rig.h.model().capturing());
+
+    EXPECT_EQ(rig.quit.request(QStringLiteral("SIGTERM")), QuitGate::Answer::now);
+    const std::optional<Recording> after = store.get(id);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, Recording::Status::saved);
+    EXPECT_EQ(after->begun->meetingId, QStringLiteral("M1"));
+    EXPECT_FALSE(QFile::exists(video));
 }
 
 TEST(AppDelegate, TheRelaunchQuitsThroughTheGateAfterTheRecording) {

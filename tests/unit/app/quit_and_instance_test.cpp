@@ -56,10 +56,16 @@ class QuitGateTest : public ::testing::Test {
     QuitGate::Hooks hooks() {
         return {.capturing = [this] { return recording.capturing; },
                 .finishForQuit = [this] { return recording.finishForQuit(); },
-                .terminate = [this] { ++terminations; }};
+                .keep = [this] { ends.append(QStringLiteral("keep")); },
+                .terminate =
+                    [this] {
+                        ++terminations;
+                        ends.append(QStringLiteral("terminate"));
+                    }};
     }
     FakeRecording recording;
     int terminations = 0;
+    QStringList ends; // the last writes and the end, in order
     QStringList lines;
 };
 
@@ -69,6 +75,8 @@ TEST_F(QuitGateTest, WithoutRecordingEndsAtOnce) {
     EXPECT_EQ(terminations, 1);
     EXPECT_EQ(recording.finishCalls, 0);
     EXPECT_EQ(lines, QStringList{"quit: menu"});
+    // What waits for the disk is written on this way out too, before the end.
+    EXPECT_EQ(ends, (QStringList{"keep", "terminate"}));
 }
 
 TEST_F(QuitGateTest, WhileRecordingWaitsAndIgnoresFurtherRequests) {
@@ -83,15 +91,19 @@ TEST_F(QuitGateTest, WhileRecordingWaitsAndIgnoresFurtherRequests) {
     EXPECT_EQ(gate.request("SIGINT"), QuitGate::Answer::ignored);
     EXPECT_EQ(terminations, 0);
     EXPECT_EQ(recording.finishCalls, 1);
+    EXPECT_TRUE(ends.isEmpty());
     recording.end();
     EXPECT_TRUE(QTest::qWaitFor([&] { return recording.finished; }, testkit::patienceMs));
     EXPECT_EQ(terminations, 1);
+    // Once the recording is finished and kept, then the end.
+    EXPECT_EQ(ends, (QStringList{"keep", "terminate"}));
     EXPECT_EQ(lines, (QStringList{"quit: SIGTERM", "quit: already on the way out, menu ignored",
                                   "quit: already on the way out, SIGINT ignored"}));
 }
 
 TEST_F(QuitGateTest, WithoutBoundHooksEndsAtOnce) {
-    QuitGate gate({.capturing = {}, .finishForQuit = {}, .terminate = [this] { ++terminations; }});
+    QuitGate gate(
+        {.capturing = {}, .finishForQuit = {}, .keep = {}, .terminate = [this] { ++terminations; }});
     EXPECT_EQ(gate.request("SIGHUP"), QuitGate::Answer::now);
     EXPECT_EQ(terminations, 1);
 }
@@ -188,7 +200,7 @@ TEST(QuitWatchdog, TheQuitGatesFirstRequestArmsIt) {
     WatchdogSteps done;
     QuitWatchdog watchdog(std::chrono::milliseconds(10), done.hooks());
     int terminations = 0;
-    QuitGate gate({.capturing = {}, .finishForQuit = {}, .terminate = [&] { ++terminations; }});
+    QuitGate gate({.capturing = {}, .finishForQuit = {}, .keep = {}, .terminate = [&] { ++terminations; }});
     QObject::connect(&gate, &QuitGate::requested, [&watchdog] { watchdog.arm(); });
     // The event loop is told to end, but the main thread does not get there.
     EXPECT_EQ(gate.request("menu"), QuitGate::Answer::now);

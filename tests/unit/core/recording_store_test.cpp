@@ -877,3 +877,36 @@ TEST_F(StoreTest, ARecordAndItsSavedMarkGetThroughADiskFilledToTheLastByte) {
     EXPECT_TRUE(store.holdsReserve());
     EXPECT_EQ(files().size(), 3);
 }
+
+// Without the reserve (used up by an earlier full disk, or removed), a disk with no byte free refuses
+// every record write, and the store says so: the saved mark is not written and the video stays, and
+// the reason reads as a full disk. With room again, the mark gets through.
+TEST_F(StoreTest, WithoutTheReserveAFullDiskRefusesTheRecordAndItsSavedMark) {
+    const test::SmallDisk disk(dir.path() + QStringLiteral("/Kalto Recorder"), 6 * 1024 * 1024);
+    if (!disk.problem.isEmpty())
+        GTEST_SKIP() << "skipped: " << disk.problem.toStdString();
+    RecordingStore store(folder());
+    const QString id = QStringLiteral("A");
+    ASSERT_EQ(store.put(sample(id, baseMs, Recording::Status::recording)), RecordingStore::Outcome::written);
+    video(id, 1024 * 1024);
+    EXPECT_EQ(store.whyRefused(), QStringLiteral("the disk refused it"));
+    ASSERT_TRUE(QFile::remove(folder() + u'/' + RecordingStore::reserveName));
+    const QString filler = dir.path() + QStringLiteral("/Kalto Recorder/filler");
+    ASSERT_GT(test::fillDisk(filler), 0);
+    ASSERT_EQ(test::freeBytes(folder()), 0);
+
+    EXPECT_EQ(store.update(id, [](Recording &r) { r.status = Recording::Status::saving; }),
+              RecordingStore::Outcome::failed);
+    Recording saving = *store.get(id);
+    saving.begun = Begun{QStringLiteral("m1"), QStringLiteral("https://up/m1"), Date{baseMs + 1000}};
+    EXPECT_EQ(store.markSaved(saving), RecordingStore::Outcome::failed);
+    EXPECT_EQ(store.whyRefused(), QStringLiteral("the disk is full"));
+    EXPECT_EQ(store.get(id)->status, Recording::Status::recording);
+    EXPECT_TRUE(QFileInfo::exists(mp4(id)));
+
+    ASSERT_TRUE(QFile::remove(filler));
+    EXPECT_EQ(store.markSaved(saving), RecordingStore::Outcome::written);
+    EXPECT_EQ(store.get(id)->status, Recording::Status::saved);
+    EXPECT_EQ(store.get(id)->begun->meetingId, QStringLiteral("m1"));
+    EXPECT_FALSE(QFileInfo::exists(mp4(id)));
+}

@@ -2,6 +2,7 @@
 // recording goes to, the saved notice's timer, retries, the leftover pass, and how saves, stops,
 // discards and quits interleave with a recording under way.
 #include "fakes/engine/ModelHarness.h"
+#include "support/FileSizeLimit.h"
 #include "support/InChild.h"
 #include "support/QtPrint.h"
 #include "support/TestFiles.h"
@@ -13,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace kalto {
@@ -77,6 +76,11 @@ QStringList lines(const ModelHarness &h) {
     return result;
 }
 
+// The log lines of saving, in order.
+QStringList saveLines(const ModelHarness &h) {
+    return lines(h).filter(QRegularExpression(QStringLiteral("^save")));
+}
+
 // A stored recording with a video of `bytes` bytes.
 Recording stored(ModelHarness &h, const QString &id, Recording::Status status, double at,
                  std::optional<QString> connectionId = QStringLiteral("A"), qint64 bytes = 5000) {
@@ -103,29 +107,7 @@ Running recordWithVideo(ModelHarness &h) {
     return running;
 }
 
-// While it lives, no file of this process may grow beyond a few bytes, so the store's writes are
-// refused as on a full disk, and what is written stays readable (a read-only folder would not stop a
-// test run as root). See largeRecord().
-class WritesRefused {
-  public:
-    WritesRefused() {
-        getrlimit(RLIMIT_FSIZE, &before_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = before_;
-        small.rlim_cur = 16;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~WritesRefused() {
-        setrlimit(RLIMIT_FSIZE, &before_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    WritesRefused(const WritesRefused &) = delete;
-    WritesRefused &operator=(const WritesRefused &) = delete;
-
-  private:
-    rlimit before_{};
-    void (*previous_)(int) = SIG_DFL;
-};
+using test::WritesRefused;
 
 // Makes the stored record larger than a file's write buffer, so that a refused write of it is refused
 // at the write itself, never cut short when the file is closed.
@@ -696,10 +678,13 @@ TEST(ModelSaving, ARetryOfALeftoverBeingMeasuredIsTheOnlySave) {
     EXPECT_EQ(m.store().get(QStringLiteral("CUT"))->status, Recording::Status::saved);
 }
 
-// ---- a store that refuses writes: what this run knows still reaches the service
+// ---- a store that refuses writes: what this run knows is kept, and nothing is registered before
+// its record says so
 
-// The stop's save, the leftover pass and a retry carry the capture's length and turns although the
-// record could not take them, and the pass does not measure the recording as a crash's leftover.
+// The capture's length and turns outlive a record that could not take them: the stop's save fails
+// before registering anything, the recording is listed unsaved with that length, and the leftover
+// pass (or a retry), the disk taking writes again, registers it with them without measuring it as a
+// crash's leftover.
 TEST(ModelSaving, TheCapturesLengthAndTurnsReachTheSaveWhateverTheStoreDid) {
     ModelHarness h;
     Model &m = ready(h);
@@ -707,7 +692,6 @@ TEST(ModelSaving, TheCapturesLengthAndTurnsReachTheSaveWhateverTheStoreDid) {
     const Running running = recordWithVideo(h);
     largeRecord(h, running.id);
     const std::vector<Turn> turns{Turn{0.5, 4.0, Side::host}, Turn{4.0, 9.5, Side::guests}};
-    h.uploads->results = {SaveError::offline, std::nullopt};
     m.stopAndSave(QStringLiteral("Stop and save"));
     clear(h);
     {
@@ -715,14 +699,19 @@ TEST(ModelSaving, TheCapturesLengthAndTurnsReachTheSaveWhateverTheStoreDid) {
         running.capture->endGate.resolve(ICapture::Result{42.5, turns});
         ModelHarness::settle();
     }
-    // The record could take neither the length nor the outcome.
+    // The record could take neither the length nor the save's state: nothing was registered.
     ASSERT_TRUE(m.store().get(running.id));
     EXPECT_EQ(m.store().get(running.id)->status, Recording::Status::recording);
     EXPECT_EQ(m.store().get(running.id)->durationSec, 0.0);
-    ASSERT_EQ(h.service->beginRequests.size(), 1u);
-    EXPECT_EQ(h.service->beginRequests[0].durationSec, 42.5);
-    EXPECT_EQ(h.service->beginRequests[0].turns, turns);
-    EXPECT_EQ(m.phase(), Phase::failed(running.id, SaveError::offline));
+    EXPECT_TRUE(h.service->beginRequests.empty());
+    EXPECT_EQ(saveLines(h), (QStringList{QStringLiteral("save: the record of ") + running.id +
+                                             QStringLiteral(" cannot be written: the disk refused it"),
+                                         QStringLiteral("save failed: failed")}));
+    EXPECT_EQ(m.phase(), Phase::failed(running.id, SaveError::failed));
+    ASSERT_EQ(m.unsaved().size(), 1u);
+    EXPECT_EQ(m.unsaved()[0].id, running.id);
+    EXPECT_EQ(m.unsaved()[0].durationSec, 42.5);
+    EXPECT_EQ(m.unsaved()[0].turns, turns);
 
     clear(h);
     bool done = false;
@@ -731,6 +720,7 @@ TEST(ModelSaving, TheCapturesLengthAndTurnsReachTheSaveWhateverTheStoreDid) {
     EXPECT_TRUE(h.media->asked.isEmpty());
     EXPECT_EQ(steps(h), (QStringList{
                             QStringLiteral("phase: saving(0)"),
+                            QStringLiteral("api: begin A"),
                             QStringLiteral("upload: ") + running.id +
                                 QStringLiteral(".mp4 to http://127.0.0.1:9/upload/1"),
                             QStringLiteral("api: ready A M1"),
@@ -738,73 +728,14 @@ TEST(ModelSaving, TheCapturesLengthAndTurnsReachTheSaveWhateverTheStoreDid) {
                             QStringLiteral("phase: saved(M1, 42.5)"),
                             QStringLiteral("phase: idle"),
                         }));
+    ASSERT_EQ(h.service->beginRequests.size(), 1u);
+    EXPECT_EQ(h.service->beginRequests[0].durationSec, 42.5);
+    EXPECT_EQ(h.service->beginRequests[0].turns, turns);
     ASSERT_TRUE(m.store().get(running.id));
     const Recording saved = *m.store().get(running.id);
     EXPECT_EQ(saved.status, Recording::Status::saved);
     EXPECT_EQ(saved.durationSec, 42.5);
     EXPECT_EQ(saved.turns, turns);
-}
-
-// A registration whose record could not be written is used again in this run, by a retry or by the
-// leftover pass, as a stored one would be: no second meeting on the service.
-TEST(ModelSaving, ARegistrationTheStoreCouldNotKeepIsUsedAgainInThisRun) {
-    for (const bool retry : {true, false}) {
-        SCOPED_TRACE(retry ? "retry" : "leftover pass");
-        ModelHarness h;
-        Model &m = ready(h);
-        const Running running = recordWithVideo(h);
-        largeRecord(h, running.id);
-        h.service->held.insert(QStringLiteral("begin"));
-        h.uploads->results = {SaveError::offline, std::nullopt};
-        m.stopAndSave(QStringLiteral("Stop and save"));
-        ASSERT_EQ(h.service->waiting(), QStringList{QStringLiteral("begin A")});
-        {
-            const WritesRefused refused;
-            h.service->release();
-            ModelHarness::settle();
-        }
-        EXPECT_EQ(m.phase(), Phase::failed(running.id, SaveError::offline));
-        EXPECT_FALSE(m.store().get(running.id)->begun);
-        h.service->held.clear();
-        clear(h);
-        h.clock->advance(2999);
-        if (retry) {
-            m.retry(running.id);
-        } else {
-            bool done = false;
-            leftovers(m, done);
-            EXPECT_TRUE(done);
-        }
-        EXPECT_EQ(serviceCalls(h), QStringList{QStringLiteral("ready A M1")});
-        EXPECT_EQ(h.journal.with(QStringLiteral("upload: ")),
-                  QStringList{running.id + QStringLiteral(".mp4 to http://127.0.0.1:9/upload/1")});
-        EXPECT_EQ(h.service->beginRequests.size(), 1u);
-        EXPECT_EQ(m.store().get(running.id)->status, Recording::Status::saved);
-        EXPECT_EQ(m.store().get(running.id)->begun->meetingId, QStringLiteral("M1"));
-    }
-}
-
-// A registration of this run that has grown too old is given up and replaced, as a stored one is.
-TEST(ModelSaving, ARegistrationOfThisRunTooOldToUseIsCancelledThenReplaced) {
-    ModelHarness h;
-    Model &m = ready(h);
-    const Running running = recordWithVideo(h);
-    largeRecord(h, running.id);
-    h.service->held.insert(QStringLiteral("begin"));
-    h.uploads->results = {SaveError::offline, std::nullopt};
-    m.stopAndSave(QStringLiteral("Stop and save"));
-    {
-        const WritesRefused refused;
-        h.service->release();
-        ModelHarness::settle();
-    }
-    h.service->held.clear();
-    clear(h);
-    h.clock->advance(3000);
-    m.retry(running.id);
-    EXPECT_EQ(serviceCalls(h), (QStringList{QStringLiteral("cancel A M1"), QStringLiteral("begin A"),
-                                            QStringLiteral("ready A M2")}));
-    EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M2"), 12));
 }
 
 // The service confirmed the upload but the store could not take the saved mark: the recording is
@@ -913,30 +844,208 @@ TEST(ModelSaving, ARegistrationCancelledInThisRunIsNotUsedAgain) {
     }
 }
 
-// A registration that only this run knows (the store could not take it) is cancelled when the
-// recording turns out to have no video, as a stored one is.
-TEST(ModelSaving, ARegistrationOnlyThisRunKnowsIsCancelledWhenTheVideoIsGone) {
+// ---- records the disk does not take
+
+// A crash's leftover found at launch while the disk takes no write: nothing is registered before its
+// record can say "saving", the log says why, and the recording waits unsaved, its record as it was.
+// Once the disk takes writes again, a retry or the leftover pass registers and uploads it once.
+TEST(ModelSaving, ALeftoverWhoseRecordCannotBeWrittenIsRegisteredOnlyOnceThereIsRoom) {
+    for (const bool retry : {true, false}) {
+        SCOPED_TRACE(retry ? "retry" : "leftover pass");
+        ModelHarness h;
+        h.settings.setScreenChecked(true);
+        h.settings.setLoginItemSet(true);
+        h.signIn->add(QStringLiteral("A"), ModelHarness::profile(QStringLiteral("A")));
+        stored(h, QStringLiteral("CUT"), Recording::Status::recording, earlier);
+        h.media->durations[QDir(h.recordingsFolder()).filePath(QStringLiteral("CUT.mp4"))] = 25.0;
+        {
+            const WritesRefused refused;
+            h.launch();
+        }
+        Model &m = h.model();
+        EXPECT_TRUE(h.journal.with(QStringLiteral("api: begin")).isEmpty());
+        EXPECT_TRUE(h.journal.with(QStringLiteral("upload: ")).isEmpty());
+        EXPECT_EQ(
+            saveLines(h),
+            (QStringList{QStringLiteral("save: the record of CUT cannot be written: the disk refused it"),
+                         QStringLiteral("save failed: failed")}));
+        EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("CUT"), SaveError::failed));
+        EXPECT_EQ(m.store().get(QStringLiteral("CUT"))->status, Recording::Status::recording);
+        EXPECT_EQ(m.unsaved().size(), 1u);
+
+        clear(h);
+        if (retry) {
+            m.retry(QStringLiteral("CUT"));
+        } else {
+            bool done = false;
+            leftovers(m, done);
+            EXPECT_TRUE(done);
+        }
+        EXPECT_EQ(serviceCalls(h), (QStringList{QStringLiteral("begin A"), QStringLiteral("ready A M1")}));
+        ASSERT_EQ(h.service->beginRequests.size(), 1u);
+        EXPECT_EQ(h.service->beginRequests[0].durationSec, 25.0);
+        EXPECT_EQ(h.journal.with(QStringLiteral("upload: ")).size(), 1);
+        const std::optional<Recording> saved = m.store().get(QStringLiteral("CUT"));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->status, Recording::Status::saved);
+        EXPECT_EQ(saved->durationSec, 25.0);
+        EXPECT_EQ(saved->begun->meetingId, QStringLiteral("M1"));
+    }
+}
+
+// A registration whose record cannot note it is cancelled before anything is uploaded, and the save
+// fails saying why; whichever save came first (a stop's, a retry), the next one, the disk taking
+// writes again (a retry, the leftover pass), registers the recording anew and never cancels the
+// given-up registration twice, also when the video turned out to be gone.
+TEST(ModelSaving, ARegistrationTheRecordCannotNoteIsCancelledBeforeTheUpload) {
+    enum class Next { retry, leftoverPass, videoGone };
+    const struct {
+        const char *name;
+        bool stop; // the first save is a stop's, else a retry's
+        Next next;
+    } cases[] = {
+        {"stop, then a retry", true, Next::retry},
+        {"stop, then the leftover pass", true, Next::leftoverPass},
+        {"retry, then a retry", false, Next::retry},
+        {"retry, then a retry without the video", false, Next::videoGone},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelHarness h;
+        Model &m = ready(h);
+        QString id = QStringLiteral("R1");
+        if (c.stop)
+            id = recordWithVideo(h).id;
+        else
+            stored(h, id, Recording::Status::failed, earlier);
+        largeRecord(h, id);
+        h.service->held.insert(QStringLiteral("begin"));
+        if (c.stop)
+            m.stopAndSave(QStringLiteral("Stop and save"));
+        else
+            m.retry(id);
+        ASSERT_EQ(h.service->waiting(), QStringList{QStringLiteral("begin A")});
+        EXPECT_EQ(m.store().get(id)->status, Recording::Status::saving);
+        {
+            const WritesRefused refused;
+            h.service->release();
+            ModelHarness::settle();
+        }
+        h.service->held.clear();
+        EXPECT_EQ(serviceCalls(h), (QStringList{QStringLiteral("begin A"), QStringLiteral("cancel A M1")}));
+        EXPECT_TRUE(h.journal.with(QStringLiteral("upload: ")).isEmpty());
+        EXPECT_EQ(saveLines(h), (QStringList{QStringLiteral("save: the record of ") + id +
+                                                 QStringLiteral(" cannot be written: the disk refused it; "
+                                                                "its registration is cancelled"),
+                                             QStringLiteral("save failed: failed")}));
+        EXPECT_EQ(m.phase(), Phase::failed(id, SaveError::failed));
+        EXPECT_FALSE(m.store().get(id)->begun);
+
+        clear(h);
+        h.clock->advance(10);
+        if (c.next == Next::videoGone) {
+            ASSERT_TRUE(QFile::remove(videoOf(h, id)));
+            m.retry(id);
+            EXPECT_TRUE(serviceCalls(h).isEmpty());
+            EXPECT_FALSE(m.store().get(id));
+            EXPECT_EQ(m.phase(), Phase::idle());
+            continue;
+        }
+        if (c.next == Next::retry) {
+            m.retry(id);
+        } else {
+            bool done = false;
+            leftovers(m, done);
+            EXPECT_TRUE(done);
+        }
+        EXPECT_EQ(serviceCalls(h), (QStringList{QStringLiteral("begin A"), QStringLiteral("ready A M2")}));
+        EXPECT_EQ(h.journal.with(QStringLiteral("upload: ")),
+                  QStringList{id + QStringLiteral(".mp4 to http://127.0.0.1:9/upload/2")});
+        EXPECT_EQ(m.store().get(id)->status, Recording::Status::saved);
+        EXPECT_EQ(m.store().get(id)->begun->meetingId, QStringLiteral("M2"));
+    }
+}
+
+// The service confirmed a save whose saved mark the disk refuses: the log says so, and the mark is
+// written at the first clock tick that finds the disk taking it, without asking the service anything.
+TEST(ModelSaving, ASavedMarkTheDiskRefusedIsLoggedAndWrittenOnceTheDiskTakesIt) {
     ModelHarness h;
     Model &m = ready(h);
     stored(h, QStringLiteral("R1"), Recording::Status::failed, earlier);
     largeRecord(h, QStringLiteral("R1"));
-    h.service->held.insert(QStringLiteral("begin"));
-    h.uploads->results = {SaveError::offline};
+    h.uploads->hold = true;
     m.retry(QStringLiteral("R1"));
     {
         const WritesRefused refused;
-        h.service->release();
+        h.uploads->release();
         ModelHarness::settle();
+        h.tick(3);
     }
-    EXPECT_EQ(m.phase(), Phase::failed(QStringLiteral("R1"), SaveError::offline));
-    EXPECT_FALSE(m.store().get(QStringLiteral("R1"))->begun);
-    h.service->held.clear();
+    EXPECT_EQ(h.journal.with(QStringLiteral("api: begin")).size(), 1);
+    EXPECT_EQ(h.journal.with(QStringLiteral("api: ready ")), QStringList{QStringLiteral("A M1")});
+    EXPECT_EQ(saveLines(h), (QStringList{QStringLiteral("save: the saved mark of R1 cannot be written: the "
+                                                        "disk refused it"),
+                                         QStringLiteral("saved: meeting M1")}));
+    EXPECT_EQ(m.phase(), Phase::saved(QStringLiteral("M1"), 60));
+    EXPECT_NE(m.store().get(QStringLiteral("R1"))->status, Recording::Status::saved);
+    EXPECT_TRUE(QFile::exists(videoOf(h, QStringLiteral("R1"))));
+
     clear(h);
-    ASSERT_TRUE(QFile::remove(videoOf(h, QStringLiteral("R1"))));
-    m.retry(QStringLiteral("R1"));
-    EXPECT_EQ(serviceCalls(h), QStringList{QStringLiteral("cancel A M1")});
-    EXPECT_FALSE(m.store().get(QStringLiteral("R1")));
-    EXPECT_EQ(m.phase(), Phase::idle());
+    h.tick();
+    const std::optional<Recording> after = m.store().get(QStringLiteral("R1"));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, Recording::Status::saved);
+    EXPECT_EQ(after->begun->meetingId, QStringLiteral("M1"));
+    EXPECT_FALSE(QFile::exists(videoOf(h, QStringLiteral("R1"))));
+    EXPECT_EQ(saveLines(h), QStringList{QStringLiteral("save: the saved mark of R1 is written")});
+    for (const QString &asked : {QStringLiteral("api: begin"), QStringLiteral("api: ready"),
+                                 QStringLiteral("api: cancel"), QStringLiteral("upload: ")})
+        EXPECT_TRUE(h.journal.with(asked).isEmpty()) << asked.toStdString();
+    // Written once: later ticks leave it alone.
+    clear(h);
+    h.tick(2);
+    EXPECT_TRUE(saveLines(h).isEmpty());
+}
+
+// No turn outlives the recording's file: the turns a capture ends with are cut at its length when
+// its record is stored, and a crash's leftover's turns at the length its file is measured to hold,
+// in the record as in the registration.
+TEST(ModelSaving, TurnsEndWhereTheFileDoes) {
+    const std::vector<Turn> turns{Turn{2.0, 10.0, Side::host}, Turn{25.0, 35.0, Side::guests},
+                                  Turn{31.0, 33.0, Side::host}};
+    const std::vector<Turn> cut{Turn{2.0, 10.0, Side::host}, Turn{25.0, 30.0, Side::guests}};
+    for (const bool leftover : {false, true}) {
+        SCOPED_TRACE(leftover ? "a crash's leftover" : "a stop");
+        ModelHarness h;
+        Model &m = ready(h);
+        QString id;
+        bool done = false;
+        h.uploads->hold = true;
+        if (leftover) {
+            id = stored(h, QStringLiteral("CUT"), Recording::Status::recording, earlier).id;
+            m.store().update(id, [&turns](Recording &r) { r.turns = turns; });
+            h.media->durations[videoOf(h, id)] = 30.0;
+            leftovers(m, done);
+        } else {
+            h.captures->holdEnd = true;
+            const Running running = recordWithVideo(h);
+            id = running.id;
+            m.stopAndSave(QStringLiteral("Stop and save"));
+            running.capture->endGate.resolve(ICapture::Result{30.0, turns});
+            ModelHarness::settle();
+        }
+        // Stored before the upload, and registered so.
+        ASSERT_EQ(h.uploads->waiting(), 1);
+        EXPECT_EQ(m.store().get(id)->durationSec, 30.0);
+        EXPECT_EQ(m.store().get(id)->turns, cut);
+        ASSERT_EQ(h.service->beginRequests.size(), 1u);
+        EXPECT_EQ(h.service->beginRequests[0].turns, cut);
+        h.uploads->release();
+        ModelHarness::settle();
+        EXPECT_EQ(done, leftover);
+        EXPECT_EQ(m.store().get(id)->status, Recording::Status::saved);
+        EXPECT_EQ(m.store().get(id)->turns, cut);
+    }
 }
 
 // ---- quit while a capture is still ending

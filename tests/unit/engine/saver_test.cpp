@@ -7,6 +7,8 @@
 
 #include "service/Settle.h"
 #include "service/StandInService.h"
+#include "support/FileSizeLimit.h"
+#include "support/QtPrint.h"
 
 #include <gtest/gtest.h>
 
@@ -932,6 +934,129 @@ TEST_F(SaverTest, ARecordSavedBeforeTheSaveTakesItIsNotRegisteredAgain) {
     EXPECT_TRUE(calls().isEmpty());
     EXPECT_EQ(store.get(r.id)->status, Recording::Status::saved);
     EXPECT_EQ(lines, QStringList{QStringLiteral("save: the store keeps the saved recording as it is")});
+}
+
+// ---- records the disk does not take
+
+// The service client, refusing the store's writes (as a disk filled meanwhile would) from the moment
+// the service answered the registration on.
+class FullAfterBegin final : public IRecorderAPI {
+  public:
+    FullAfterBegin(std::shared_ptr<IRecorderAPI> inner, std::optional<test::WritesRefused> &refused)
+        : inner_(std::move(inner)), refused_(refused) {}
+    QCoro::Task<Me> me() override { return inner_->me(); }
+    QCoro::Task<std::optional<NextMeeting>> next() override { return inner_->next(); }
+    QCoro::Task<std::optional<std::vector<UpcomingMeeting>>> upcoming(Date until) override {
+        return inner_->upcoming(until);
+    }
+    QCoro::Task<RecentInfo> recentInfo(QStringList ids) override {
+        return inner_->recentInfo(std::move(ids));
+    }
+    QCoro::Task<BeginReply> begin(BeginRequest request) override {
+        return beginThenFull(inner_, &refused_, std::move(request));
+    }
+    QCoro::Task<void> ready(QString meetingId, CancelToken cancel) override {
+        return inner_->ready(std::move(meetingId), std::move(cancel));
+    }
+    QCoro::Task<void> cancel(QString meetingId) override { return inner_->cancel(std::move(meetingId)); }
+
+  private:
+    static QCoro::Task<BeginReply> beginThenFull(std::shared_ptr<IRecorderAPI> inner,
+                                                 std::optional<test::WritesRefused> *refused,
+                                                 BeginRequest request) {
+        BeginReply reply = co_await inner->begin(std::move(request));
+        refused->emplace();
+        co_return reply;
+    }
+    std::shared_ptr<IRecorderAPI> inner_;
+    std::optional<test::WritesRefused> &refused_;
+};
+
+// Nothing is registered before the record says "saving": while the disk takes no write the save
+// fails, the log says why, and the record stays as it was for a later attempt.
+TEST_F(SaverTest, NothingIsRegisteredWhileTheRecordCannotSaySaving) {
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "a record the store holds" : "a record the store does not hold");
+        Recording r = put(1000);
+        if (!held) {
+            store.removeRecord(r.id);
+            ASSERT_TRUE(hasVideo(r.id));
+        }
+        lines.clear();
+        Saver::Outcome outcome;
+        {
+            const test::WritesRefused refused;
+            outcome = save(r);
+        }
+        EXPECT_EQ(outcome, Saver::Outcome::failed(SaveError::failed));
+        EXPECT_TRUE(calls().isEmpty());
+        EXPECT_EQ(lines, QStringList{QStringLiteral("save: the record of ") + r.id +
+                                     QStringLiteral(" cannot be written: the disk refused it")});
+        EXPECT_EQ(store.get(r.id).has_value(), held);
+        if (held) {
+            EXPECT_EQ(store.get(r.id)->status, Recording::Status::failed);
+        }
+        EXPECT_TRUE(hasVideo(r.id));
+    }
+}
+
+// A registration the record cannot note is given up before anything is uploaded: it is cancelled,
+// the save fails saying why, and the record holds no registration for a later attempt to use.
+TEST_F(SaverTest, ARegistrationTheRecordCannotNoteIsCancelledBeforeTheUpload) {
+    const Recording r = put(1000);
+    lines.clear();
+    std::optional<test::WritesRefused> refused;
+    Saver::Options options;
+    options.now = [c = clock] { return c->now(); };
+    const auto result =
+        settle(Saver(std::make_shared<FullAfterBegin>(api(), refused), store, options).save(r, {}));
+    refused.reset();
+    ASSERT_TRUE(result.value);
+    EXPECT_EQ(*result.value, Saver::Outcome::failed(SaveError::failed));
+    EXPECT_EQ(calls(), (QStringList{begin, cancel}));
+    EXPECT_TRUE(service.meeting(QStringLiteral("meeting-1"))->cancelled);
+    EXPECT_EQ(lines, QStringList{QStringLiteral("save: the record of ") + r.id +
+                                 QStringLiteral(" cannot be written: the disk refused it; its "
+                                                "registration is cancelled")});
+    const std::optional<Recording> after = store.get(r.id);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->begun);
+    EXPECT_NE(after->status, Recording::Status::saved);
+    EXPECT_TRUE(hasVideo(r.id));
+
+    // With room again, the next save registers it anew.
+    EXPECT_EQ(save(r), Saver::Outcome::saved(QStringLiteral("meeting-2"), std::nullopt));
+    EXPECT_EQ(calls(), (QStringList{begin, cancel, begin, put(QStringLiteral("meeting-2")), ready}));
+}
+
+// A saved mark the disk refuses: the save is still saved (the service holds it), the log says the
+// mark could not be written, and the video stays until the mark is on disk.
+TEST_F(SaverTest, ASavedMarkTheDiskRefusesIsLoggedAndTheVideoKept) {
+    const Recording r = put(1000);
+    lines.clear();
+    std::optional<test::WritesRefused> refused;
+    std::optional<Begun> told;
+    Saver::Options options;
+    options.now = [c = clock] { return c->now(); };
+    options.confirmed = [&](const Begun &begun) {
+        told = begun;
+        refused.emplace();
+    };
+    const auto result = settle(Saver(api(), store, options).save(r, {}));
+    refused.reset();
+    ASSERT_TRUE(result.value);
+    EXPECT_EQ(*result.value, Saver::Outcome::saved(QStringLiteral("meeting-1"), std::nullopt));
+    EXPECT_EQ(calls(), (QStringList{begin, put(QStringLiteral("meeting-1")), ready}));
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->meetingId, QStringLiteral("meeting-1"));
+    EXPECT_EQ(lines, QStringList{QStringLiteral("save: the saved mark of ") + r.id +
+                                 QStringLiteral(" cannot be written: the disk refused it")});
+    const std::optional<Recording> after = store.get(r.id);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, Recording::Status::saving);
+    ASSERT_TRUE(after->begun);
+    EXPECT_EQ(after->begun->meetingId, QStringLiteral("meeting-1"));
+    EXPECT_TRUE(hasVideo(r.id));
 }
 
 TEST(SaverWithoutClient, FailsWithoutTouchingTheStore) {
