@@ -9,6 +9,7 @@
 #include "fakes/engine/ModelHarness.h"
 #include "support/QtPrint.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QImage>
 #include <QQmlEngine>
@@ -796,15 +797,18 @@ QStringList layoutFaults(QQuickWindow *window, QQuickItem *view) {
     return faults;
 }
 
-// The window drawn once it has settled: a frame places the parts, which may size the window
-// again for the next one.
-QImage settledPicture(QQuickWindow *window) {
-    QImage picture = window->grabWindow();
-    for (int i = 0; i < 5 && picture.size() != window->size(); ++i) {
-        ModelHarness::settle();
-        picture = window->grabWindow();
-    }
-    return picture;
+// The window drawn once it has settled: a frame places the parts, which may size the window again
+// (on an X server, once the window manager has answered) for the next one.
+QImage settledPicture(QQuickWindow *window, QQuickItem *view) {
+    QImage picture;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            picture = window->grabWindow();
+            const QSize content(qCeil(view->implicitWidth()), qCeil(view->implicitHeight()));
+            return window->size() == content && picture.size() == content;
+        },
+        testkit::patienceMs);
+    return settled ? picture : QImage();
 }
 
 } // namespace
@@ -855,6 +859,8 @@ TEST(HomeWindowTest, LaysItselfOutAgainWheneverItsContentChanges) {
         {"the tray icon cannot be seen: the banner",
          [](ModelHarness &h) { h.menuBar->input.trayAvailable = false; }},
     };
+    // On an X server the pointer stays off the windows, which would show a card's hover border.
+    QCursor::setPos(0, 0);
     for (const char *language : {"en", "fr"}) {
         const QString other = QString::fromLatin1(language) == QLatin1String("en") ? QStringLiteral("fr")
                                                                                   : QStringLiteral("en");
@@ -898,7 +904,7 @@ TEST(HomeWindowTest, LaysItselfOutAgainWheneverItsContentChanges) {
                 testkit::patienceMs))
                 << what;
             ModelHarness::settle();
-            const QImage drawnImage = settledPicture(home.window);
+            const QImage drawnImage = settledPicture(home.window, home.view);
             ASSERT_FALSE(drawnImage.isNull()) << what;
             const QStringList faults = layoutFaults(home.window, home.view);
             EXPECT_TRUE(faults.isEmpty()) << what << ":\n" << faults.join('\n').toStdString();
@@ -913,7 +919,7 @@ TEST(HomeWindowTest, LaysItselfOutAgainWheneverItsContentChanges) {
                 ASSERT_TRUE(fresh.window) << what;
                 fresh.window->show();
                 ModelHarness::settle();
-                made = settledPicture(fresh.window);
+                made = settledPicture(fresh.window, fresh.view);
             }
             EXPECT_EQ(drawnImage.height(), made.height()) << what;
             EXPECT_TRUE(drawnImage.size() == made.size() &&
