@@ -45,7 +45,7 @@ Rectangle {
     // its size or shows or hides. Nested Quick Layouts would not: a layout invalidated while the
     // layout around it is still being completed (a wrapping text settling on its width when the
     // tree is first arranged) keeps the size hints of that first arrangement and passes no later
-    // change on. So every layout here is the outermost of its card, and lays itself out again.
+    // change on. So each card's own layout is an outermost one, which lays itself out again.
     Component {
         id: page
 
