@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 namespace kalto {
 
 AppDelegate::AppDelegate(Model &model, QuitGate &quit, Shell shell, QObject *parent)
@@ -67,12 +69,12 @@ void AppDelegate::start(const QStringList &arguments) {
 
     // The first launch does what it was started for (an app address, a launcher action) as a later
     // launch does, once the start-up has read the accounts: until then the home window's rule
-    // (welcome while nobody is signed in) cannot be decided.
+    // (welcome while nobody is signed in) cannot be decided. A later launch's request that comes
+    // meanwhile waits behind it.
     const LaunchRequest request = firstLaunchRequest(arguments.mid(1));
     if (!request.plainLaunch())
-        connect(
-            &m_model, &Model::accountsKnown, this, [this, request] { handle(request); },
-            Qt::SingleShotConnection);
+        m_waiting.insert(m_waiting.begin(), request);
+    connect(&m_model, &Model::accountsKnown, this, &AppDelegate::accountsKnown, Qt::SingleShotConnection);
 
     m_model.launch();
     if (m_shell.afterLaunch)
@@ -116,6 +118,20 @@ void AppDelegate::showHome() {
 }
 
 void AppDelegate::handle(const LaunchRequest &request) {
+    if (!m_accountsKnown) {
+        m_waiting.push_back(request);
+        return;
+    }
+    route(request);
+}
+
+void AppDelegate::accountsKnown() {
+    m_accountsKnown = true;
+    for (const LaunchRequest &request : std::exchange(m_waiting, {}))
+        route(request);
+}
+
+void AppDelegate::route(const LaunchRequest &request) {
     if (request.plainLaunch()) {
         showHome();
         return;

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace kalto {
 
@@ -48,7 +49,9 @@ class AppDelegate : public QObject {
     void showHome();
 
     // What a launch asked for: a plain launch shows home; the first app address shows home
-    // once (other addresses are ignored); a launcher action is decided now.
+    // once (other addresses are ignored); a launcher action is decided now. Until the start-up
+    // has read the accounts, requests wait and are then handled in the order they came: whether
+    // home or the welcome window shows cannot be decided before.
     void handle(const LaunchRequest &request);
     void dockAction(DockAction action);
 
@@ -57,10 +60,15 @@ class AppDelegate : public QObject {
     void becameActive();
 
   private:
+    void route(const LaunchRequest &request);
+    void accountsKnown();
+
     Model &m_model;
     QuitGate &m_quit;
     Shell m_shell;
     bool m_started = false;
+    bool m_accountsKnown = false;
+    std::vector<LaunchRequest> m_waiting; // requests that came before the accounts were read
 };
 
 } // namespace kalto

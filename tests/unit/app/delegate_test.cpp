@@ -232,6 +232,67 @@ TEST(AppDelegate, AFirstLaunchDoesWhatItWasStartedForOnceTheAccountsAreKnown) {
     }
 }
 
+// Whatever the order of a later launch's request and the start-up (before the accounts are read,
+// at the instant they are, with the first launch's own request, after), the user sees what a launch
+// after the start-up shows: home, and never the welcome window, whose guide would stay on its last
+// step.
+TEST(AppDelegate, ALaunchsRequestShowsWhatALaterLaunchWouldWhateverTheOrder) {
+    enum class When { beforeTheAccounts, justBeforeTheDelegateHearsThem, justAfter, withTheFirstLaunch, afterStartUp };
+    struct Order {
+        const char *name;
+        When when;
+    };
+    const std::vector<Order> orders = {
+        {"before the start-up reads the accounts", When::beforeTheAccounts},
+        {"as the accounts are read, before the delegate hears it", When::justBeforeTheDelegateHearsThem},
+        {"as the accounts are read, after the delegate heard it", When::justAfter},
+        {"at the instant of a first launch given the address", When::withTheFirstLaunch},
+        {"after the start-up", When::afterStartUp},
+    };
+    const std::vector<std::pair<const char *, LaunchRequest>> requests = {
+        {"plain", LaunchRequest{}},
+        {"address", LaunchRequest{.urls = {"kalto-recorder://home"}, .action = {}}},
+        {"open-app", LaunchRequest{.urls = {}, .action = DockAction::openApp}},
+    };
+    for (const Order &order : orders) {
+        for (const auto &[kind, request] : requests) {
+            const std::string name = std::string(order.name) + ", " + kind;
+            DelegateRig rig;
+            rig.signIn();
+            rig.h.signIn->holdKeyring();
+            AppDelegate &d = rig.make();
+            if (order.when == When::justBeforeTheDelegateHearsThem)
+                QObject::connect(&rig.h.model(), &Model::accountsKnown, &rig.h.model(),
+                                 [&d, request] { d.handle(request); });
+            QStringList args{QStringLiteral("kalto-recorder")};
+            if (order.when == When::withTheFirstLaunch)
+                args.append(QStringLiteral("kalto-recorder://home"));
+            d.start(args);
+            if (order.when == When::justAfter)
+                QObject::connect(&rig.h.model(), &Model::accountsKnown, &rig.h.model(),
+                                 [&d, request] { d.handle(request); });
+            if (order.when == When::withTheFirstLaunch)
+                d.handle(request);
+            ModelHarness::settle();
+            if (order.when == When::beforeTheAccounts) {
+                d.handle(request);
+                ModelHarness::settle();
+            }
+            // Nothing shows before the accounts are read.
+            EXPECT_TRUE(rig.h.journal.with(QStringLiteral("window: ")).isEmpty()) << name;
+            rig.h.signIn->keyringAnswers();
+            ModelHarness::settle();
+            ASSERT_TRUE(rig.h.model().ready()) << name;
+            if (order.when == When::afterStartUp)
+                d.handle(request);
+            ModelHarness::settle();
+            const QStringList windows = rig.h.journal.with(QStringLiteral("window: "));
+            const QStringList expected(order.when == When::withTheFirstLaunch ? 2 : 1, QStringLiteral("home"));
+            EXPECT_EQ(windows, expected) << name;
+        }
+    }
+}
+
 TEST(AppDelegate, RecordOrStopStopsWhileACaptureRuns) {
     DelegateRig rig;
     AppDelegate &d = rig.make();

@@ -9,6 +9,7 @@
 #include "fakes/engine/ModelHarness.h"
 #include "support/QtPrint.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QImage>
 #include <QQmlEngine>
@@ -329,9 +330,12 @@ namespace {
 
 // The home window made by the shell, on its own engine, with warnings collected.
 struct HomeWindow {
-    explicit HomeWindow(Model &m) {
-        g_warnings.clear();
-        g_previous = qInstallMessageHandler(collectWarnings);
+    // `collects`: the warnings are collected from now until it goes (not for a second window).
+    explicit HomeWindow(Model &m, bool collects = true) : collects(collects) {
+        if (collects) {
+            g_warnings.clear();
+            g_previous = qInstallMessageHandler(collectWarnings);
+        }
         prepareEngine(engine);
         windows = std::make_unique<ShellWindows>(
             engine, QVariantMap{{"model", QVariant::fromValue(static_cast<QObject *>(&m))}});
@@ -353,14 +357,17 @@ struct HomeWindow {
             QTest::qWait(50);
         }
         windows.reset();
-        qInstallMessageHandler(g_previous);
-        g_previous = nullptr;
+        if (collects) {
+            qInstallMessageHandler(g_previous);
+            g_previous = nullptr;
+        }
     }
     QQuickItem *find(const char *name) const { return child(view, QString::fromLatin1(name)); }
     QQmlEngine engine;
     std::unique_ptr<ShellWindows> windows;
     QQuickWindow *window = nullptr;
     QQuickItem *view = nullptr;
+    bool collects = true;
 };
 
 } // namespace
@@ -698,6 +705,234 @@ TEST(HomeWindowTest, RendersEachStateInBothLanguages) {
                     image.save(QStringLiteral("%1/home-%2-%3.png").arg(folder, state.name, language)));
             }
             EXPECT_TRUE(g_warnings.isEmpty()) << state.name << ": " << g_warnings.join("\n").toStdString();
+        }
+    }
+    QCoreApplication::setApplicationVersion(version);
+}
+
+
+namespace {
+
+QRectF sceneRect(const QQuickItem *item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+QString nameOf(const QQuickItem *item) {
+    QStringList names;
+    for (int i = 0; item && i < 3; item = item->parentItem(), ++i)
+        names.prepend(item->objectName().isEmpty()
+                          ? QString::fromLatin1(item->metaObject()->className()).section(u'_', 0, 0)
+                          : item->objectName());
+    return names.join(u'/');
+}
+
+// Whether the item places its children one beside or under another (a layout, or a positioner
+// whose spacing is not negative): those children never overlap and stay inside it.
+bool placesItsChildren(const QQuickItem *item) {
+    if (item->inherits("QQuickLayout"))
+        return true;
+    return item->inherits("QQuickBasePositioner") && item->property("spacing").toReal() >= 0;
+}
+
+bool drawn(const QQuickItem *item) {
+    return item->isVisible() && item->width() > 0 && item->height() > 0;
+}
+
+// What is wrong with the window's layout as drawn: parts placed over one another, parts outside
+// what holds them or outside the window, a text shorter than its one line or its lines, and a
+// window that does not end 20 under its lowest part.
+QStringList layoutFaults(QQuickWindow *window, QQuickItem *view) {
+    QStringList faults;
+    const QRectF bounds(0, 0, window->width(), window->height());
+    const auto within = [](const QRectF &inner, const QRectF &outer) {
+        return inner.left() >= outer.left() - 0.5 && inner.top() >= outer.top() - 0.5 &&
+               inner.right() <= outer.right() + 0.5 && inner.bottom() <= outer.bottom() + 0.5;
+    };
+    // The lowest edge of the parts the page holds (the view and the page fill the window).
+    QQuickItem *page = child(view, QStringLiteral("tree"))->property("item").value<QQuickItem *>();
+    double lowest = 0;
+    std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+        if (!drawn(item))
+            return;
+        const QRectF rect = sceneRect(item);
+        if (item != view && item != page && item->parentItem() != view)
+            lowest = std::max(lowest, rect.bottom());
+        if (!within(rect, bounds))
+            faults.append(nameOf(item) + QStringLiteral(" is outside the window"));
+        if (qstrcmp(item->metaObject()->className(), "QQuickText") == 0) {
+            const bool wraps = item->property("wrapMode").toInt() != 0;
+            const bool elides = item->property("elide").toInt() != 0;
+            if (!wraps && !elides && item->width() < item->implicitWidth() - 0.5)
+                faults.append(nameOf(item) + QStringLiteral(" is cut: %1 of %2 wide")
+                                                 .arg(item->width())
+                                                 .arg(item->implicitWidth()));
+            if (item->height() < item->implicitHeight() - 0.5)
+                faults.append(nameOf(item) + QStringLiteral(" is cut: %1 of %2 high")
+                                                 .arg(item->height())
+                                                 .arg(item->implicitHeight()));
+        }
+        if (placesItsChildren(item)) {
+            QList<QQuickItem *> parts;
+            for (QQuickItem *part : item->childItems())
+                if (drawn(part))
+                    parts.append(part);
+            for (qsizetype i = 0; i < parts.size(); ++i) {
+                if (!within(sceneRect(parts[i]), rect))
+                    faults.append(nameOf(parts[i]) + QStringLiteral(" is outside ") + nameOf(item));
+                for (qsizetype j = i + 1; j < parts.size(); ++j) {
+                    const QRectF common = sceneRect(parts[i]).intersected(sceneRect(parts[j]));
+                    if (common.width() > 0.5 && common.height() > 0.5)
+                        faults.append(nameOf(parts[i]) + QStringLiteral(" overlaps ") + nameOf(parts[j]));
+                }
+            }
+        }
+        for (QQuickItem *child : item->childItems())
+            visit(child);
+    };
+    visit(view);
+    if (window->height() != qCeil(lowest) + 20)
+        faults.append(QStringLiteral("the window is %1 high for content ending at %2")
+                          .arg(window->height())
+                          .arg(lowest));
+    return faults;
+}
+
+// The window drawn once it has settled: a frame places the parts, which may size the window again
+// (on an X server, once the window manager has answered) for the next one.
+QImage settledPicture(QQuickWindow *window, QQuickItem *view) {
+    QImage picture;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            picture = window->grabWindow();
+            const QSize content(qCeil(view->implicitWidth()), qCeil(view->implicitHeight()));
+            return window->size() == content && picture.size() == content;
+        },
+        testkit::patienceMs);
+    return settled ? picture : QImage();
+}
+
+} // namespace
+
+// Shown before its meetings arrive (a first launch given an app address shows it as soon as the
+// accounts are read), the window lays itself out again at each change of its content and takes
+// its size from it: drawn, no two parts overlap and the window fits them, and it looks exactly as
+// a window made after the change. The two pictures before and after the meetings arrive are
+// written when KALTO_SCREENSHOT_DIR names a folder (scripts/screenshots).
+TEST(HomeWindowTest, LaysItselfOutAgainWheneverItsContentChanges) {
+    const QString folder = qEnvironmentVariable("KALTO_SCREENSHOT_DIR");
+    const QString version = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.4.2"));
+    struct Step {
+        const char *name;
+        std::function<void(ModelHarness &)> change; // of the service's answers, then home refreshes
+    };
+    const std::vector<Step> steps{
+        {"shown before the meetings arrive", {}},
+        {"the meetings arrive",
+         [](ModelHarness &h) {
+             const NextMeeting next = reviewIn(h, 300);
+             h.service->nextMeetings[A] = next;
+             h.service->upcomingMeetings[A] = fourComing(h, next);
+         }},
+        {"the next meeting changes: a long title, no link, no guests",
+         [](ModelHarness &h) {
+             const NextMeeting next =
+                 h.meeting(QStringLiteral("Quarterly planning with the design, sales and support teams, "
+                                          "then the roadmap for the autumn"),
+                           1200, 3600);
+             h.service->nextMeetings[A] = next;
+             std::vector<UpcomingMeeting> rows = *h.service->upcomingMeetings[A];
+             rows.front() = UpcomingMeeting{next, 0};
+             h.service->upcomingMeetings[A] = rows;
+         }},
+        {"coming meetings removed",
+         [](ModelHarness &h) {
+             std::vector<UpcomingMeeting> rows = *h.service->upcomingMeetings[A];
+             rows.resize(2);
+             h.service->upcomingMeetings[A] = rows;
+         }},
+        {"no coming meetings", [](ModelHarness &h) { h.service->upcomingMeetings[A] = std::nullopt; }},
+        {"coming meetings added",
+         [](ModelHarness &h) { h.service->upcomingMeetings[A] = fourComing(h, *h.service->nextMeetings[A]); }},
+        {"the next meeting goes", [](ModelHarness &h) { h.service->nextMeetings[A] = std::nullopt; }},
+        {"a next meeting appears", [](ModelHarness &h) { h.service->nextMeetings[A] = reviewIn(h, 600); }},
+        {"the tray icon cannot be seen: the banner",
+         [](ModelHarness &h) { h.menuBar->input.trayAvailable = false; }},
+    };
+    // On an X server the pointer stays off the windows, which would show a card's hover border.
+    QCursor::setPos(0, 0);
+    for (const char *language : {"en", "fr"}) {
+        const QString other = QString::fromLatin1(language) == QLatin1String("en") ? QStringLiteral("fr")
+                                                                                  : QStringLiteral("en");
+        ModelHarness h;
+        QTemporaryDir avatars; // no avatar service in a test: every face shows its initials
+        h.settings.store(QString::fromLatin1(avatarBaseKey), QUrl::fromLocalFile(avatars.path() + "/").toString());
+        Model &m = launchHome(h, [&] { h.settings.setLanguage(QString::fromLatin1(language)); });
+        HomeWindow home(m);
+        ASSERT_TRUE(home.window);
+        home.window->show();
+        ModelHarness::settle();
+
+        // Each change, then a language switch, and the switch back.
+        std::vector<std::pair<QString, std::function<void()>>> changes;
+        for (const Step &step : steps)
+            changes.emplace_back(QString::fromLatin1(step.name), [&h, &m, &step] {
+                if (!step.change)
+                    return;
+                step.change(h);
+                m.refreshHome();
+            });
+        changes.emplace_back(QStringLiteral("the language switched to ") + other, [&m, other] { m.setLanguage(other); });
+        changes.emplace_back(QStringLiteral("the language switched back"),
+                             [&m, language] { m.setLanguage(QString::fromLatin1(language)); });
+        // The model holds what the service now says (the banner: once the probe has answered).
+        const auto arrived = [&h, &m] {
+            return m.next() == h.service->nextMeetings[A] && m.upcoming() == h.service->upcomingMeetings[A] &&
+                   m.iconHidden() == !h.menuBar->input.trayAvailable;
+        };
+
+        for (const auto &[name, change] : changes) {
+            const std::string what = std::string(language) + ", " + name.toStdString();
+            change();
+            ModelHarness::settle();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    if (!arrived())
+                        h.tick();
+                    return arrived();
+                },
+                testkit::patienceMs))
+                << what;
+            ModelHarness::settle();
+            const QImage drawnImage = settledPicture(home.window, home.view);
+            ASSERT_FALSE(drawnImage.isNull()) << what;
+            const QStringList faults = layoutFaults(home.window, home.view);
+            EXPECT_TRUE(faults.isEmpty()) << what << ":\n" << faults.join('\n').toStdString();
+            EXPECT_EQ(home.window->width(), 776) << what;
+            EXPECT_EQ(home.window->height(), qCeil(home.view->implicitHeight())) << what;
+            EXPECT_TRUE(g_warnings.isEmpty()) << what << ": " << g_warnings.join("\n").toStdString();
+
+            // A window made now, with the content already there, looks the same.
+            QImage made;
+            {
+                HomeWindow fresh(m, false);
+                ASSERT_TRUE(fresh.window) << what;
+                fresh.window->show();
+                ModelHarness::settle();
+                made = settledPicture(fresh.window, fresh.view);
+            }
+            EXPECT_EQ(drawnImage.height(), made.height()) << what;
+            EXPECT_TRUE(drawnImage.size() == made.size() &&
+                        drawnImage.convertToFormat(QImage::Format_ARGB32) == made.convertToFormat(QImage::Format_ARGB32))
+                << what << ": the window drawn differs from one made now";
+
+            const bool before = name == QLatin1String(steps[0].name);
+            if (!folder.isEmpty() && (before || name == QLatin1String(steps[1].name))) {
+                const QString file = QStringLiteral("%1/home-%2-meetings-%3.png")
+                                         .arg(folder, before ? QStringLiteral("before") : QStringLiteral("after"),
+                                              QString::fromLatin1(language));
+                EXPECT_TRUE(drawnImage.save(file)) << file.toStdString();
+            }
         }
     }
     QCoreApplication::setApplicationVersion(version);

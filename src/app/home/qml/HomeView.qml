@@ -41,60 +41,59 @@ Rectangle {
         }
     }
 
+    // The frame stacks its parts with positioners, which place them again whenever one changes
+    // its size or shows or hides. Nested Quick Layouts would not: a layout invalidated while the
+    // layout around it is still being completed (a wrapping text settling on its width when the
+    // tree is first arranged) keeps the size hints of that first arrangement and passes no later
+    // change on. So each card's own layout is an outermost one, which lays itself out again.
     Component {
         id: page
 
-        ColumnLayout {
+        Column {
+            width: 728
             spacing: 18
 
             HomeHeader {
                 vm: homeVm
-                Layout.fillWidth: true
+                width: parent.width
             }
             IconHiddenBanner {
                 visible: homeVm.iconHidden
-                Layout.fillWidth: true
+                width: parent.width
             }
-            RowLayout {
+            Row {
                 spacing: 18
-                Layout.fillWidth: true
 
-                ColumnLayout {
+                Column {
+                    width: 380
                     spacing: 18
-                    Layout.alignment: Qt.AlignTop
-                    Layout.preferredWidth: 380
-                    Layout.minimumWidth: 380
-                    Layout.maximumWidth: 380
 
                     NowCard {
                         vm: homeVm
-                        Layout.fillWidth: true
+                        width: parent.width
                     }
                     ComingUp {
                         vm: homeVm
-                        Layout.fillWidth: true
+                        width: parent.width
                     }
                 }
-                ColumnLayout {
+                Column {
+                    width: 330
                     spacing: 18
-                    Layout.alignment: Qt.AlignTop
-                    Layout.preferredWidth: 330
-                    Layout.minimumWidth: 330
-                    Layout.maximumWidth: 330
 
                     RecentList {
                         vm: homeVm
-                        Layout.fillWidth: true
+                        width: parent.width
                     }
                     WeekCard {
                         vm: homeVm
-                        Layout.fillWidth: true
+                        width: parent.width
                     }
                 }
             }
             HomeFooter {
                 vm: homeVm
-                Layout.fillWidth: true
+                width: parent.width
             }
         }
     }
