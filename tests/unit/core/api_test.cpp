@@ -103,6 +103,44 @@ class Api : public ::testing::Test {
 
 // ---- the error vocabulary
 
+// A reply as Qt hands it over, whose state the test sets: running, failed by Qt and not yet
+// ended, or ended. It counts the aborts it is given.
+class HeldReply : public QNetworkReply {
+  public:
+    HeldReply() { open(QIODevice::ReadOnly); }
+    void fail(NetworkError error) { setError(error, QStringLiteral("failed by Qt")); }
+    void end() { setFinished(true); }
+    void abort() override {
+        ++aborts;
+        setError(OperationCanceledError, QStringLiteral("Operation canceled"));
+        setFinished(true);
+    }
+    int aborts = 0;
+
+  protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
+
+// A cut-off (a deadline, a size cap) comes queued, after the reply's signal that asked for it: by
+// then Qt may have failed the reply itself, or ended it. Only a reply still running without an
+// error is aborted, so a reply is never given a second error.
+TEST(HttpCutOff, AbortsOnlyAReplyStillRunningWithoutAnError) {
+    HeldReply running;
+    http::cutOff(running);
+    EXPECT_EQ(running.aborts, 1);
+
+    HeldReply failed;
+    failed.fail(QNetworkReply::RemoteHostClosedError);
+    http::cutOff(failed);
+    EXPECT_EQ(failed.aborts, 0);
+    EXPECT_EQ(failed.error(), QNetworkReply::RemoteHostClosedError);
+
+    HeldReply ended;
+    ended.end();
+    http::cutOff(ended);
+    EXPECT_EQ(ended.aborts, 0);
+}
+
 TEST(SaveErrorText, RoundTripsEveryCaseAndRefusesOtherTexts) {
     const SaveError all[] = {SaveError::signIn,      SaveError::appNeedsUpdate, SaveError::noCredits,
                              SaveError::tooLong,     SaveError::tooBig,         SaveError::offline,
