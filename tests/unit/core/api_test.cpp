@@ -141,6 +141,52 @@ TEST(HttpCutOff, AbortsOnlyAReplyStillRunningWithoutAnError) {
     EXPECT_EQ(ended.aborts, 0);
 }
 
+QStringList g_warnings;
+void collectWarnings(QtMsgType type, const QMessageLogContext &, const QString &message) {
+    if (type != QtDebugMsg)
+        g_warnings << message;
+}
+
+// A real reply that Qt has failed (a refused connection) and not yet ended, as a cut-off queued
+// from its signals can find it: the cut leaves it to end as Qt failed it, without a second error
+// (which Qt complains of on standard error, as a plain abort here makes it do).
+TEST(HttpCutOff, LeavesAReplyQtHasFailedToEndWithItsOwnError) {
+    standin::testApp();
+    quint16 port = 0;
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+        port = closed.serverPort();
+    }
+    for (const bool plainAbort : {true, false}) {
+        SCOPED_TRACE(plainAbort ? "a plain abort" : "the cut-off");
+        QNetworkReply *reply =
+            http::client().get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))));
+        QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply, plainAbort] {
+            if (plainAbort)
+                reply->abort();
+            else
+                http::cutOff(*reply);
+        });
+        g_warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+        QElapsedTimer waited;
+        waited.start();
+        while (!reply->isFinished() && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        qInstallMessageHandler(previous);
+        EXPECT_TRUE(reply->isFinished());
+        if (plainAbort) {
+            EXPECT_EQ(g_warnings.filter(QStringLiteral("must only be called once")).size(), 1)
+                << g_warnings.join(u'|').toStdString();
+        } else {
+            EXPECT_EQ(g_warnings, QStringList());
+            EXPECT_EQ(reply->error(), QNetworkReply::ConnectionRefusedError);
+        }
+        delete reply;
+    }
+}
+
 TEST(SaveErrorText, RoundTripsEveryCaseAndRefusesOtherTexts) {
     const SaveError all[] = {SaveError::signIn,      SaveError::appNeedsUpdate, SaveError::noCredits,
                              SaveError::tooLong,     SaveError::tooBig,         SaveError::offline,
