@@ -10,6 +10,7 @@
 #include "app/entry/SingleInstance.h"
 #include "app/selftest/SelfTest.h"
 #include "engine/text/Log.h"
+#include "engine/text/QtMessages.h"
 #include "platform/linux/FfmpegLog.h"
 
 #include <QApplication>
@@ -27,16 +28,24 @@ int main(int argc, char *argv[]) {
     // FFmpeg's warnings and errors go to the app's log (nothing while the self-test runs, which
     // writes no log); its notices below that, and anything on standard error, are dropped.
     routeFfmpegLog([](const QString &line) { Log::write(line); });
+    // Qt's own messages too, from the application object's making on: the app prints nothing on
+    // standard error.
+    Log::routeQtMessages();
 
-    // The self-test reads the screen through its own X connection, not Qt's: without any display
-    // it must still start, to say that the screen cannot be read, instead of Qt ending the process.
     {
         QStringList raw;
         for (int i = 1; i < argc; ++i)
             raw.append(QString::fromLocal8Bit(argv[i]));
-        if (selftest::parse(raw, QString()) && qEnvironmentVariableIsEmpty("DISPLAY") &&
-            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (selftest::parse(raw, QString())) {
+            // Nothing of the self-test goes to the app's log, Qt's messages included.
+            Log::setFolder(QString());
+            // The self-test reads the screen through its own X connection, not Qt's: without any
+            // display it must still start, to say that the screen cannot be read, instead of Qt
+            // ending the process.
+            if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
     }
 
     QApplication application(argc, argv);

@@ -70,11 +70,14 @@ class EndToEnd : public ::testing::Test {
         recording.start();
     }
 
-    // Asks the app to quit as the desktop does at logout; it ends by itself, cleanly.
+    // Asks the app to quit as the desktop does at logout; it ends by itself, cleanly, and it
+    // printed nothing over its whole run (Qt's own messages go to its log).
     static void quits(App &app) {
         app.kill(SIGTERM);
         const std::optional<int> code = app.waitForEnd(stepMs);
-        EXPECT_EQ(code, 0) << app.output().toStdString();
+        const QByteArray printed = app.output();
+        EXPECT_EQ(code, 0) << printed.toStdString();
+        EXPECT_EQ(printed.toStdString(), "");
     }
 
     // Waits until the service holds one recording, uploaded, confirmed and kept as a file.
@@ -104,8 +107,9 @@ TEST_F(EndToEnd, MainRoadACallIsRecordedStoppedAfterTheQuietTimeUploadedAndConfi
     const RoadFacts facts = mainRoad(session, {}, [this](const QString &line) { say(line); });
     ASSERT_TRUE(facts.problem.isEmpty()) << facts.problem.toStdString() << "\n"
                                          << facts.appOutput.toStdString();
-    // An orderly quit once done.
+    // An orderly quit once done, with nothing printed on the way.
     EXPECT_EQ(facts.exitCode, 0) << facts.appOutput.toStdString();
+    EXPECT_EQ(facts.appOutput.toStdString(), "");
 
     // The app's account of it, in order.
     const QStringList messages = AppLog(session.logPath()).messages();
@@ -561,6 +565,23 @@ TEST_F(EndToEnd, ALaterLaunchHandsItsRequestToTheFirstAndEnds) {
     EXPECT_TRUE(first.running());
     EXPECT_EQ(AppLog(session.logPath()).messages().count(QStringLiteral("launched")), 1);
     quits(first);
+}
+
+// A sign-in while the recording bar shows (here its preview): the browser's return brings the
+// app's window forward, never the bar, which takes no focus; and the app prints nothing.
+TEST_F(EndToEnd, ASignInWhileTheBarShowsPrintsNothing) {
+    AppLog log(session.logPath());
+    App app(session);
+    ASSERT_TRUE(app.start({QStringLiteral("--preview-bar"), QStringLiteral("saved")}));
+    ASSERT_TRUE(log.waitFor(QStringLiteral("launched"), stepMs));
+    // The bar, untitled, carries the app's name; the home window, which has that title too, does not
+    // show before the sign-in.
+    ASSERT_TRUE(waitUntil([] { return windowShown(QStringLiteral("Kalto Recorder")); }, stepMs));
+    const QString problem = signIn(session, *service, stepMs);
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    quits(app);
+    // Nor was the bar asked for the focus (Qt would have said so in the log).
+    EXPECT_TRUE(AppLog(session.logPath()).messages().filter(QStringLiteral("requestActivate")).isEmpty());
 }
 
 // Stops a process (SIGSTOP) for as long as it lives, or until resume(): the process then goes on.

@@ -4,6 +4,7 @@
 #include "app/bar/RecordingBar.h"
 #include "app/entry/Interface.h"
 #include "app/tray/TrayMenu.h"
+#include "app/tray/TrayProbe.h"
 #include "app/windows/ShellWindows.h"
 #include "engine/system/Settings.h"
 #include "support/Patience.h"
@@ -361,6 +362,61 @@ TEST_F(AppWindowsOnX, TheRecordingBarIsOnEveryDesktop) {
         bar.show(Phase::idle());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, kalto::testkit::patienceMs));
     }
+}
+
+// The windows the app makes without a title of its own carry the app's name in both names, as a
+// window manager, a task list or xprop reads them: the recording bar, the tray icon's window in an
+// XEmbed tray (trayer), the tray menu; also after the bar was hidden and shown again.
+TEST_F(AppWindowsOnX, TheBarAndTheTrayIconsWindowsCarryTheAppsName) {
+    QProcess trayer;
+    trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                            "--heighttype", "pixel", "--height", "24", "--SetDockType", "true"});
+    ASSERT_TRUE(trayer.waitForStarted(kalto::testkit::patienceMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, kalto::testkit::patienceMs));
+    TrayMenu tray;
+    MenuEntry open;
+    open.kind = MenuEntry::Kind::action;
+    open.title = QStringLiteral("Open");
+    open.command = {MenuCommand::Op::showHome, {}};
+    tray.show({open}, std::nullopt, false);
+    tray.icon().show();
+    TrayProbe probe(tray.icon());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.probe().frame.has_value(); }, kalto::testkit::patienceMs))
+        << "the icon is in the tray";
+    tray.menu().popup(QPoint(200, 200));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return tray.menu().windowHandle() && tray.menu().windowHandle()->isExposed(); },
+                        kalto::testkit::patienceMs));
+    RecordingBar bar(
+        engine, [] { return Date::fromSeconds(1'800'000'000); }, [](BarAction, const QString &) {});
+    const std::string name = "Kalto Recorder";
+    auto names = [&](QWindow *window) {
+        const auto id = static_cast<xcb_window_t>(window->winId());
+        return property(id, "WM_NAME").value_or("(none)").toStdString() + " | " +
+               property(id, "_NET_WM_NAME").value_or("(none)").toStdString();
+    };
+    for (int round = 0; round < 2; ++round) {
+        bar.show(Phase::recording(Date::fromSeconds(1'800'000'000 - 723)));
+        ASSERT_TRUE(bar.window());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar.window()->isExposed(); }, kalto::testkit::patienceMs));
+        EXPECT_EQ(names(bar.window()), name + " | " + name) << "the bar, round " << round;
+        bar.show(Phase::idle());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.window()->isVisible(); }, kalto::testkit::patienceMs));
+    }
+    EXPECT_EQ(names(tray.menu().windowHandle()), name + " | " + name) << "the menu";
+    int icons = 0;
+    for (QWindow *window : QGuiApplication::allWindows()) {
+        if (!window->handle() || !window->objectName().startsWith(QStringLiteral("QSystemTrayIconSys")))
+            continue;
+        ++icons;
+        EXPECT_EQ(names(window), name + " | " + name) << "the tray icon's window";
+    }
+    EXPECT_EQ(icons, 1);
+    tray.menu().close();
+    tray.icon().hide();
+    trayer.kill();
+    trayer.waitForFinished(kalto::testkit::patienceMs);
 }
 
 // The menu's shortcuts, typed on a real keyboard: in an app window that has the focus, and in the

@@ -1,12 +1,14 @@
 // The widget's window on a real X server with a window manager (run inside x-harness.sh: Xvfb,
 // openbox, no compositing manager): a drag moves it, each family reopens where it was left, a
-// place that is off the screen is pulled onto it, and without a compositor its corners show the
-// desktop instead of black, with and without a compositor that comes and goes.
+// place that is off the screen is pulled onto it, without a compositor its corners show the
+// desktop instead of black, with and without a compositor that comes and goes, and it never takes
+// the keyboard focus nor ends when asked to close.
 #include "support/WaitFor.h"
 #include "support/XDesktop.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPoint>
 #include <QProcess>
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -68,6 +71,48 @@ class X : public kalto::testkit::XDesktop {
             }
         return std::nullopt;
     }
+    // The window the window manager calls active, and the one that has the keyboard.
+    xcb_window_t active() {
+        const std::vector<xcb_window_t> all = windows("_NET_ACTIVE_WINDOW");
+        return all.empty() ? xcb_window_t(XCB_WINDOW_NONE) : all.front();
+    }
+    xcb_window_t focus() {
+        auto r = reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        return r ? r->focus : xcb_window_t(XCB_WINDOW_NONE);
+    }
+    // An ordinary window of the test's own, as another program's (a terminal's) would be, in the
+    // screen's top left corner (its place given by the user, so the window manager keeps it).
+    xcb_window_t openOrdinaryWindow() {
+        const xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 40, 40, 300, 200, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        const char title[] = "other program";
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                            sizeof title - 1, title);
+        // WM_NORMAL_HINTS: USPosition and USSize, then x, y, width and height; the rest unset.
+        quint32 hints[18] = {1 | 2, 40, 40, 300, 200};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                            18, hints);
+        xcb_map_window(c, w);
+        xcb_flush(c);
+        return w;
+    }
+    // A client message of 32-bit values about window `w`, sent to `to` as EWMH and ICCCM send them.
+    void message(xcb_window_t to, xcb_window_t w, const char *type, std::initializer_list<quint32> data) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = w;
+        event.type = atom(type);
+        int i = 0;
+        for (quint32 value : data)
+            event.data.data32[i++] = value;
+        const quint32 mask = to == screen->root
+                                 ? XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY
+                                 : XCB_EVENT_MASK_NO_EVENT;
+        xcb_send_event(c, 0, to, mask, reinterpret_cast<const char *>(&event));
+        xcb_flush(c);
+    }
 };
 
 class WidgetWindow : public ::testing::Test {
@@ -77,6 +122,16 @@ class WidgetWindow : public ::testing::Test {
         ASSERT_TRUE(std::getenv("DISPLAY")) << "run under x-harness.sh";
         ASSERT_TRUE(x.ok());
         ASSERT_TRUE(state.isValid());
+        // The desktop's opener of addresses, as the widget finds it on PATH, stands in here and
+        // notes each address it is given (a click on the widget opens the app's home address).
+        QDir().mkpath(state.filePath(QStringLiteral("bin")));
+        QFile opener(state.filePath(QStringLiteral("bin/xdg-open")));
+        ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+        opener.write(QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\n")
+                         .arg(state.filePath(QStringLiteral("opened")))
+                         .toUtf8());
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     void TearDown() override {
         for (auto &p : processes)
@@ -93,6 +148,8 @@ class WidgetWindow : public ::testing::Test {
         environment.insert(QStringLiteral("XDG_STATE_HOME"), state.path());
         environment.insert(QStringLiteral("XDG_DATA_HOME"), state.path());
         environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        environment.insert(QStringLiteral("PATH"), state.filePath(QStringLiteral("bin")) + QLatin1Char(':') +
+                                                       environment.value(QStringLiteral("PATH")));
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedChannels);
         process->start(QStringLiteral(KALTO_WIDGET_PROGRAM), {QStringLiteral("--family"), family});
@@ -109,6 +166,17 @@ class WidgetWindow : public ::testing::Test {
     void stop(QProcess *process) {
         process->terminate();
         EXPECT_TRUE(process->waitForFinished(kalto::testkit::patienceMs));
+    }
+    // The addresses the widget opened, in order.
+    QStringList opened() const {
+        QFile file(state.filePath(QStringLiteral("opened")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    static bool click(QPoint at) {
+        return QProcess::execute(QStringLiteral("xdotool"), {"mousemove", QString::number(at.x()),
+                                                             QString::number(at.y()), "click", "1"}) == 0;
     }
     QString placesFile() const { return state.path() + QStringLiteral("/Kalto Recorder/widget.ini"); }
     std::optional<QPoint> stored(const QString &family) const {
@@ -227,6 +295,42 @@ TEST_F(WidgetWindow, WithoutACompositorItsCornersShowTheDesktop) {
     x.pretendCompositor(false);
     EXPECT_TRUE(waitFor([&] { return all(corners(), desktopColour); }))
         << std::hex << corners()[0] << " " << corners()[1] << " " << corners()[2] << " " << corners()[3];
+}
+
+// A desktop widget is no window to type into: the program that had the keyboard keeps it when the
+// widget shows and when it is clicked, so a window manager's close key (Alt+F4) never reaches the
+// widget. A close request all the same (from a task list or a pager, through the window manager or
+// straight to the window) leaves it on the desktop, and it still answers clicks.
+TEST_F(WidgetWindow, ItNeverTakesTheFocusAndACloseRequestDoesNotEndIt) {
+    const xcb_window_t other = x.openOrdinaryWindow();
+    ASSERT_TRUE(waitFor([&] { return x.active() == other && x.focus() == other; }))
+        << "the window manager focuses the new window: " << x.active() << " " << x.focus();
+    QProcess *widget = nullptr;
+    const auto window = start(QStringLiteral("medium"), &widget);
+    ASSERT_TRUE(window);
+    const QRect g = x.geometry(*window);
+    ASSERT_FALSE(g.intersects(x.geometry(other))) << "the widget stays below other windows";
+
+    // Shown, then clicked on its background: the click opens the app's home, and the keyboard
+    // stays with the other program.
+    ASSERT_TRUE(click(g.topLeft() + QPoint(180, 8)));
+    ASSERT_TRUE(waitFor([&] { return opened().size() == 1; })) << opened().join(u' ').toStdString();
+    EXPECT_EQ(opened().front(), QStringLiteral("kalto-recorder://home"));
+    EXPECT_EQ(x.active(), other);
+    EXPECT_EQ(x.focus(), other);
+
+    // Asked to close through the window manager (_NET_CLOSE_WINDOW, which openbox passes on as
+    // WM_DELETE_WINDOW) and straight to the window (WM_DELETE_WINDOW, as a window manager's close
+    // key sends it to the window that has the focus).
+    x.message(x.screen->root, *window, "_NET_CLOSE_WINDOW", {XCB_CURRENT_TIME, 2});
+    x.message(*window, *window, "WM_PROTOCOLS", {x.atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME});
+    // It has handled both once it answers the click that came after them.
+    ASSERT_TRUE(click(g.topLeft() + QPoint(180, 8)));
+    EXPECT_TRUE(waitFor([&] { return opened().size() == 2 || widget->state() == QProcess::NotRunning; }));
+    EXPECT_EQ(widget->state(), QProcess::Running);
+    EXPECT_EQ(opened().size(), 2);
+    EXPECT_EQ(x.windowOf(widget->processId()), window);
+    EXPECT_EQ(x.focus(), other);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "app/settings/SettingsViewModel.h"
 #include "app/style/Fonts.h"
+#include "app/windows/X11Window.h"
 
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -13,6 +14,8 @@ namespace kalto {
 
 bool prepareInterface() {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // The bar, the tray icon and the menus have no title: on X they carry the app's name.
+    x11::nameUntitledWindows(QStringLiteral("Kalto Recorder"));
     return Fonts::install();
 }
 

@@ -1,5 +1,7 @@
 #include "app/home/FacePicture.h"
 
+#include "core/service/RecorderAPI.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
@@ -15,7 +17,7 @@ FacePicture::FacePicture(QQuickItem *parent) : QQuickPaintedItem(parent) {
 FacePicture::~FacePicture() {
     if (m_reply) {
         m_reply->disconnect(this);
-        m_reply->abort();
+        http::cutOff(*m_reply);
         m_reply->deleteLater();
     }
 }
@@ -37,7 +39,7 @@ void FacePicture::componentComplete() {
 void FacePicture::load() {
     if (m_reply) {
         m_reply->disconnect(this);
-        m_reply->abort();
+        http::cutOff(*m_reply);
         m_reply->deleteLater();
         m_reply = nullptr;
     }
@@ -63,7 +65,7 @@ void FacePicture::load() {
     QNetworkReply *reply = m_reply;
     connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
         if (received > maxBytes)
-            reply->abort();
+            http::cutOff(*reply);
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
 }

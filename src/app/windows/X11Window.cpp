@@ -2,6 +2,9 @@
 
 #include "platform/linux/shape/QtX11.h"
 
+#include <QCoreApplication>
+#include <QPlatformSurfaceEvent>
+#include <QPointer>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -37,7 +40,44 @@ void sendToRoot(xcb_connection_t *c, xcb_window_t window, xcb_atom_t type, std::
                    reinterpret_cast<const char *>(&event));
 }
 
+// Names each untitled window once Qt has made its X window and written its own names, and again
+// at each show: a widget's window is made first and given its (empty) title after that.
+class UntitledNamer : public QObject {
+  public:
+    UntitledNamer(QString name, QObject *parent) : QObject(parent), m_name(std::move(name)) {}
+    void setName(QString name) { m_name = std::move(name); }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        const bool made = event->type() == QEvent::PlatformSurface &&
+                          static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType() ==
+                              QPlatformSurfaceEvent::SurfaceCreated;
+        if (made || event->type() == QEvent::Show) {
+            auto *window = qobject_cast<QWindow *>(watched);
+            if (window && window->handle() && window->title().isEmpty())
+                setShownTitle(*window, m_name);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QString m_name;
+};
+
 } // namespace
+
+void nameUntitledWindows(const QString &name) {
+    static QPointer<UntitledNamer> namer;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    if (namer) {
+        namer->setName(name);
+        return;
+    }
+    namer = new UntitledNamer(name, app);
+    app->installEventFilter(namer);
+}
 
 bool available() {
     return qtConnection() != nullptr;

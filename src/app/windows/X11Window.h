@@ -18,6 +18,11 @@ bool available();
 // every show. Makes the native window when needed.
 bool setShownTitle(QWindow &window, const QString &title);
 
+// From now on, every window of the app without a title of its own (the recording bar, the tray
+// icon's window in an XEmbed tray, the menus) is named `name` in both _NET_WM_NAME and WM_NAME as
+// soon as Qt makes its X window: Qt would leave its WM_NAME empty. Windows with a title keep it.
+void nameUntitledWindows(const QString &name);
+
 // Puts the window on every desktop (workspace): _NET_WM_DESKTOP 0xFFFFFFFF and the
 // _NET_WM_STATE_STICKY state. Before the window is mapped these are its properties, which the
 // window manager reads when it maps it (and Qt keeps when it writes its own states); once mapped,

@@ -113,6 +113,11 @@ bool http::hasAnswer(QNetworkReply::NetworkError error, int status) {
     return status >= 400 && !transport;
 }
 
+void http::cutOff(QNetworkReply &reply) {
+    if (reply.isRunning() && reply.error() == QNetworkReply::NoError)
+        reply.abort();
+}
+
 QCoro::Task<http::Answer> http::exchange(QNetworkRequest request, QByteArray method,
                                          std::optional<QByteArray> body, CallLimits limits) {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
@@ -127,7 +132,8 @@ QCoro::Task<http::Answer> http::exchange(QNetworkRequest request, QByteArray met
         if (*cut)
             return;
         *cut = true;
-        QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            raw, [raw] { http::cutOff(*raw); }, Qt::QueuedConnection);
     };
     QTimer deadline;
     deadline.setSingleShot(true);

@@ -84,6 +84,11 @@ struct Answer {
     QByteArray body;
     int status = 0;
 };
+
+// Cuts a reply off (QNetworkReply::abort) while it runs, unless Qt has already failed it: a cut
+// queued from one of the reply's signals (a deadline, a size cap) may run after Qt gave the reply
+// an error of its own and before its end, and a second error is one Qt complains of.
+void cutOff(QNetworkReply &reply);
 QCoro::Task<Answer> exchange(QNetworkRequest request, QByteArray method, std::optional<QByteArray> body,
                              CallLimits limits = CallLimits());
 } // namespace http

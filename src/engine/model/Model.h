@@ -444,12 +444,13 @@ class Model : public QObject {
     void onBroken(const std::weak_ptr<ICapture> &from, CaptureBreak why);
     void askAbout(const Call &call);
     QCoro::Task<void> refreshAll();
-    // One connect() run; `connecting` is cleared at its end, whichever way it ends, when it is the
-    // newest run.
+    // One connect() run; `connecting` is cleared at its end, whichever way it ends (or as soon as its
+    // sign-in failed), when it is the newest run.
     QCoro::Task<void> connectRunTask(int run);
     // The sign-in of a new account, its profile, and the accounts read again; gives the new
-    // account's id, none when the sign-in failed. Throws when the accounts cannot be read.
-    QCoro::Task<std::optional<QString>> connectAccount();
+    // account's id, none when the sign-in failed. A failed sign-in of the newest run clears
+    // `connecting` before the accounts are read again. Throws when the accounts cannot be read.
+    QCoro::Task<std::optional<QString>> connectAccount(int run);
     QCoro::Task<void> switchTask(QString accountId);
     QCoro::Task<void> disconnectTask(QString accountId);
     static QCoro::Task<void> follow(std::shared_ptr<ITargeting> targeting, Call call,

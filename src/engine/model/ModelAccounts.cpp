@@ -202,7 +202,7 @@ QCoro::Task<void> Model::connectRunTask(int run) {
     std::optional<QString> added;
     std::exception_ptr failure;
     try {
-        added = co_await connectAccount();
+        added = co_await connectAccount(run);
     } catch (...) {
         // The accounts could not be read back (the keyring did not answer): the run ends all the same.
         failure = std::current_exception();
@@ -223,7 +223,7 @@ QCoro::Task<void> Model::connectRunTask(int run) {
     }
 }
 
-QCoro::Task<std::optional<QString>> Model::connectAccount() {
+QCoro::Task<std::optional<QString>> Model::connectAccount(int run) {
     const Alive alive = this->alive();
     std::optional<QString> added;
     try {
@@ -234,6 +234,10 @@ QCoro::Task<std::optional<QString>> Model::connectAccount() {
     }
     if (!alive)
         co_return added;
+    // A sign-in that failed is over now: the read below may wait as long as the sign-in waited
+    // (a keyring that does not answer), and the user is not kept waiting for it.
+    if (!added && connectRun_ == run)
+        setConnecting(false);
     if (added) {
         co_await reloadAccounts();
         if (!alive)

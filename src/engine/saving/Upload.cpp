@@ -217,8 +217,9 @@ struct Channel {
     void abort() {
         std::lock_guard guard(lock);
         stop = true;
-        if (reply)
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        if (QNetworkReply *r = reply)
+            QMetaObject::invokeMethod(
+                r, [r] { http::cutOff(*r); }, Qt::QueuedConnection);
     }
     void leave() {
         std::lock_guard guard(lock);
@@ -273,7 +274,8 @@ QCoro::Task<std::optional<SaveError>> attempt(QNetworkAccessManager &client, std
             if (cut != Cut::no)
                 return;
             cut = why;
-            QMetaObject::invokeMethod(raw, &QNetworkReply::abort, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                raw, [raw] { http::cutOff(*raw); }, Qt::QueuedConnection);
         };
         QTimer replyWait;
         replyWait.setSingleShot(true);

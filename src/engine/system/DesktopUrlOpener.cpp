@@ -16,7 +16,10 @@ void activateApp() {
     QWindow *last = nullptr;
     const auto windows = QGuiApplication::topLevelWindows();
     for (QWindow *window : windows) {
-        if (!window->isVisible() || window->type() == Qt::Popup || window->type() == Qt::ToolTip)
+        // Only the app's own windows: not a menu or a tooltip, nor a window that takes no focus (the
+        // recording bar) or that no window manager handles (the tray icon's).
+        if (!window->isVisible() || window->type() == Qt::Popup || window->type() == Qt::ToolTip ||
+            window->flags().testAnyFlags(Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint))
             continue;
         window->raise();
         last = window;

@@ -13,7 +13,9 @@ class DesktopUrlOpener final : public IUrlOpener {
 };
 
 // Brings the app to the front: raises its visible windows and asks for the focus for the last of
-// them. Nothing happens when no window is shown (or there is no GUI application).
+// them; windows that take no focus (the recording bar) or that no window manager handles, menus
+// and tooltips are left alone. Nothing happens when no such window is shown (or there is no GUI
+// application).
 void activateApp();
 
 } // namespace kalto

@@ -2,6 +2,7 @@
 
 #include "widget/views/WidgetHost.h"
 
+#include <QEvent>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -13,6 +14,26 @@
 Q_IMPORT_QML_PLUGIN(Kalto_WidgetPlugin)
 
 namespace kalto::widget {
+
+namespace {
+
+// Refuses every request to close the window: a window manager's close key or command, a task
+// list's, a pager's. The desktop widget stays until its program is ended.
+class StaysOpen : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
 
 bool installWidgetFont() {
     static const bool loaded = [] {
@@ -51,8 +72,14 @@ std::unique_ptr<QQuickWindow> createWidgetWindow(QQmlEngine &engine, WidgetHost 
         return nullptr;
     }
     object.release();
-    if (!host.gallery())
-        window->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint | Qt::Tool);
+    if (!host.gallery()) {
+        // Part of the desktop, not a window to type into: it never takes the keyboard focus (a
+        // click still reaches it), so a window manager's close key (Alt+F4) never reaches it
+        // either; and it refuses a close asked for all the same.
+        window->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint | Qt::Tool |
+                         Qt::WindowDoesNotAcceptFocus);
+        window->installEventFilter(new StaysOpen(window));
+    }
     return std::unique_ptr<QQuickWindow>(window);
 }
 

@@ -112,6 +112,90 @@ class Api : public ::testing::Test {
 
 // ---- the error vocabulary
 
+// A reply as Qt hands it over, whose state the test sets: running, failed by Qt and not yet
+// ended, or ended. It counts the aborts it is given.
+class HeldReply : public QNetworkReply {
+  public:
+    HeldReply() { open(QIODevice::ReadOnly); }
+    void fail(NetworkError error) { setError(error, QStringLiteral("failed by Qt")); }
+    void end() { setFinished(true); }
+    void abort() override {
+        ++aborts;
+        setError(OperationCanceledError, QStringLiteral("Operation canceled"));
+        setFinished(true);
+    }
+    int aborts = 0;
+
+  protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
+
+// A cut-off (a deadline, a size cap) comes queued, after the reply's signal that asked for it: by
+// then Qt may have failed the reply itself, or ended it. Only a reply still running without an
+// error is aborted, so a reply is never given a second error.
+TEST(HttpCutOff, AbortsOnlyAReplyStillRunningWithoutAnError) {
+    HeldReply running;
+    http::cutOff(running);
+    EXPECT_EQ(running.aborts, 1);
+
+    HeldReply failed;
+    failed.fail(QNetworkReply::RemoteHostClosedError);
+    http::cutOff(failed);
+    EXPECT_EQ(failed.aborts, 0);
+    EXPECT_EQ(failed.error(), QNetworkReply::RemoteHostClosedError);
+
+    HeldReply ended;
+    ended.end();
+    http::cutOff(ended);
+    EXPECT_EQ(ended.aborts, 0);
+}
+
+QStringList g_warnings;
+void collectWarnings(QtMsgType type, const QMessageLogContext &, const QString &message) {
+    if (type != QtDebugMsg)
+        g_warnings << message;
+}
+
+// A real reply that Qt has failed (a refused connection) and not yet ended, as a cut-off queued
+// from its signals can find it: the cut leaves it to end as Qt failed it, without a second error
+// (which Qt complains of on standard error, as a plain abort here makes it do).
+TEST(HttpCutOff, LeavesAReplyQtHasFailedToEndWithItsOwnError) {
+    standin::testApp();
+    quint16 port = 0;
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+        port = closed.serverPort();
+    }
+    for (const bool plainAbort : {true, false}) {
+        SCOPED_TRACE(plainAbort ? "a plain abort" : "the cut-off");
+        QNetworkReply *reply =
+            http::client().get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))));
+        QObject::connect(reply, &QNetworkReply::errorOccurred, reply, [reply, plainAbort] {
+            if (plainAbort)
+                reply->abort();
+            else
+                http::cutOff(*reply);
+        });
+        g_warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
+        QElapsedTimer waited;
+        waited.start();
+        while (!reply->isFinished() && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        qInstallMessageHandler(previous);
+        EXPECT_TRUE(reply->isFinished());
+        if (plainAbort) {
+            EXPECT_EQ(g_warnings.filter(QStringLiteral("must only be called once")).size(), 1)
+                << g_warnings.join(u'|').toStdString();
+        } else {
+            EXPECT_EQ(g_warnings, QStringList());
+            EXPECT_EQ(reply->error(), QNetworkReply::ConnectionRefusedError);
+        }
+        delete reply;
+    }
+}
+
 TEST(SaveErrorText, RoundTripsEveryCaseAndRefusesOtherTexts) {
     const SaveError all[] = {SaveError::signIn,      SaveError::appNeedsUpdate, SaveError::noCredits,
                              SaveError::tooLong,     SaveError::tooBig,         SaveError::offline,

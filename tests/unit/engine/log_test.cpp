@@ -1,11 +1,13 @@
 #include "engine/text/Log.h"
 #include "engine/text/LogRepeats.h"
+#include "engine/text/QtMessages.h"
 
 #include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -234,6 +237,44 @@ TEST_F(LogTest, ObserverSeesEachMessage) {
     const QStringList got = lines();
     ASSERT_EQ(got.size(), 3);
     EXPECT_TRUE(got[1].endsWith(QStringLiteral("] "))); // an empty message still makes its line
+}
+
+Q_LOGGING_CATEGORY(qtNetworkLike, "qt.network.like")
+Q_LOGGING_CATEGORY(qmlLike, "js")
+
+// Qt's own messages (a window's, a network reply's, the QML engine's), from any thread, become
+// lines of the log, each saying whose it is, and nothing reaches standard error.
+TEST_F(LogTest, QtsOwnMessagesGoToTheLogAndNotToStandardError) {
+    const QString errors = dir.path() + QStringLiteral("/stderr");
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(QFile::encodeName(errors).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 2);
+    ::close(file);
+
+    Log::routeQtMessages();
+    qWarning("requestActivate() called for a window that takes no focus");
+    qCWarning(qtNetworkLike, "a reply given an error twice");
+    qCCritical(qmlLike, "qrc:/view.qml:12: TypeError: a property of null\nsecond line");
+    std::thread([] { qWarning("from the upload's thread"); }).join();
+    qInstallMessageHandler(nullptr);
+
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    EXPECT_EQ(readAll(errors), QByteArray());
+    const QStringList got = lines();
+    ASSERT_EQ(got.size(), 4);
+    EXPECT_TRUE(
+        got[0].endsWith(QStringLiteral("] qt: requestActivate() called for a window that takes no focus")))
+        << got[0].toStdString();
+    EXPECT_TRUE(got[1].endsWith(QStringLiteral("] qt.network.like: a reply given an error twice")))
+        << got[1].toStdString();
+    EXPECT_TRUE(got[2].endsWith(
+        QStringLiteral("] qt js: qrc:/view.qml:12: TypeError: a property of null\\nsecond line")))
+        << got[2].toStdString();
+    EXPECT_TRUE(got[3].endsWith(QStringLiteral("] qt: from the upload's thread"))) << got[3].toStdString();
 }
 
 // A message that carries untrusted text (an address given by another program) keeps to its one

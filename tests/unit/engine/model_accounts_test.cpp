@@ -380,14 +380,42 @@ TEST(ModelAccounts, ARunThatCannotReadTheAccountsStillEnds) {
     ASSERT_EQ(h.signIn->keyringWaiting(), 1);
     h.signIn->failConnect(); // run 1 reads the accounts again: it waits for the keyring too
     ASSERT_EQ(h.signIn->keyringWaiting(), 2);
-    h.signIn->keyringLate(); // run 1 ends; run 2's sign-in gives up and it reads the accounts
+    EXPECT_TRUE(m.connecting()); // run 2 goes on
+    h.signIn->keyringLate();     // run 1 ends; run 2's sign-in gives up and it reads the accounts
     EXPECT_EQ(h.signIn->keyringWaiting(), 1);
-    EXPECT_TRUE(m.connecting());
-    h.signIn->keyringLate(); // run 2 ends
+    EXPECT_FALSE(m.connecting()); // run 2's sign-in is over
+    h.signIn->keyringLate();      // run 2 ends
     EXPECT_EQ(h.signIn->keyringWaiting(), 0);
     EXPECT_FALSE(m.connecting());
     EXPECT_TRUE(m.signedIn()); // the accounts as they were
     EXPECT_EQ(m.accounts().size(), 2u);
+}
+
+// A sign-in started while the keyring has not answered since the launch ("Finish setting up…")
+// waits for it as long as the account store lets any operation wait, and is over then: the welcome
+// window's button stops saying "Connecting…" at that one limit, not after the accounts are read
+// once more (which waits as long again).
+TEST(ModelAccounts, ASignInWhileTheKeyringSleepsEndsAtTheKeyringsLimit) {
+    ModelHarness h;
+    h.settings.setScreenChecked(true);
+    h.settings.setLoginItemSet(true);
+    h.signIn->add(QStringLiteral("A"), ModelHarness::profile(QStringLiteral("A")));
+    h.signIn->holdKeyring();
+    Model &m = h.launch();
+    ASSERT_EQ(h.signIn->keyringWaiting(), 1); // the start-up's read
+    m.connect();
+    EXPECT_TRUE(m.connecting());
+    ASSERT_EQ(h.signIn->keyringWaiting(), 2); // and the sign-in's
+    h.signIn->keyringLate();
+    EXPECT_FALSE(m.connecting());
+    // The accounts are still read after it; that read ends at the limit too, and changes nothing.
+    EXPECT_EQ(h.signIn->keyringWaiting(), 1);
+    h.signIn->keyringLate();
+    EXPECT_EQ(h.signIn->keyringWaiting(), 0);
+    EXPECT_FALSE(m.connecting());
+    EXPECT_FALSE(m.ready());
+    EXPECT_EQ(h.welcomes, 0);
+    EXPECT_EQ(h.signIn->stored().size(), 1u); // nothing written
 }
 
 // A keyring that stops answering later in the run signs nobody out: whatever asks the account

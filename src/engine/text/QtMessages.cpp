@@ -1,0 +1,44 @@
+#include "engine/text/QtMessages.h"
+
+#include "engine/text/Log.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace kalto::Log {
+
+namespace {
+
+thread_local bool handling = false;
+
+void receive(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (handling)
+        return;
+    handling = true;
+    const QString text = qtLine(context, message);
+    write(text);
+    if (type == QtFatalMsg) {
+        // Qt aborts as soon as this returns: the line reaches the file first, and standard error too.
+        drain(std::chrono::seconds(1));
+        std::fprintf(stderr, "kalto-recorder: %s\n", qPrintable(clean(text)));
+        std::fflush(stderr);
+    }
+    handling = false;
+}
+
+} // namespace
+
+QString qtLine(const QMessageLogContext &context, const QString &message) {
+    const QLatin1String category(context.category ? context.category : "default");
+    if (category.isEmpty() || category == QLatin1String("default"))
+        return QStringLiteral("qt: ") + message;
+    if (category.startsWith(QLatin1String("qt.")))
+        return category + QStringLiteral(": ") + message;
+    return QStringLiteral("qt ") + category + QStringLiteral(": ") + message;
+}
+
+void routeQtMessages() {
+    qInstallMessageHandler(&receive);
+}
+
+} // namespace kalto::Log
