@@ -127,7 +127,7 @@ struct MovieFacts {
         double lengthSec = 0;
     };
     std::vector<Silence> silences;
-    QByteArray sha256;      // hex
+    QByteArray sha256; // hex
     qint64 bytes = 0;
 };
 MovieFacts movieFacts(const QString &path);

@@ -52,7 +52,9 @@ RoadFacts mainRoad(const Session &session, const RoadOptions &options,
         const QString problem = event.act();
         if (!problem.isEmpty())
             return finish(event.what + QStringLiteral(": ") + problem);
-        say(QStringLiteral("%1 s into the recording: %2").arg(double(clock.elapsed()) / 1000, 0, 'f', 1).arg(event.what));
+        say(QStringLiteral("%1 s into the recording: %2")
+                .arg(double(clock.elapsed()) / 1000, 0, 'f', 1)
+                .arg(event.what));
     }
     waitUntil([&] { return clock.elapsed() >= qint64(options.callSec * 1000); }, int(options.callSec * 1000));
     call.stop();

@@ -19,9 +19,9 @@ struct RoadEvent {
 };
 
 struct RoadOptions {
-    double callSec = 20;     // how long the call lasts once the app records it
-    double turnCycleSec = 6; // the two sides take turns in this cycle
-    int stepMs = 60000;      // the longest wait for any one step
+    double callSec = 20;           // how long the call lasts once the app records it
+    double turnCycleSec = 6;       // the two sides take turns in this cycle
+    int stepMs = 60000;            // the longest wait for any one step
     std::vector<RoadEvent> during; // in the order of their times
 };
 

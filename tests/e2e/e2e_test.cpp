@@ -214,7 +214,9 @@ TEST_F(EndToEnd, SoundServerRestartedDuringACallTheRecordingGoesOnWithTheGapSile
     QStringList silences;
     std::vector<MovieFacts::Silence> inCall;
     for (const MovieFacts::Silence &quiet : movie.silences) {
-        silences << QStringLiteral("%1 s from %2 s on").arg(quiet.lengthSec, 0, 'f', 1).arg(quiet.fromSec, 0, 'f', 1);
+        silences << QStringLiteral("%1 s from %2 s on")
+                        .arg(quiet.lengthSec, 0, 'f', 1)
+                        .arg(quiet.fromSec, 0, 'f', 1);
         if (quiet.fromSec < facts.recordedSec - 1.0 && quiet.lengthSec > 3.5)
             inCall.push_back(quiet);
     }
@@ -234,7 +236,8 @@ TEST_F(EndToEnd, SoundServerRestartedDuringACallTheRecordingGoesOnWithTheGapSile
     for (const QJsonValue &t : facts.saved->begin.value(u"turns").toArray()) {
         const QJsonObject turn = t.toObject();
         const double from = turn.value(u"from").toDouble();
-        EXPECT_FALSE(from > gap.fromSec + 0.5 && from < gapEnd - 0.5) << "a turn starts in the silence at " << from;
+        EXPECT_FALSE(from > gap.fromSec + 0.5 && from < gapEnd - 0.5)
+            << "a turn starts in the silence at " << from;
         if (from >= gapEnd - 0.1)
             (turn.value(u"who").toString() == QLatin1String("host") ? hostAfter : guestsAfter) += 1;
     }

@@ -476,8 +476,9 @@ TEST(SoundCapture, ReachesARestartedServerAgainWithTheTimeAwayAsAGap) {
     EXPECT_GT(first.block.at, restarted - 200ms);
     EXPECT_LT(first.arrived - first.block.at, 500ms);
     EXPECT_GT(first.block.at - lastBefore, 3000ms);
-    std::printf("host stamps: %.2f s between the last block before the kill and the first after the restart\n",
-                std::chrono::duration<double>(first.block.at - lastBefore).count());
+    std::printf(
+        "host stamps: %.2f s between the last block before the kill and the first after the restart\n",
+        std::chrono::duration<double>(first.block.at - lastBefore).count());
     for (size_t i = hostBefore + 1; i < host.size(); ++i)
         EXPECT_GT(host[i].block.at, host[i - 1].block.at);
     EXPECT_TRUE(hasTone(samplesOf(host, hostBefore + 20, hostBefore + 150), 440));

@@ -70,7 +70,8 @@ inline double lastPacketSec(const QString &path, AVMediaType type) {
         AVPacket *pkt = av_packet_alloc();
         while (av_read_frame(input, pkt) >= 0) {
             if (pkt->stream_index == stream && pkt->pts != AV_NOPTS_VALUE)
-                end = std::max(end, double(pkt->pts + std::max<std::int64_t>(0, pkt->duration)) * av_q2d(base));
+                end =
+                    std::max(end, double(pkt->pts + std::max<std::int64_t>(0, pkt->duration)) * av_q2d(base));
             av_packet_unref(pkt);
         }
         av_packet_free(&pkt);

@@ -510,8 +510,9 @@ struct Capture::Core {
         soundGoneAt.reset();
         if (finished)
             return;
-        Log::write(QStringLiteral("capture: the sound server is back after %1 s; the sound is silent in between")
-                       .arg(QString::number(away, 'f', 1)));
+        Log::write(
+            QStringLiteral("capture: the sound server is back after %1 s; the sound is silent in between")
+                .arg(QString::number(away, 'f', 1)));
     }
 
     void streamStopped(const QString &detail) {

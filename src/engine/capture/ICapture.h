@@ -60,8 +60,8 @@ struct CaptureResult {
 enum class CaptureBreak {
     streamStopped,   // the screen went away (a permission withdrawn, a display or the X server gone)
     soundServerGone, // the sound server went away and did not come back in time
-    diskFull,      // the disk has no room left for the recording, or less than the capture keeps free
-    writeFailed,   // the file could not be written for another reason (a file-size limit, an I/O error)
+    diskFull,        // the disk has no room left for the recording, or less than the capture keeps free
+    writeFailed,     // the file could not be written for another reason (a file-size limit, an I/O error)
 };
 
 // Why a capture could not begin. `refusal` is set only when the screen itself was refused (no X

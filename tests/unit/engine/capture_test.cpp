@@ -884,8 +884,8 @@ TEST_F(CaptureTest, ASoundServerThatComesBackKeepsTheRecordingGoingWithSilenceBe
         capture->settle();
     };
     news(1.5, &FakeSoundCapture::serverGone);
-    picture(*capture, t0 + 4.0);                  // the picture goes on meanwhile
-    news(4.0, &FakeSoundCapture::serverGone);     // an attempt to reach it again failed
+    picture(*capture, t0 + 4.0);              // the picture goes on meanwhile
+    news(4.0, &FakeSoundCapture::serverGone); // an attempt to reach it again failed
     news(6.4, &FakeSoundCapture::serverGone);
     EXPECT_EQ(broken, 0);
     news(6.5, &FakeSoundCapture::serverBack);

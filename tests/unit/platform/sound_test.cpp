@@ -343,7 +343,7 @@ TEST(FakeSoundCapture, DeliversThroughTheQueueAndTellsOfTheServerInOrder) {
     QCoreApplication app(argc, nullptr);
     SerialQueue queue(QStringLiteral("test.capture"));
     FakeSoundCapture capture;
-    std::vector<QString> seen; // only on the queue
+    std::vector<QString> seen;                                            // only on the queue
     capture.deliver(Side::host, FakeSoundCapture::floatBlock({0.f}, {})); // not running: dropped
     QCoro::waitFor(capture.start(queue, {[&](Side s, SoundBlock) { seen.push_back(sideText(s)); },
                                          [&] { seen.push_back(QStringLiteral("gone")); },
@@ -354,8 +354,9 @@ TEST(FakeSoundCapture, DeliversThroughTheQueueAndTellsOfTheServerInOrder) {
     capture.serverBack();
     capture.deliver(Side::guests, FakeSoundCapture::floatBlock({0.f}, {}));
     queue.drain();
-    EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("host"), QStringLiteral("gone"), QStringLiteral("gone"),
-                                          QStringLiteral("back"), QStringLiteral("guests")}));
+    EXPECT_EQ(seen,
+              (std::vector<QString>{QStringLiteral("host"), QStringLiteral("gone"), QStringLiteral("gone"),
+                                    QStringLiteral("back"), QStringLiteral("guests")}));
     capture.stop();
     capture.deliver(Side::host, FakeSoundCapture::floatBlock({0.f}, {}));
     capture.serverGone();
