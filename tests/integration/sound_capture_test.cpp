@@ -6,6 +6,7 @@
 #include "platform/linux/PulseSoundCapture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -482,6 +485,43 @@ TEST(SoundCapture, ReachesARestartedServerAgainWithTheTimeAwayAsAGap) {
     for (size_t i = hostBefore + 1; i < host.size(); ++i)
         EXPECT_GT(host[i].block.at, host[i - 1].block.at);
     EXPECT_TRUE(hasTone(samplesOf(host, hostBefore + 20, hostBefore + 150), 440));
+}
+
+// While the server is away, something else takes its socket and never answers (a server that hangs
+// as it starts): the attempt caught there is dropped after attemptLimitMs and made anew, so the real
+// server, back at the same address, is reached.
+TEST(SoundCapture, AnAttemptCaughtByAServerThatNeverAnswersIsMadeAgain) {
+    app();
+    auto daemon = PulseDaemon::start();
+    ASSERT_TRUE(daemon);
+    SerialQueue queue(QStringLiteral("test.capture"));
+    Collector got;
+    PulseSoundCapture capture(daemon->server());
+    ASSERT_EQ(startCapture(capture, queue, got.handlers()), QString());
+    daemon->kill();
+    ASSERT_TRUE(waitUntil([&] { return got.gone > 0; }, testkit::patienceMs));
+    std::this_thread::sleep_for(1500ms); // past the harness's clean-up of the killed daemon's folder
+    ASSERT_TRUE(QDir().mkpath(daemon->dir()));
+    const QByteArray path = (daemon->dir() + QStringLiteral("/native")).toLocal8Bit();
+    ::unlink(path.constData());
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(path.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0); // connections wait in its backlog, never answered
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * PulseSoundCapture::reconnectMs));
+    ASSERT_TRUE(daemon->restart()); // the real server takes the address again
+    const auto restarted = Clock::now();
+    // libpulse itself would give up on the silent one only after about 30 s.
+    EXPECT_TRUE(waitUntil([&] { return got.back > 0; }, PulseSoundCapture::attemptLimitMs + 10000));
+    std::printf("back %.0f ms after the real server was\n",
+                std::chrono::duration<double>(Clock::now() - restarted).count() * 1000);
+    capture.stop();
+    queue.drain();
+    ::close(silent);
 }
 
 // A server that stays away is tried again until the capture stops, and stopping is not held up by it.
