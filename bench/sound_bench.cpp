@@ -120,7 +120,8 @@ void captureCpu(benchmark::State &state) {
         PulseSoundCapture capture(daemon->server());
         auto run = [&]() -> QCoro::Task<bool> {
             try {
-                co_await capture.start(queue, {[&](Side, SoundBlock b) { blocks += long(b.frames()); }, {}});
+                co_await capture.start(queue,
+                                       {[&](Side, SoundBlock b) { blocks += long(b.frames()); }, {}, {}});
             } catch (const SoundCaptureError &) {
                 co_return false;
             }

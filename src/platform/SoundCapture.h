@@ -56,11 +56,20 @@ class SoundCaptureError : public SaveFailure {
 // output's monitor), the host side the default input. While running, blocks of 10 to 20 ms go to
 // `onBlock` on the capture's queue, in order per side, stamped on the monotonic clock. They are
 // offered to the queue (SerialQueue::offer): while it is stuck at its high-water mark they are lost.
+//
+// A sound server that goes away (a restart of the server, to mend a device) is reached again on its
+// own: the capture tries until it is stopped, and both sides record again on the defaults of the
+// server that came back. The stamps stay on the monotonic clock, so the time without sound shows as
+// a gap between blocks. The owner hears of it, to decide how long to wait.
 class SoundCapture {
   public:
     struct Handlers {
         std::function<void(Side, SoundBlock)> onBlock; // on the queue
-        std::function<void()> onBroken; // on the queue, at most once: the sound server went away
+        // On the queue: the sound server went away, and again after every attempt to reach it that
+        // has not succeeded yet (at least once a second while it stays away).
+        std::function<void()> onServerGone;
+        // On the queue, once per absence: the server is back and a side records again.
+        std::function<void()> onServerBack;
     };
 
     virtual ~SoundCapture() = default;

@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/prctl.h>
 
 namespace kalto::e2e {
@@ -275,6 +276,40 @@ bool setServiceOnline(const Session &session, bool online) {
                      10000);
 }
 
+namespace {
+
+// The session's sound server's folder (where its socket, process id and microphone pipe are).
+QString soundServerDir() {
+    const QString server = env("PULSE_SERVER");
+    if (!server.startsWith(QStringLiteral("unix:")) || !server.endsWith(QStringLiteral("/native")))
+        return {};
+    return server.mid(5).chopped(7);
+}
+
+} // namespace
+
+bool killSoundServer() {
+    const QString dir = soundServerDir();
+    const qint64 pid = readText(dir + QStringLiteral("/pid")).toLongLong();
+    return !dir.isEmpty() && pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0;
+}
+
+bool startSoundServerAgain() {
+    const QString dir = soundServerDir();
+    if (dir.isEmpty())
+        return false;
+    // With this program as its owner: it goes when the run ends, whatever way that is.
+    QProcess harness;
+    harness.setProcessChannelMode(QProcess::MergedChannels);
+    harness.start(QStringLiteral(KALTO_SOURCE_DIR "/tests/integration/pulse-harness.sh"),
+                  {QStringLiteral("start"), dir, QString::number(QCoreApplication::applicationPid())});
+    const bool ok = harness.waitForFinished(60000) && harness.exitStatus() == QProcess::NormalExit &&
+                    harness.exitCode() == 0;
+    if (!ok)
+        std::fprintf(stderr, "%s\n", harness.readAll().constData());
+    return ok;
+}
+
 MovieFacts movieFacts(const QString &path) {
     MovieFacts facts;
     QFile file(path);
@@ -300,10 +335,33 @@ MovieFacts movieFacts(const QString &path) {
         facts.durationSec = double(sound.size()) / rate;
     facts.hostLevel = test::toneLevel(sound, 0, sound.size(), 440.0);
     facts.guestsLevel = test::toneLevel(sound, 0, sound.size(), 1000.0);
+    if (rate > 0) {
+        const std::size_t window = std::size_t(rate / 10);
+        std::size_t quietFrom = 0, quiet = 0;
+        auto noteQuiet = [&] {
+            if (quiet >= std::size_t(rate))
+                facts.silences.push_back({double(quietFrom) / rate, double(quiet) / rate});
+            quiet = 0;
+        };
+        for (std::size_t at = 0; at + window <= sound.size(); at += window) {
+            double power = 0;
+            for (std::size_t i = at; i < at + window; ++i)
+                power += double(sound[i]) * sound[i];
+            if (power / double(window) >= 1e-6) {
+                noteQuiet();
+                continue;
+            }
+            if (quiet == 0)
+                quietFrom = at;
+            quiet += window;
+        }
+        noteQuiet();
+    }
     test::decodeStream(path, AVMEDIA_TYPE_VIDEO, [&](const AVFrame &frame) {
         ++facts.pictures;
         (void)frame;
     });
+    facts.pictureSec = test::lastPacketSec(path, AVMEDIA_TYPE_VIDEO);
     return facts;
 }
 

@@ -107,6 +107,11 @@ class StandIn {
 // relay says it is so.
 bool setServiceOnline(const Session &session, bool online);
 
+// The session's sound server, killed as a crash (or `pulseaudio -k`) does, and started again at the
+// same address with the same devices, as a restart to mend a headset does.
+bool killSoundServer();
+bool startSoundServerAgain();
+
 // What a recording's file holds.
 struct MovieFacts {
     bool readable = false;
@@ -115,7 +120,14 @@ struct MovieFacts {
     int pictures = 0;
     double hostLevel = 0;   // the person's voice (440 Hz) in the sound
     double guestsLevel = 0; // the other side's voice (1000 Hz) in the sound
-    QByteArray sha256;      // hex
+    double pictureSec = 0;  // when its last picture ends
+    // Its stretches of silent sound of a second or more (looked at a tenth of a second at a time).
+    struct Silence {
+        double fromSec = 0;
+        double lengthSec = 0;
+    };
+    std::vector<Silence> silences;
+    QByteArray sha256; // hex
     qint64 bytes = 0;
 };
 MovieFacts movieFacts(const QString &path);

@@ -46,8 +46,17 @@ RoadFacts mainRoad(const Session &session, const RoadOptions &options,
     clock.start();
     say(QStringLiteral("the app records: ") + *recording);
 
-    // The call goes on for its length, then ends.
-    waitUntil([] { return false; }, int(options.callSec * 1000));
+    // The call goes on for its length, with what happens meanwhile, then ends.
+    for (const RoadEvent &event : options.during) {
+        waitUntil([&] { return clock.elapsed() >= qint64(event.atSec * 1000); }, options.stepMs);
+        const QString problem = event.act();
+        if (!problem.isEmpty())
+            return finish(event.what + QStringLiteral(": ") + problem);
+        say(QStringLiteral("%1 s into the recording: %2")
+                .arg(double(clock.elapsed()) / 1000, 0, 'f', 1)
+                .arg(event.what));
+    }
+    waitUntil([&] { return clock.elapsed() >= qint64(options.callSec * 1000); }, int(options.callSec * 1000));
     call.stop();
     const qint64 endedMs = clock.elapsed();
     facts.recordedSec = double(endedMs) / 1000;

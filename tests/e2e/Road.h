@@ -3,16 +3,26 @@
 #include "E2e.h"
 
 #include <functional>
+#include <vector>
 
 namespace kalto::e2e {
 
 // The app's main road in a session: launched, signed in, a call comes and goes, the recording is
 // saved, and the app quits. Each step tells `say` what happened; a step that does not come in its time ends
 // the road with the problem.
+// Something done to the session while the call goes on, `atSec` after the app began recording; a
+// non-empty text from `act` is a problem that ends the road.
+struct RoadEvent {
+    double atSec = 0;
+    QString what;
+    std::function<QString()> act;
+};
+
 struct RoadOptions {
-    double callSec = 20;     // how long the call lasts once the app records it
-    double turnCycleSec = 6; // the two sides take turns in this cycle
-    int stepMs = 60000;      // the longest wait for any one step
+    double callSec = 20;           // how long the call lasts once the app records it
+    double turnCycleSec = 6;       // the two sides take turns in this cycle
+    int stepMs = 60000;            // the longest wait for any one step
+    std::vector<RoadEvent> during; // in the order of their times
 };
 
 struct RoadFacts {

@@ -5,7 +5,9 @@
 // session's microphone is a pipe (--mic-fifo, else $KALTO_PULSE_MIC_FIFO) and this program is the
 // person at the desk. The two sides take turns in a cycle of --cycle seconds: the other side
 // speaks a 1000 Hz tone for the first part of the cycle, the person a 440 Hz tone for the second,
-// with quiet between, so a recording shows which side is heard when.
+// with quiet between, so a recording shows which side is heard when. Like a real call app, it goes
+// on through a restart of the sound server: its streams and the microphone pipe are opened again
+// once the server is back, and the voices keep to the clock.
 //
 //   kalto-e2e-call --window PROGRAM [--app-id ID] [--class INSTANCE,CLASS] [--title TITLE]
 //                  [--mic-fifo PATH] [--cycle SECONDS] [--no-microphone-voice]
@@ -39,6 +41,21 @@ constexpr double guestsTone = 1000.0;
 constexpr double hostTone = 440.0;
 
 std::atomic<bool> quit{false};
+const auto started = std::chrono::steady_clock::now();
+
+// The sample of the call's clock at this moment: the voices keep to it across a gap.
+long long sampleNow() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+               .count() *
+           rate / 1000000;
+}
+
+// Waits a little, unless the program is ending; false when it is.
+bool waitFor(std::chrono::milliseconds ms) {
+    for (auto left = ms; left.count() > 0 && !quit; left -= std::chrono::milliseconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return !quit;
+}
 
 // The voice of one side at a sample: a tone while the side speaks, else silence. The guests speak
 // in [0, 0.4) of the cycle, the host in [0.5, 0.9).
@@ -56,48 +73,84 @@ struct Voice {
     }
 };
 
-pa_simple *open(pa_stream_direction_t direction, const char *device, const char *name) {
+pa_simple *open(pa_stream_direction_t direction, const char *device, const char *name, bool quiet = false) {
     const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate, 1};
     int error = 0;
     pa_simple *s = pa_simple_new(nullptr, "call", direction, device, name, &format, nullptr, nullptr, &error);
-    if (!s)
+    if (!s && !quiet)
         std::fprintf(stderr, "kalto-e2e-call: cannot open %s: %s\n", device, pa_strerror(error));
     return s;
+}
+
+// Opens a stream again after the sound server went away, trying every half second until it comes
+// back; null only when the program is ending.
+pa_simple *reopen(pa_stream_direction_t direction, const char *device, const char *name) {
+    while (waitFor(std::chrono::milliseconds(500)))
+        if (pa_simple *s = open(direction, device, name, true))
+            return s;
+    return nullptr;
 }
 
 void listen(pa_simple *mic) {
     std::vector<float> buffer(chunk);
     int error = 0;
-    while (!quit && pa_simple_read(mic, buffer.data(), buffer.size() * sizeof(float), &error) == 0) {
+    while (mic && !quit) {
+        if (pa_simple_read(mic, buffer.data(), buffer.size() * sizeof(float), &error) != 0) {
+            pa_simple_free(mic);
+            mic = reopen(PA_STREAM_RECORD, "mic", "Zoom microphone");
+        }
     }
 }
 
 void play(pa_simple *speakers, Voice voice) {
     std::vector<float> buffer(chunk);
-    long long n = 0;
+    long long n = sampleNow();
     int error = 0;
-    while (!quit) {
+    while (speakers && !quit) {
         for (float &s : buffer)
             s = voice.at(n++);
-        if (pa_simple_write(speakers, buffer.data(), buffer.size() * sizeof(float), &error) != 0)
-            break;
+        if (pa_simple_write(speakers, buffer.data(), buffer.size() * sizeof(float), &error) != 0) {
+            pa_simple_free(speakers);
+            speakers = reopen(PA_STREAM_PLAYBACK, "speakers", "Zoom call");
+            n = sampleNow();
+        }
     }
 }
 
-// Writes the person's voice into the microphone pipe at the pace of the clock.
-void speak(int fifo, Voice voice) {
+// The microphone pipe for writing, once the sound server reads it (never blocking on a pipe that
+// nobody reads); -1 only when the program is ending.
+int openPipe(const std::string &path) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (!waitFor(std::chrono::milliseconds(100)))
+            return -1;
+    }
+}
+
+// Writes the person's voice into the microphone pipe at the pace of the clock; a pipe whose reader
+// went (the sound server) is opened again when a new one reads it.
+void speak(int fifo, const std::string &path, Voice voice) {
     std::vector<float> buffer(chunk);
-    long long n = 0;
+    long long n = sampleNow();
     auto next = std::chrono::steady_clock::now();
-    while (!quit) {
+    while (fifo >= 0 && !quit) {
         for (float &s : buffer)
             s = voice.at(n++);
         const char *bytes = reinterpret_cast<const char *>(buffer.data());
         size_t left = buffer.size() * sizeof(float);
         while (left > 0 && !quit) {
             const ssize_t written = ::write(fifo, bytes, left);
-            if (written < 0 && errno != EINTR)
-                return;
+            if (written < 0 && errno != EINTR) {
+                ::close(fifo);
+                fifo = openPipe(path);
+                n = sampleNow();
+                next = std::chrono::steady_clock::now();
+                break;
+            }
             if (written > 0) {
                 bytes += written;
                 left -= size_t(written);
@@ -212,7 +265,7 @@ int main(int argc, char **argv) {
     std::thread player(play, speakers, Voice{guestsTone, 0.0, 0.4, cycle});
     std::thread speaker;
     if (fifo >= 0)
-        speaker = std::thread(speak, fifo, Voice{hostTone, 0.5, 0.9, cycle});
+        speaker = std::thread(speak, fifo, fifoPath, Voice{hostTone, 0.5, 0.9, cycle});
     std::printf("ready\n");
     std::fflush(stdout);
 

@@ -145,6 +145,110 @@ TEST_F(EndToEnd, MainRoadACallIsRecordedStoppedAfterTheQuietTimeUploadedAndConfi
     EXPECT_TRUE(QDir(session.recordingsFolder()).entryList({QStringLiteral("*.mp4")}, QDir::Files).isEmpty());
 }
 
+// The sound server is killed 15 s into a recorded call and started again 5 s later (as a restart
+// to mend a headset does); the call goes on to 80 s. The recording goes on through it into the same
+// file: one recording of the whole call is saved, the 5 s without a server are silence at their
+// place in the sound, the picture and the sound end together, the turns after the gap are there,
+// and the only stop is the call's end.
+TEST_F(EndToEnd, SoundServerRestartedDuringACallTheRecordingGoesOnWithTheGapSilent) {
+    RoadOptions options;
+    options.callSec = 80;
+    options.during = {
+        {15, QStringLiteral("the sound server was killed"),
+         [] { return killSoundServer() ? QString() : QStringLiteral("it could not be killed"); }},
+        {20, QStringLiteral("the sound server was started again"),
+         [] { return startSoundServerAgain() ? QString() : QStringLiteral("it did not start"); }},
+    };
+    const RoadFacts facts = mainRoad(session, options, [this](const QString &line) { say(line); });
+    ASSERT_TRUE(facts.problem.isEmpty()) << facts.problem.toStdString() << "\n"
+                                         << facts.appOutput.toStdString();
+    EXPECT_EQ(facts.exitCode, 0) << facts.appOutput.toStdString();
+
+    // What the app said, in order: the server went, came back, and the recording stopped only when
+    // the call ended (the call watcher held the call while the server gave no data).
+    const QStringList lines = AppLog(session.logPath()).lines();
+    for (const QString &line : lines)
+        if (line.contains(QStringLiteral("] capture: ")) || line.contains(QStringLiteral("] stop: ")) ||
+            line.contains(QStringLiteral("] call: ")) || line.contains(QStringLiteral("] recorded ")))
+            say(QStringLiteral("log: ") + line);
+    const QStringList messages = AppLog(session.logPath()).messages();
+    const QStringList stops = messages.filter(QRegularExpression(QStringLiteral("^stop: ")));
+    EXPECT_EQ(stops.join(u'|').toStdString(), "stop: the call ended");
+    EXPECT_EQ(messages.filter(QRegularExpression(QStringLiteral("^call: ended"))).size(), 1);
+    auto first = [&](const QString &start) {
+        const auto found = std::find_if(messages.begin(), messages.end(),
+                                        [&](const QString &m) { return m.startsWith(start); });
+        return found == messages.end() ? qsizetype(-1) : qsizetype(found - messages.begin());
+    };
+    const qsizetype went = first(QStringLiteral("capture: the sound server went away; waiting up to 10 s"));
+    const qsizetype back = first(QStringLiteral("capture: the sound server is back after "));
+    ASSERT_GE(went, 0);
+    ASSERT_GT(back, went);
+    EXPECT_LT(back, first(QStringLiteral("stop: ")));
+    const QRegularExpressionMatch away =
+        QRegularExpression(QStringLiteral("back after ([0-9.]+) s")).match(messages.at(back));
+    const double awaySec = away.captured(1).toDouble();
+    // Down for 5 s; back within a couple of seconds of the restart.
+    EXPECT_GE(awaySec, 4.5);
+    EXPECT_LE(awaySec, 9.0);
+
+    // One recording of the whole call, saved once.
+    ASSERT_TRUE(facts.saved);
+    EXPECT_EQ(held(session, *service).size(), 1u);
+    const MovieFacts &movie = facts.movie;
+    ASSERT_TRUE(movie.readable);
+    const double callSec = facts.recordedSec + facts.quietSec;
+    say(QStringLiteral("saved %1 s of sound and %2 s of picture (%3 pictures) for a call recorded %4 s; "
+                       "registered as %5 s; %6 host and %7 guests turns")
+            .arg(movie.durationSec, 0, 'f', 2)
+            .arg(movie.pictureSec, 0, 'f', 2)
+            .arg(movie.pictures)
+            .arg(callSec, 0, 'f', 1)
+            .arg(facts.beginDurationSec, 0, 'f', 2)
+            .arg(facts.turns.host)
+            .arg(facts.turns.guests));
+    EXPECT_NEAR(movie.durationSec, callSec, 3.0);
+    EXPECT_NEAR(facts.beginDurationSec, movie.durationSec, 1.0);
+    // The picture runs on the same clock through the gap, to the end of the call (its window closes).
+    EXPECT_NEAR(movie.pictureSec, facts.recordedSec, 1.5);
+
+    // The time without a server is silence where it happened, 15 s in: the only silence of more than
+    // 3.5 s before the call ended (the call's own pauses last up to 2.4 s, as the other side's voice
+    // reaches the output's monitor late; after the call's end the recording waits its quiet time).
+    QStringList silences;
+    std::vector<MovieFacts::Silence> inCall;
+    for (const MovieFacts::Silence &quiet : movie.silences) {
+        silences << QStringLiteral("%1 s from %2 s on")
+                        .arg(quiet.lengthSec, 0, 'f', 1)
+                        .arg(quiet.fromSec, 0, 'f', 1);
+        if (quiet.fromSec < facts.recordedSec - 1.0 && quiet.lengthSec > 3.5)
+            inCall.push_back(quiet);
+    }
+    say(QStringLiteral("silences in the sound: ") + silences.join(QStringLiteral(", ")));
+    ASSERT_EQ(inCall.size(), 1u);
+    const MovieFacts::Silence gap = inCall.front();
+    EXPECT_GE(gap.fromSec, 13.0);
+    EXPECT_LE(gap.fromSec, 16.5);
+    EXPECT_GE(gap.lengthSec, 4.5);
+    EXPECT_LE(gap.lengthSec, 10.0);
+    EXPECT_TRUE(heard(movie.hostLevel)) << movie.hostLevel;
+    EXPECT_TRUE(heard(movie.guestsLevel)) << movie.guestsLevel;
+
+    // Both sides' turns go on after the gap, and none lies within it.
+    const double gapEnd = gap.fromSec + gap.lengthSec;
+    int hostAfter = 0, guestsAfter = 0;
+    for (const QJsonValue &t : facts.saved->begin.value(u"turns").toArray()) {
+        const QJsonObject turn = t.toObject();
+        const double from = turn.value(u"from").toDouble();
+        EXPECT_FALSE(from > gap.fromSec + 0.5 && from < gapEnd - 0.5)
+            << "a turn starts in the silence at " << from;
+        if (from >= gapEnd - 0.1)
+            (turn.value(u"who").toString() == QLatin1String("host") ? hostAfter : guestsAfter) += 1;
+    }
+    EXPECT_GE(hostAfter, 5);
+    EXPECT_GE(guestsAfter, 5);
+}
+
 TEST_F(EndToEnd, KilledWhileRecordingTheNextLaunchSavesTheLeftover) {
     AppLog log(session.logPath());
     Call call(session);

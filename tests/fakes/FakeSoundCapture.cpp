@@ -35,14 +35,23 @@ void FakeSoundCapture::deliver(Side side, SoundBlock block) {
     });
 }
 
-void FakeSoundCapture::breakCapture() {
+void FakeSoundCapture::serverGone() {
     std::lock_guard guard(m_lock);
-    if (!m_running || m_broken)
+    if (!m_running)
         return;
-    m_broken = true;
     m_queue->post([h = m_handlers] {
-        if (h->onBroken)
-            h->onBroken();
+        if (h->onServerGone)
+            h->onServerGone();
+    });
+}
+
+void FakeSoundCapture::serverBack() {
+    std::lock_guard guard(m_lock);
+    if (!m_running)
+        return;
+    m_queue->post([h = m_handlers] {
+        if (h->onServerBack)
+            h->onServerBack();
     });
 }
 

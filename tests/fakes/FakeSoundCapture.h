@@ -9,8 +9,8 @@
 
 namespace kalto {
 
-// SoundCapture driven by the test: it delivers blocks and breaks the capture by hand. Blocks and
-// onBroken go through the queue given to start, like the real backend's.
+// SoundCapture driven by the test: it delivers blocks and loses the sound server by hand. Blocks and
+// the server's news go through the queue given to start, like the real backend's.
 class FakeSoundCapture final : public SoundCapture {
   public:
     std::optional<QString> startError; // start throws SoundCaptureError with it when set
@@ -24,8 +24,11 @@ class FakeSoundCapture final : public SoundCapture {
 
     // Posts a block of the side to the queue as the backend would; ignored unless running.
     void deliver(Side side, SoundBlock block);
-    // Posts onBroken once, as when the sound server goes away.
-    void breakCapture();
+    // Posts onServerGone, as when the sound server goes away, and then at each attempt to reach it
+    // again that fails.
+    void serverGone();
+    // Posts onServerBack, as when a side records again on the server that came back.
+    void serverBack();
 
     bool running() const { return m_running; }
     int starts() const { return m_starts; }
@@ -39,7 +42,6 @@ class FakeSoundCapture final : public SoundCapture {
     SerialQueue *m_queue = nullptr;
     std::shared_ptr<Handlers> m_handlers;
     std::atomic<bool> m_running{false};
-    bool m_broken = false;
     int m_starts = 0;
     int m_stops = 0;
 };

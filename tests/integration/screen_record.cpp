@@ -59,8 +59,9 @@ class PulseSound {
                 co_await m_capture.start(m_queue, {[this](Side side, SoundBlock block) { add(side, block); },
                                                    [this] {
                                                        std::lock_guard guard(m_lock);
-                                                       m_broken = true;
-                                                   }});
+                                                       m_broken = true; // the sound server went away
+                                                   },
+                                                   {}});
             } catch (const SoundCaptureError &e) {
                 co_return QString::fromUtf8(e.what());
             }

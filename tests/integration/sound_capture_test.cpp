@@ -1,10 +1,12 @@
 // The two-sided sound capture against private PulseAudio daemons: known tones on both sides,
-// stamps that keep pace with real time, a switch of the default output, a daemon that dies.
+// stamps that keep pace with real time, a switch of the default output, a daemon that dies and one
+// that is started again.
 #include "PulseDaemon.h"
 #include "platform/SerialQueue.h"
 #include "platform/linux/PulseSoundCapture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -32,6 +36,8 @@ QCoreApplication &app() {
     static char name[] = "sound_capture_test";
     static char *argv[] = {name, nullptr};
     static QCoreApplication instance(argc, argv);
+    // A microphone pipe whose reader (the sound server) was killed fails the write instead.
+    std::signal(SIGPIPE, SIG_IGN);
     return instance;
 }
 
@@ -70,7 +76,12 @@ class Collector {
                     std::lock_guard guard(lock);
                     blocks.push_back({side, std::move(block), now});
                 },
-                [this] { ++broken; }};
+                [this] { ++gone; },
+                [this] {
+                    std::lock_guard guard(lock);
+                    backAt = Clock::now();
+                    ++back;
+                }};
     }
     std::vector<Received> of(Side side) {
         std::lock_guard guard(lock);
@@ -83,7 +94,9 @@ class Collector {
     size_t count(Side side) { return of(side).size(); }
     std::mutex lock;
     std::vector<Received> blocks;
-    std::atomic<int> broken{0};
+    std::atomic<int> gone{0}; // the server went away, or was not reached again yet
+    std::atomic<int> back{0};
+    Clock::time_point backAt{};
 };
 
 std::vector<float> samplesOf(const std::vector<Received> &blocks, size_t from = 0, size_t to = SIZE_MAX) {
@@ -259,7 +272,7 @@ TEST(SoundCapture, TonesArriveOnTheirSidesAndKeepPaceWithRealTime) {
                 firstSecond * 1000, lastSecond * 1000);
     for (size_t i = 1; i < guests.size(); ++i)
         EXPECT_GT(guests[i].block.at, guests[i - 1].block.at);
-    EXPECT_EQ(got.broken, 0);
+    EXPECT_EQ(got.gone, 0);
 }
 
 TEST(SoundCapture, FollowsTheDefaultOutputAndOutlivesIt) {
@@ -299,7 +312,7 @@ TEST(SoundCapture, FollowsTheDefaultOutputAndOutlivesIt) {
     EXPECT_TRUE(waitUntil([&] { return got.count(Side::guests) > unplugged + 100; }, testkit::patienceMs));
     capture.stop();
     queue.drain();
-    EXPECT_EQ(got.broken, 0);
+    EXPECT_EQ(got.gone, 0);
 }
 
 TEST(SoundCapture, StampsStartAgainFromTheClockAfterASuspension) {
@@ -338,7 +351,7 @@ TEST(SoundCapture, StampsStartAgainFromTheClockAfterASuspension) {
     const double late = std::chrono::duration<double>(first->arrived - first->block.at).count();
     EXPECT_LT(late, 0.5) << "stamped " << late << " s before it arrived";
     EXPECT_GT(first->block.at, suspended + 1500ms);
-    EXPECT_EQ(got.broken, 0);
+    EXPECT_EQ(got.gone, 0);
 }
 
 // Stopping hands over the sound captured up to the stop, within the bounded wait, and nothing after.
@@ -372,7 +385,7 @@ TEST(SoundCapture, StopDeliversTheSoundUpToItAndThenNothing) {
     std::this_thread::sleep_for(300ms);
     queue.drain();
     EXPECT_EQ(got.blocks.size(), delivered);
-    EXPECT_EQ(got.broken, 0);
+    EXPECT_EQ(got.gone, 0);
 }
 
 // A server that stops answering cannot hold the stop up beyond the bounded wait for the last sound.
@@ -398,7 +411,86 @@ TEST(SoundCapture, StopIsBoundedWhenTheServerHangs) {
     EXPECT_LT(stopped - asked, std::chrono::milliseconds(PulseSoundCapture::tailWaitMs) + 500ms);
 }
 
-TEST(SoundCapture, ReportsBrokenOnceWhenTheServerDies) {
+// The sound server is killed mid-capture and started again 3 s later at the same address (as a
+// restart to mend a headset does): the capture says at every attempt that it is away, reaches it
+// again, and both sides record on its defaults, stamped when they are captured, so that the time it
+// was away is a gap between the stamps.
+TEST(SoundCapture, ReachesARestartedServerAgainWithTheTimeAwayAsAGap) {
+    app();
+    auto daemon = PulseDaemon::start();
+    ASSERT_TRUE(daemon);
+    SerialQueue queue(QStringLiteral("test.capture"));
+    Collector got;
+    PulseSoundCapture capture(daemon->server());
+    ASSERT_EQ(startCapture(capture, queue, got.handlers()), QString());
+    ASSERT_TRUE(capture.hasHostSide());
+    {
+        MicFeeder mic(daemon->micFifo(), 440, 3000ms);
+        ASSERT_TRUE(waitUntil([&] { return got.count(Side::host) > 100; }, testkit::patienceMs));
+        const auto killed = Clock::now();
+        daemon->kill();
+        ASSERT_TRUE(waitUntil([&] { return got.gone > 0; }, testkit::patienceMs));
+        std::printf("the capture heard the server go %.0f ms after the kill\n",
+                    std::chrono::duration<double>(Clock::now() - killed).count() * 1000);
+    }
+    const size_t hostBefore = got.count(Side::host);
+    const Clock::time_point lastBefore = got.of(Side::host).back().block.at;
+    std::this_thread::sleep_for(3000ms);
+    queue.drain();
+    // Told again at each attempt that failed, about every reconnectMs.
+    EXPECT_GE(got.gone, 3);
+    EXPECT_EQ(got.back, 0);
+    EXPECT_FALSE(capture.hasHostSide());
+    EXPECT_EQ(got.count(Side::host), hostBefore);
+
+    ASSERT_TRUE(daemon->restart());
+    const auto restarted = Clock::now();
+    ASSERT_TRUE(waitUntil([&] { return got.back > 0; }, testkit::patienceMs));
+    Clock::time_point backAt;
+    {
+        std::lock_guard guard(got.lock);
+        backAt = got.backAt;
+    }
+    std::printf("the capture recorded again %.0f ms after the server was back\n",
+                std::chrono::duration<double>(backAt - restarted).count() * 1000);
+    EXPECT_LT(backAt - restarted, std::chrono::milliseconds(2 * PulseSoundCapture::reconnectMs) + 2000ms);
+    {
+        MicFeeder mic(daemon->micFifo(), 440, 3000ms);
+        ASSERT_TRUE(waitUntil([&] { return got.count(Side::host) > hostBefore + 150; }, testkit::patienceMs));
+    }
+    EXPECT_TRUE(capture.hasHostSide());
+    // The guests side came back too (the output's monitor of the new server; an idle one starts late).
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const std::vector<Received> guests = got.of(Side::guests);
+            return !guests.empty() && guests.back().block.at > restarted - 200ms;
+        },
+        testkit::patienceMs));
+    const int goneBeforeStop = got.gone;
+    capture.stop();
+    queue.drain();
+    EXPECT_EQ(got.back, 1);
+    EXPECT_EQ(got.gone, goneBeforeStop);
+
+    const std::vector<Received> host = got.of(Side::host);
+    // The first host block after the restart is stamped after the server came back, at about the
+    // time it arrived; the stamps jump over the time away.
+    const Received &first = host[hostBefore];
+    EXPECT_GT(first.block.at, restarted - 200ms);
+    EXPECT_LT(first.arrived - first.block.at, 500ms);
+    EXPECT_GT(first.block.at - lastBefore, 3000ms);
+    std::printf(
+        "host stamps: %.2f s between the last block before the kill and the first after the restart\n",
+        std::chrono::duration<double>(first.block.at - lastBefore).count());
+    for (size_t i = hostBefore + 1; i < host.size(); ++i)
+        EXPECT_GT(host[i].block.at, host[i - 1].block.at);
+    EXPECT_TRUE(hasTone(samplesOf(host, hostBefore + 20, hostBefore + 150), 440));
+}
+
+// While the server is away, something else takes its socket and never answers (a server that hangs
+// as it starts): the attempt caught there is dropped after attemptLimitMs and made anew, so the real
+// server, back at the same address, is reached.
+TEST(SoundCapture, AnAttemptCaughtByAServerThatNeverAnswersIsMadeAgain) {
     app();
     auto daemon = PulseDaemon::start();
     ASSERT_TRUE(daemon);
@@ -407,11 +499,51 @@ TEST(SoundCapture, ReportsBrokenOnceWhenTheServerDies) {
     PulseSoundCapture capture(daemon->server());
     ASSERT_EQ(startCapture(capture, queue, got.handlers()), QString());
     daemon->kill();
-    ASSERT_TRUE(waitUntil([&] { return got.broken > 0; }, testkit::patienceMs));
-    std::this_thread::sleep_for(2 * std::chrono::milliseconds(PulseSoundCapture::reopenDelayMs) + 500ms);
-    queue.drain();
-    EXPECT_EQ(got.broken, 1);
+    ASSERT_TRUE(waitUntil([&] { return got.gone > 0; }, testkit::patienceMs));
+    std::this_thread::sleep_for(1500ms); // past the harness's clean-up of the killed daemon's folder
+    ASSERT_TRUE(QDir().mkpath(daemon->dir()));
+    const QByteArray path = (daemon->dir() + QStringLiteral("/native")).toLocal8Bit();
+    ::unlink(path.constData());
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(path.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0); // connections wait in its backlog, never answered
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * PulseSoundCapture::reconnectMs));
+    ASSERT_TRUE(daemon->restart()); // the real server takes the address again
+    const auto restarted = Clock::now();
+    // libpulse itself would give up on the silent one only after about 30 s.
+    EXPECT_TRUE(waitUntil([&] { return got.back > 0; }, PulseSoundCapture::attemptLimitMs + 10000));
+    std::printf("back %.0f ms after the real server was\n",
+                std::chrono::duration<double>(Clock::now() - restarted).count() * 1000);
     capture.stop();
+    queue.drain();
+    ::close(silent);
+}
+
+// A server that stays away is tried again until the capture stops, and stopping is not held up by it.
+TEST(SoundCapture, StopsAtOnceWhileTheServerIsAway) {
+    app();
+    auto daemon = PulseDaemon::start();
+    ASSERT_TRUE(daemon);
+    SerialQueue queue(QStringLiteral("test.capture"));
+    Collector got;
+    PulseSoundCapture capture(daemon->server());
+    ASSERT_EQ(startCapture(capture, queue, got.handlers()), QString());
+    daemon->kill();
+    ASSERT_TRUE(waitUntil([&] { return got.gone >= 2; }, testkit::patienceMs));
+    const auto asked = Clock::now();
+    capture.stop();
+    EXPECT_LT(Clock::now() - asked, 500ms);
+    queue.drain();
+    const int gone = got.gone;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * PulseSoundCapture::reconnectMs));
+    queue.drain();
+    EXPECT_EQ(got.gone, gone);
+    EXPECT_EQ(got.back, 0);
 }
 
 TEST(SoundCapture, HasNoHostSideWhenTheDefaultInputIsAMonitor) {

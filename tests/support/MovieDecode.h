@@ -9,6 +9,7 @@ extern "C" {
 
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,30 @@ inline bool decodeStream(const QString &path, AVMediaType type,
     avcodec_free_context(&decoder);
     avformat_close_input(&input);
     return ok;
+}
+
+// Where the last packet of the movie's best stream of `type` ends, in seconds; 0 when there is none.
+inline double lastPacketSec(const QString &path, AVMediaType type) {
+    AVFormatContext *input = nullptr;
+    if (avformat_open_input(&input, path.toUtf8().constData(), nullptr, nullptr) < 0)
+        return 0;
+    double end = 0;
+    const int stream = avformat_find_stream_info(input, nullptr) >= 0
+                           ? av_find_best_stream(input, type, -1, -1, nullptr, 0)
+                           : -1;
+    if (stream >= 0) {
+        const AVRational base = input->streams[stream]->time_base;
+        AVPacket *pkt = av_packet_alloc();
+        while (av_read_frame(input, pkt) >= 0) {
+            if (pkt->stream_index == stream && pkt->pts != AV_NOPTS_VALUE)
+                end =
+                    std::max(end, double(pkt->pts + std::max<std::int64_t>(0, pkt->duration)) * av_q2d(base));
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+    }
+    avformat_close_input(&input);
+    return end;
 }
 
 // The sound track of a movie decoded to mono float samples; empty when it cannot be read.

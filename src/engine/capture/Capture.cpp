@@ -171,6 +171,7 @@ struct Capture::Core {
     bool brokenRaised = false;
     bool droppingOldest = false;
     bool strayStampNoted = false;
+    std::optional<Clock::time_point> soundGoneAt; // the sound server went away then, not back yet
 
     // Last: destroyed first, running what is left while everything it touches still exists.
     SerialQueue queue;
@@ -482,6 +483,38 @@ struct Capture::Core {
         raiseBroken(writer->outOfRoom() ? CaptureBreak::diskFull : CaptureBreak::writeFailed);
     }
 
+    // The sound server went away, or is still away: the recording goes on (the picture, and the
+    // sound from the time the server is back: the mixer keeps the time between as silence) until
+    // it has been away too long.
+    void soundServerGone() {
+        if (finished || brokenRaised)
+            return;
+        const Clock::time_point n = now();
+        if (!soundGoneAt) {
+            soundGoneAt = n;
+            Log::write(QStringLiteral("capture: the sound server went away; waiting up to %1 s for it")
+                           .arg(limits.soundServerBack.count() / 1000.0));
+            return;
+        }
+        if (n - *soundGoneAt < limits.soundServerBack)
+            return;
+        Log::write(QStringLiteral("capture: the sound server did not come back within %1 s")
+                       .arg(limits.soundServerBack.count() / 1000.0));
+        raiseBroken(CaptureBreak::soundServerGone);
+    }
+
+    void soundServerBack() {
+        if (!soundGoneAt)
+            return;
+        const double away = seconds(now() - *soundGoneAt);
+        soundGoneAt.reset();
+        if (finished)
+            return;
+        Log::write(
+            QStringLiteral("capture: the sound server is back after %1 s; the sound is silent in between")
+                .arg(QString::number(away, 'f', 1)));
+    }
+
     void streamStopped(const QString &detail) {
         if (finished)
             return;
@@ -617,7 +650,8 @@ QCoro::Task<void> beginOn(std::shared_ptr<Capture::Core> core, Capture::Target t
     // The sound of both sides, onto the queue.
     SoundCapture::Handlers handlers;
     handlers.onBlock = [raw](Side side, SoundBlock block) { raw->onBlock(side, block); };
-    handlers.onBroken = [raw] { raw->streamStopped(QStringLiteral("the sound server went away")); };
+    handlers.onServerGone = [raw] { raw->soundServerGone(); };
+    handlers.onServerBack = [raw] { raw->soundServerBack(); };
     std::optional<QString> soundError;
     try {
         co_await core->sound->start(core->queue, std::move(handlers));

@@ -36,6 +36,9 @@ struct CaptureLimits {
     double maxWaitingSec = 60.0;      // sound waiting for a busy writer; the oldest is dropped beyond
     double maxStampAheadSec = 5.0;    // a buffer stamped further ahead of the clock is dropped
     double maxStampBehindSec = 120.0; // and one stamped further behind it
+    // A sound server that went away and comes back within this goes on into the same file, the time
+    // between kept as silence; one that stays away longer ends the recording.
+    std::chrono::milliseconds soundServerBack{10000};
     // The recording ends while this much room is left on the file's disk (looked at after each
     // second written), so that its last fragment, its end and its record still fit.
     qint64 keepFreeBytes = 8 * 1024 * 1024;
@@ -63,7 +66,9 @@ struct CaptureStreamConfig {
 
 // One call recorded into one MPEG-4 file: the screen of a window or a display (when video is wanted)
 // and the sound of both sides (the microphone as the host, what the computer plays as the guests),
-// mixed into one track and cut into speaking turns.
+// mixed into one track and cut into speaking turns. A sound server that restarts costs the sound of
+// the time it was away, kept as silence in step with the picture; one that does not come back within
+// the limit ends the recording.
 //
 // One serial queue (the bundle identifier followed by ".capture") owns the mixer, the writer and the
 // session: the sound server's thread and the frame source's thread only post to it. The operations

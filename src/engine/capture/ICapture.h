@@ -58,9 +58,10 @@ struct CaptureResult {
 
 // Why a running capture stopped by itself.
 enum class CaptureBreak {
-    streamStopped, // the screen or the sound went away (a permission withdrawn, a display or server gone)
-    diskFull,      // the disk has no room left for the recording, or less than the capture keeps free
-    writeFailed,   // the file could not be written for another reason (a file-size limit, an I/O error)
+    streamStopped,   // the screen went away (a permission withdrawn, a display or the X server gone)
+    soundServerGone, // the sound server went away and did not come back in time
+    diskFull,        // the disk has no room left for the recording, or less than the capture keeps free
+    writeFailed,     // the file could not be written for another reason (a file-size limit, an I/O error)
 };
 
 // Why a capture could not begin. `refusal` is set only when the screen itself was refused (no X
@@ -91,8 +92,9 @@ class ICapture {
 
     virtual ~ICapture() = default;
 
-    // Called once, with the reason, when the capture stops by itself (screen or sound gone, the disk
-    // full, a failed write), on the capture's own thread: the owner moves to the main thread itself.
+    // Called once, with the reason, when the capture stops by itself (the screen gone, the sound
+    // server gone for good, the disk full, a failed write), on the capture's own thread: the owner
+    // moves to the main thread itself.
     using OnBroken = std::function<void(CaptureBreak why)>;
     virtual void setOnBroken(OnBroken onBroken) = 0;
     // The displays known when the recording starts, for the full-screen test of the crop. Set before begin.

@@ -288,6 +288,9 @@ void Model::onBroken(const std::weak_ptr<ICapture> &from, CaptureBreak why) {
     case CaptureBreak::streamStopped:
         stopAndSave(QStringLiteral("the capture stopped (permission or screen gone)"));
         return;
+    case CaptureBreak::soundServerGone:
+        stopAndSave(QStringLiteral("the sound server went away"));
+        return;
     case CaptureBreak::diskFull:
         stopAndSave(QStringLiteral("the disk is full"));
         return;

@@ -77,7 +77,10 @@ struct PulseSoundCapture::Impl {
     bool starting = false;
     bool running = false;
     bool stopping = false;
-    bool broken = false;
+    // The server went away while running: it is connected to again until a side records again.
+    bool away = false;
+    pa_time_event *retry = nullptr;
+    std::chrono::steady_clock::time_point attemptSince{};
     bool draining = false; // stop is fetching the last sound: reads go on, nothing is reopened
     bool drainTimedOut = false;
     pa_time_event *grace = nullptr; // a source that captures nothing now sends nothing: not waited for
@@ -108,6 +111,14 @@ struct PulseSoundCapture::Impl {
     // --- the context -------------------------------------------------------------------------
 
     bool begin() {
+        if (!connect())
+            return false;
+        timeout = pulseTimerAfter(api(), unsigned(startTimeoutMs), &Impl::onTimeout, this);
+        return true;
+    }
+
+    // Makes a new context (letting go of the one held) and starts connecting it.
+    bool connect() {
         pa_proplist *props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Kalto Recorder");
         pa_proplist_sets(props, PA_PROP_APPLICATION_ID, build::bundleId);
@@ -118,11 +129,8 @@ struct PulseSoundCapture::Impl {
         pa_context_set_state_callback(context.get(), &Impl::onContextState, this);
         pa_context_set_subscribe_callback(context.get(), &Impl::onEvent, this);
         const QByteArray address = server.toUtf8();
-        if (pa_context_connect(context.get(), server.isEmpty() ? nullptr : address.constData(),
-                               PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return false;
-        timeout = pulseTimerAfter(api(), unsigned(startTimeoutMs), &Impl::onTimeout, this);
-        return true;
+        return pa_context_connect(context.get(), server.isEmpty() ? nullptr : address.constData(),
+                                  PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     }
 
     static void onTimeout(pa_mainloop_api *a, pa_time_event *e, const timeval *, void *userdata) {
@@ -143,15 +151,11 @@ struct PulseSoundCapture::Impl {
             break;
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED:
-            if (self->starting) {
+            if (self->starting)
                 self->settle(self->error("cannot reach the sound server"));
-            } else if (self->running && !self->broken) {
-                self->broken = true;
-                self->queue->post([h = self->handlers] {
-                    if (h->onBroken)
-                        h->onBroken();
-                });
-            }
+            else if (self->running && !self->away)
+                self->goAway();
+            // An attempt to reach it again that failed: the next try makes a new one.
             break;
         default:
             break;
@@ -163,6 +167,77 @@ struct PulseSoundCapture::Impl {
         if (self->running && !self->stopping && !self->draining &&
             (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER)
             self->askServer();
+    }
+
+    // --- a server that went away ----------------------------------------------------------------
+
+    // Both sides' streams went with the server's connection; the context is connected again on the
+    // retry timer (never here, inside its own callback).
+    void goAway() {
+        away = true;
+        close(guests);
+        close(host);
+        hostLost = true; // the default input is looked up again on the server that comes back
+        hostSide = false;
+        if (reopen) {
+            api()->time_free(reopen);
+            reopen = nullptr;
+        }
+        attemptSince = {};
+        postGone();
+        scheduleRetry();
+    }
+
+    void postGone() {
+        queue->post([h = handlers] {
+            if (h->onServerGone)
+                h->onServerGone();
+        });
+    }
+
+    void scheduleRetry() {
+        if (!retry)
+            retry = pulseTimerAfter(api(), unsigned(reconnectMs), &Impl::onRetry, this);
+    }
+
+    static void onRetry(pa_mainloop_api *a, pa_time_event *e, const timeval *, void *userdata) {
+        auto *self = static_cast<Impl *>(userdata);
+        a->time_free(e);
+        self->retry = nullptr;
+        if (self->stopping || !self->running || !self->away)
+            return;
+        const pa_context_state_t state =
+            self->context ? pa_context_get_state(self->context.get()) : PA_CONTEXT_FAILED;
+        const bool connecting = PA_CONTEXT_IS_GOOD(state) && state != PA_CONTEXT_READY;
+        const auto now = std::chrono::steady_clock::now();
+        if (state == PA_CONTEXT_READY) {
+            // Connected, but no side records yet (no device to record from, or a stream that
+            // could not start): the defaults are looked up again, and what is missing opened.
+            self->askServer();
+        } else if (!connecting || now - self->attemptSince >= std::chrono::milliseconds(attemptLimitMs)) {
+            self->close(self->guests);
+            self->close(self->host);
+            self->attemptSince = now;
+            if (!self->connect())
+                self->context.reset();
+        }
+        self->postGone();
+        self->scheduleRetry();
+    }
+
+    // A side records again: the server is back.
+    void cameBack() {
+        if (!away)
+            return;
+        away = false;
+        if (retry) {
+            api()->time_free(retry);
+            retry = nullptr;
+        }
+        queue->post([h = handlers] {
+            if (h->onServerBack)
+                h->onServerBack();
+        });
     }
 
     void askServer() {
@@ -303,6 +378,7 @@ struct PulseSoundCapture::Impl {
                 *format, [target](SoundBlock block) { target->out.push_back(std::move(block)); });
             side.ready = true;
             self->checkStarted();
+            self->cameBack();
             break;
         }
         case PA_STREAM_FAILED:
@@ -325,7 +401,7 @@ struct PulseSoundCapture::Impl {
     }
 
     void scheduleReopen() {
-        if (reopen || stopping || draining)
+        if (reopen || stopping || draining || away)
             return;
         reopen = pulseTimerAfter(api(), unsigned(reopenDelayMs), &Impl::onReopen, this);
     }
@@ -403,7 +479,7 @@ struct PulseSoundCapture::Impl {
     // an idle output's monitor, sends none: it is given tailGraceMs). Waits with the loop's lock held
     // (released while waiting), at most tailWaitMs.
     void fetchTail() {
-        if (!running || broken || !context || pa_context_get_state(context.get()) != PA_CONTEXT_READY)
+        if (!running || away || !context || pa_context_get_state(context.get()) != PA_CONTEXT_READY)
             return;
         draining = true;
         drainTimedOut = false;
@@ -521,10 +597,11 @@ void PulseSoundCapture::stop() {
     d->settle(QStringLiteral("the sound capture was stopped"));
     d->close(d->guests);
     d->close(d->host);
-    if (d->reopen) {
-        d->api()->time_free(d->reopen);
-        d->reopen = nullptr;
-    }
+    for (pa_time_event **timer : {&d->reopen, &d->retry})
+        if (*timer) {
+            d->api()->time_free(*timer);
+            *timer = nullptr;
+        }
     d->context.reset();
     d->running = false;
     pa_threaded_mainloop_unlock(d->loop);

@@ -567,19 +567,23 @@ TEST_F(CaptureTest, AWriterFailureIsLoggedOnceAndEndsTheRecording) {
 }
 
 // The owner is told why the capture stopped by itself: a disk without room, another failed write,
-// or a stream gone.
+// the screen gone, or a sound server gone for good.
 TEST_F(CaptureTest, ACaptureThatStopsBySelfSaysWhy) {
+    enum class Gone { nothing, screen, soundServer };
     const struct {
         const char *what;
         std::optional<QString> failure;
         bool forRoom;
+        Gone gone;
         CaptureBreak why;
     } cases[] = {
-        {"no room", QStringLiteral("cannot write the file: No space left on device"), true,
+        {"no room", QStringLiteral("cannot write the file: No space left on device"), true, Gone::nothing,
          CaptureBreak::diskFull},
-        {"a file-size limit", QStringLiteral("cannot write the file: File too large"), false,
+        {"a file-size limit", QStringLiteral("cannot write the file: File too large"), false, Gone::nothing,
          CaptureBreak::writeFailed},
-        {"the sound server gone", std::nullopt, false, CaptureBreak::streamStopped},
+        {"the X server gone", std::nullopt, false, Gone::screen, CaptureBreak::streamStopped},
+        {"the sound server gone for good", std::nullopt, false, Gone::soundServer,
+         CaptureBreak::soundServerGone},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -588,7 +592,9 @@ TEST_F(CaptureTest, ACaptureThatStopsBySelfSaysWhy) {
         writer->failAfterWrites = c.failure;
         writer->failsForRoom = c.forRoom;
         writer->writesBeforeFailure = 50;
-        auto capture = make(false);
+        frames = std::make_shared<FakeFrameSource>();
+        clock = t0;
+        auto capture = make(c.gone == Gone::screen);
         std::mutex seenLock;
         std::vector<CaptureBreak> seen;
         capture->setOnBroken([&](CaptureBreak why) {
@@ -597,8 +603,15 @@ TEST_F(CaptureTest, ACaptureThatStopsBySelfSaysWhy) {
         });
         ASSERT_FALSE(run(capture->begin(CaptureTarget::display(screen), std::nullopt)));
         both(t0, 100, 0.2f, 0.1f);
-        if (!c.failure)
-            sound->breakCapture();
+        if (c.gone == Gone::screen)
+            frames->breakDown(
+                FrameSourceError{ScreenRefusal::noConnection, QStringLiteral("the X connection broke")});
+        if (c.gone == Gone::soundServer) {
+            sound->serverGone();
+            capture->settle(); // the queue reads the clock when it handles the news
+            clock = t0 + 11.0;
+            sound->serverGone();
+        }
         capture->settle();
         QCoro::waitFor(capture->end());
         std::lock_guard guard(seenLock);
@@ -840,15 +853,115 @@ TEST_F(CaptureTest, AStreamThatStopsBySelfRaisesOnBrokenOnce) {
     std::atomic<int> broken{0};
     capture->setOnBroken([&](CaptureBreak) { ++broken; });
     ASSERT_FALSE(run(capture->begin(CaptureTarget::window(call), std::nullopt)));
-    sound->breakCapture();
-    capture->settle();
-    EXPECT_EQ(broken, 1);
     frames->breakDown(
         FrameSourceError{ScreenRefusal::noConnection, QStringLiteral("the X connection broke")});
     capture->settle();
     EXPECT_EQ(broken, 1);
+    sound->serverGone();
+    capture->settle();
+    clock = t0 + 20.0;
+    sound->serverGone(); // gone for good, too, but the owner was told already
+    capture->settle();
+    EXPECT_EQ(broken, 1);
     QCoro::waitFor(capture->end());
-    EXPECT_TRUE(log().contains(QStringLiteral("capture: the stream stopped: the sound server went away")));
+    EXPECT_TRUE(log().contains(QStringLiteral("capture: the stream stopped: the X connection broke")));
+}
+
+// A sound server that restarts (killed, then started again 5 s later) costs the sound of those 5 s
+// and nothing else: no stop, the same file goes on, the time between is silence, so the picture and
+// the sound stay in step and the turns after it start where they were spoken.
+TEST_F(CaptureTest, ASoundServerThatComesBackKeepsTheRecordingGoingWithSilenceBetween) {
+    auto capture = make(true);
+    std::atomic<int> broken{0};
+    capture->setOnBroken([&](CaptureBreak) { ++broken; });
+    ASSERT_FALSE(run(capture->begin(CaptureTarget::window(call), std::nullopt)));
+    both(t0, 150, 0.3f, 0.0f); // the host speaks for 1.5 s
+    picture(*capture, t0 + 1.0);
+    // The queue reads the clock when it handles the news: each is handled before the clock moves on.
+    auto news = [&](double sec, void (FakeSoundCapture::*what)()) {
+        clock = t0 + sec;
+        ((*sound).*what)();
+        capture->settle();
+    };
+    news(1.5, &FakeSoundCapture::serverGone);
+    picture(*capture, t0 + 4.0);              // the picture goes on meanwhile
+    news(4.0, &FakeSoundCapture::serverGone); // an attempt to reach it again failed
+    news(6.4, &FakeSoundCapture::serverGone);
+    EXPECT_EQ(broken, 0);
+    news(6.5, &FakeSoundCapture::serverBack);
+    both(t0 + 6.5, 150, 0.0f, 0.3f); // then the guests speak for 1.5 s
+    picture(*capture, t0 + 7.0);
+    const Capture::Result result = QCoro::waitFor(capture->end());
+
+    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(logStartingWith(QStringLiteral("capture: ")),
+              (QStringList{QStringLiteral("capture: the sound server went away; waiting up to 10 s for it"),
+                           QStringLiteral("capture: the sound server is back after 5.0 s; the sound is "
+                                          "silent in between")}));
+    EXPECT_EQ(writer->videoTimes, (std::vector<double>{1.0, 4.0, 7.0}));
+    // One track on one clock: sound, 5 s of silence, sound, each where it was captured.
+    ASSERT_EQ(writer->samples.size(), std::size_t(8 * 48000));
+    auto all = [&](std::size_t from, std::size_t to, float value) {
+        return std::all_of(writer->samples.begin() + std::ptrdiff_t(from),
+                           writer->samples.begin() + std::ptrdiff_t(to), [&](float x) { return x == value; });
+    };
+    EXPECT_TRUE(all(0, 72000, 0.3f));
+    EXPECT_TRUE(all(72000, 312000, 0.0f));
+    EXPECT_TRUE(all(312000, 384000, 0.3f));
+    EXPECT_NEAR(result.durationSec, 8.0, 1e-6);
+    ASSERT_EQ(result.turns.size(), 2u);
+    EXPECT_EQ(result.turns[0].who, Side::host);
+    EXPECT_EQ(result.turns[0].from, 0.0);
+    EXPECT_LE(result.turns[0].to, 6.5);
+    EXPECT_EQ(result.turns[1], (Turn{6.5, 8.0, Side::guests}));
+}
+
+// A sound server that stays away ends the recording once the limit has passed since it went (each
+// failed attempt to reach it is a moment to look), counted from its latest absence; what was
+// written stays.
+TEST_F(CaptureTest, ASoundServerThatStaysAwayEndsTheRecordingAfterTheLimit) {
+    Capture::Limits limits;
+    ASSERT_EQ(limits.soundServerBack, 10s);
+    auto capture = make(false, limits);
+    std::mutex seenLock;
+    std::vector<CaptureBreak> seen;
+    capture->setOnBroken([&](CaptureBreak why) {
+        std::lock_guard guard(seenLock);
+        seen.push_back(why);
+    });
+    auto breaks = [&] {
+        std::lock_guard guard(seenLock);
+        return seen;
+    };
+    // The queue reads the clock when it handles the news: each is handled before the clock moves on.
+    auto news = [&](double sec, void (FakeSoundCapture::*what)()) {
+        clock = t0 + sec;
+        ((*sound).*what)();
+        capture->settle();
+    };
+    ASSERT_FALSE(run(capture->begin(CaptureTarget::display(screen), std::nullopt)));
+    both(t0, 100, 0.2f, 0.1f);
+    // Away for 2 s, then back: that absence counts no more.
+    news(1.0, &FakeSoundCapture::serverGone);
+    news(3.0, &FakeSoundCapture::serverBack);
+    both(t0 + 3.0, 100, 0.2f, 0.1f);
+    news(4.0, &FakeSoundCapture::serverGone);
+    for (const double sec : {5.0, 9.0, 13.9})
+        news(sec, &FakeSoundCapture::serverGone);
+    EXPECT_TRUE(breaks().empty());
+    news(14.0, &FakeSoundCapture::serverGone);
+    EXPECT_EQ(breaks(), std::vector<CaptureBreak>{CaptureBreak::soundServerGone});
+    news(15.0, &FakeSoundCapture::serverGone); // the owner has not stopped yet
+    EXPECT_EQ(breaks(), std::vector<CaptureBreak>{CaptureBreak::soundServerGone});
+    const Capture::Result result = QCoro::waitFor(capture->end());
+    EXPECT_EQ(logStartingWith(QStringLiteral("capture: ")),
+              (QStringList{QStringLiteral("capture: the sound server went away; waiting up to 10 s for it"),
+                           QStringLiteral("capture: the sound server is back after 2.0 s; the sound is "
+                                          "silent in between"),
+                           QStringLiteral("capture: the sound server went away; waiting up to 10 s for it"),
+                           QStringLiteral("capture: the sound server did not come back within 10 s")}));
+    EXPECT_NEAR(result.durationSec, 4.0, 1e-6);
+    EXPECT_EQ(writer->samples.size(), std::size_t(4 * 48000));
 }
 
 TEST_F(CaptureTest, EndDoesNotWaitForAHungSoundServer) {

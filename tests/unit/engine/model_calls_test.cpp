@@ -578,6 +578,7 @@ TEST(ModelCalls, ACaptureThatStopsBySelfIsStoppedWithItsReason) {
     } cases[] = {
         {CaptureBreak::streamStopped,
          QStringLiteral("stop: the capture stopped (permission or screen gone)")},
+        {CaptureBreak::soundServerGone, QStringLiteral("stop: the sound server went away")},
         {CaptureBreak::diskFull, QStringLiteral("stop: the disk is full")},
         {CaptureBreak::writeFailed, QStringLiteral("stop: the recording file cannot be written")},
     };

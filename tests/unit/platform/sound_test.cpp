@@ -338,27 +338,30 @@ TEST(SerialQueue, OfferedBuffersStopPilingUpAtTheHighWaterMark) {
         << reports[0].toStdString();
 }
 
-TEST(FakeSoundCapture, DeliversThroughTheQueueAndBreaksOnce) {
+TEST(FakeSoundCapture, DeliversThroughTheQueueAndTellsOfTheServerInOrder) {
     int argc = 0;
     QCoreApplication app(argc, nullptr);
     SerialQueue queue(QStringLiteral("test.capture"));
     FakeSoundCapture capture;
-    std::vector<Side> sides;
-    std::atomic<int> broken{0};
+    std::vector<QString> seen;                                            // only on the queue
     capture.deliver(Side::host, FakeSoundCapture::floatBlock({0.f}, {})); // not running: dropped
-    QCoro::waitFor(
-        capture.start(queue, {[&](Side s, SoundBlock) { sides.push_back(s); }, [&] { ++broken; }}));
+    QCoro::waitFor(capture.start(queue, {[&](Side s, SoundBlock) { seen.push_back(sideText(s)); },
+                                         [&] { seen.push_back(QStringLiteral("gone")); },
+                                         [&] { seen.push_back(QStringLiteral("back")); }}));
     capture.deliver(Side::host, FakeSoundCapture::floatBlock({0.f}, {}));
+    capture.serverGone();
+    capture.serverGone();
+    capture.serverBack();
     capture.deliver(Side::guests, FakeSoundCapture::floatBlock({0.f}, {}));
-    capture.breakCapture();
-    capture.breakCapture();
     queue.drain();
-    EXPECT_EQ(sides, (std::vector<Side>{Side::host, Side::guests}));
-    EXPECT_EQ(broken, 1);
+    EXPECT_EQ(seen,
+              (std::vector<QString>{QStringLiteral("host"), QStringLiteral("gone"), QStringLiteral("gone"),
+                                    QStringLiteral("back"), QStringLiteral("guests")}));
     capture.stop();
     capture.deliver(Side::host, FakeSoundCapture::floatBlock({0.f}, {}));
+    capture.serverGone();
     queue.drain();
-    EXPECT_EQ(sides.size(), 2u);
+    EXPECT_EQ(seen.size(), 5u);
 
     FakeSoundCapture refusing;
     refusing.startError = QStringLiteral("no server");
