@@ -62,7 +62,10 @@ RecordingBar::RecordingBar(QQmlEngine &engine, Model &model, Perform others, QOb
     QObject::connect(&model, &Model::phaseChanged, this, [this, &model] { follow(model.phase()); });
 }
 
-RecordingBar::~RecordingBar() = default;
+RecordingBar::~RecordingBar() {
+    // The window first: its render thread counts frames into this object's members until then.
+    m_owned.reset();
+}
 
 Qt::WindowFlags RecordingBar::windowFlags() {
     return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
