@@ -64,6 +64,8 @@ RecordingBar::RecordingBar(QQmlEngine &engine, Model &model, Perform others, QOb
 
 RecordingBar::~RecordingBar() {
     // The window first: its render thread counts frames into this object's members until then.
+    if (m_owned)
+        m_owned->removeEventFilter(this);
     m_owned.reset();
 }
 
@@ -223,6 +225,8 @@ void RecordingBar::changeGeometry(QQuickWindow *window, const QRect &target) {
                                geometryReported(window);
                            }
                        });
+    // Without a window manager, or when nothing moves, the X server holds it already.
+    geometryReported(window);
 }
 
 void RecordingBar::geometryReported(QQuickWindow *window) {
