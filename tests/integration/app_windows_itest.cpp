@@ -11,12 +11,14 @@
 #include "support/XDesktop.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -249,6 +251,14 @@ TEST_F(AppWindowsOnX, TheRecordingBarShowsTheDesktopAroundItsPill) {
         return text.toStdString();
     };
 
+    // The window as the X server holds it, read again at every look: a window manager may apply a
+    // new size before the new place, and the bar places itself again once its content has laid out.
+    // It ends at the top centre, at the size of its content.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    auto follow = [&](xcb_window_t id, QQuickWindow *window) {
+        g = x.geometry(id);
+        return g.size() == window->size() && g == barPlacement(available, g.size());
+    };
     for (const auto &[kind, phase] : looks) {
         bar.show(phase);
         QQuickWindow *window = bar.window();
@@ -257,24 +267,30 @@ TEST_F(AppWindowsOnX, TheRecordingBarShowsTheDesktopAroundItsPill) {
         const auto id = static_cast<xcb_window_t>(window->winId());
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                g = x.geometry(id);
-                return g.size() == window->size() &&
-                       testkit::nearColour(x.pixel(inside().x(), inside().y()), pill);
+                return follow(id, window) && testkit::nearColour(x.pixel(inside().x(), inside().y()), pill);
             },
             kalto::testkit::patienceMs))
-            << kind << ": the pill is drawn, " << std::hex << x.pixel(inside().x(), inside().y());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return all(colours(), desktop); }, kalto::testkit::patienceMs))
+            << kind << ": the pill is drawn, " << std::hex << x.pixel(inside().x(), inside().y()) << std::dec
+            << " at " << g.x() << "," << g.y() << " " << g.width() << "x" << g.height() << ", sized "
+            << window->width() << "x" << window->height();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return follow(id, window) && all(colours(), desktop); },
+                                    kalto::testkit::patienceMs))
             << kind << ": the desktop around the pill, not " << said(colours());
         // The pill's round ends, from the middle of its height out to its box's edge, once the
         // window has drawn at its new width.
-        const int middle = g.top() + BarLook::marginTop + BarLook::capsuleHeight / 2;
-        const QPoint ends[] = {{g.left() + BarLook::marginSide + 2, middle},
-                               {g.right() - BarLook::marginSide - 2, middle}};
-        for (const QPoint &end : ends)
-            EXPECT_TRUE(
-                QTest::qWaitFor([&] { return testkit::nearColour(x.pixel(end.x(), end.y()), pill, 12); },
-                                kalto::testkit::patienceMs))
-                << kind << " " << std::hex << x.pixel(end.x(), end.y());
+        auto ends = [&] {
+            const int middle = g.top() + BarLook::marginTop + BarLook::capsuleHeight / 2;
+            return std::vector<QPoint>{{g.left() + BarLook::marginSide + 2, middle},
+                                       {g.right() - BarLook::marginSide - 2, middle}};
+        };
+        for (int end = 0; end < 2; ++end)
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return follow(id, window) &&
+                           testkit::nearColour(x.pixel(ends()[end].x(), ends()[end].y()), pill, 12);
+                },
+                kalto::testkit::patienceMs))
+                << kind << " " << std::hex << x.pixel(ends()[end].x(), ends()[end].y());
         // scripts/screenshots keeps each look as it shows on a light desktop without a compositor.
         if (!shots.isEmpty()) {
             const QRect area = g.adjusted(-20, -20, 20, 20) &
@@ -294,6 +310,120 @@ TEST_F(AppWindowsOnX, TheRecordingBarShowsTheDesktopAroundItsPill) {
     x.pretendCompositor(false);
     EXPECT_TRUE(QTest::qWaitFor([&] { return all(colours(), desktop); }, kalto::testkit::patienceMs))
         << said(colours());
+    bar.show(Phase::idle());
+}
+
+// A change of the bar's size shows no frame of its old content (moved, or cut to the new form) and
+// none of the new content in the old cut: at every moment the strip where the bar shows holds, at
+// each point, the desktop or what it holds once the bar has settled. Checked at the moment the X
+// server holds the new geometry before the app has drawn anything for it (the app's events wait),
+// then after each turn of its event loop; without a compositing manager and with one.
+TEST_F(AppWindowsOnX, TheRecordingBarShowsNoOldFrameWhileItChangesSize) {
+    testkit::XDesktop x;
+    ASSERT_TRUE(x.ok());
+    const quint32 desktop = 0xe6ebf0;
+    const quint32 pill = 0xfdfcfc;
+    x.setDesktopColour(desktop);
+    const Date now = Date::fromSeconds(1'800'000'000);
+    RecordingBar bar(
+        engine, [now] { return now; }, [](BarAction, const QString &) {});
+    const QRect strip(0, 0, int(x.screen->width_in_pixels),
+                      BarLook::marginTop + BarLook::capsuleHeight + BarLook::marginBottom);
+    struct Change {
+        const char *name;
+        Phase from;
+        Phase to;
+    };
+    const std::vector<Change> changes = {
+        {"saving to saved", Phase::saving(0.45), Phase::saved("m-1", 12)},
+        {"saving to failed", Phase::saving(0.45), Phase::failed("r-1", SaveError::offline)},
+        {"saved to recording", Phase::saved("m-1", 90), Phase::recording(now.addingSeconds(-723))},
+        {"recording to saving", Phase::recording(now.addingSeconds(-723)), Phase::saving(0.1)}};
+
+    // Where the bar puts itself: the top centre, at the size of its content.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    auto placed = [&](QQuickWindow *window) { return barPlacement(available, window->size()); };
+    // Shown as asked: the X server holds the window there, drawn (the pill inside).
+    auto settled = [&](QQuickWindow *window) {
+        const QRect g = x.geometry(static_cast<xcb_window_t>(window->winId()));
+        return window->isExposed() && g == placed(window) &&
+               testkit::nearColour(x.pixel(g.left() + BarLook::marginSide + 8,
+                                           g.top() + BarLook::marginTop + BarLook::capsuleHeight / 2),
+                                   pill);
+    };
+    // The strip, once it no longer changes.
+    auto still = [&](QQuickWindow *window) {
+        QImage last;
+        for (int same = 0; same < 3;) {
+            if (!QTest::qWaitFor([&] { return settled(window); }, kalto::testkit::patienceMs))
+                return QImage();
+            QTest::qWait(100);
+            QImage now = screenPicture(x, strip);
+            same = now == last ? same + 1 : 0;
+            last = now;
+        }
+        return last;
+    };
+    // The points of `seen` that show neither the desktop nor the settled picture.
+    auto stale = [&](const QImage &seen, const QImage &settledPicture) {
+        int count = 0;
+        QPoint first;
+        for (int y = 0; y < seen.height(); ++y)
+            for (int x0 = 0; x0 < seen.width(); ++x0) {
+                const quint32 c = seen.pixel(x0, y) & 0xffffff;
+                if (testkit::nearColour(c, desktop) || c == (settledPicture.pixel(x0, y) & 0xffffff))
+                    continue;
+                if (count++ == 0)
+                    first = QPoint(x0, y);
+            }
+        return count == 0 ? std::string()
+                          : std::to_string(count) + " points, the first at " + std::to_string(first.x()) +
+                                "," + std::to_string(first.y());
+    };
+
+    for (const bool compositor : {false, true}) {
+        x.pretendCompositor(compositor);
+        for (const Change &change : changes) {
+            const std::string name = std::string(change.name) + (compositor ? ", composited" : ", cut");
+            bar.show(change.from);
+            QQuickWindow *window = bar.window();
+            ASSERT_TRUE(window);
+            ASSERT_FALSE(still(window).isNull()) << name;
+            const auto id = static_cast<xcb_window_t>(window->winId());
+
+            bar.show(change.to);
+            std::vector<QImage> seen;
+            // The window manager moves the window without the app: the X server shows whatever it
+            // holds for the window before the app has drawn for it.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    QThread::msleep(5);
+                    return x.geometry(id) == placed(window);
+                },
+                kalto::testkit::patienceMs))
+                << name;
+            seen.push_back(screenPicture(x, strip));
+            QElapsedTimer clock;
+            clock.start();
+            while (!settled(window) && clock.elapsed() < kalto::testkit::patienceMs) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                seen.push_back(screenPicture(x, strip));
+            }
+            const QImage after = still(window);
+            ASSERT_FALSE(after.isNull()) << name;
+            for (size_t i = 0; i < seen.size(); ++i) {
+                const std::string found = stale(seen[i], after);
+                EXPECT_TRUE(found.empty())
+                    << name << ", picture " << i << " of " << seen.size() << ": " << found;
+                if (!found.empty() && !qEnvironmentVariableIsEmpty("KALTO_SCREENSHOT_DIR"))
+                    seen[i].save(qEnvironmentVariable("KALTO_SCREENSHOT_DIR") +
+                                 QStringLiteral("/bar-change-stale-%1.png").arg(i));
+                if (!found.empty())
+                    break;
+            }
+        }
+    }
+    x.pretendCompositor(false);
     bar.show(Phase::idle());
 }
 

@@ -4,14 +4,18 @@
 #include "app/style/LanguageTables.h"
 #include "engine/model/Model.h"
 #include "engine/text/Log.h"
+#include "platform/linux/shape/QtX11.h"
 #include "platform/linux/shape/WindowShaper.h"
 
 #include <QGuiApplication>
+#include <QMoveEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSurfaceFormat>
+#include <QTimer>
 #include <QtMath>
 
 namespace kalto {
@@ -58,7 +62,12 @@ RecordingBar::RecordingBar(QQmlEngine &engine, Model &model, Perform others, QOb
     QObject::connect(&model, &Model::phaseChanged, this, [this, &model] { follow(model.phase()); });
 }
 
-RecordingBar::~RecordingBar() = default;
+RecordingBar::~RecordingBar() {
+    // The window first: its render thread counts frames into this object's members until then.
+    if (m_owned)
+        m_owned->removeEventFilter(this);
+    m_owned.reset();
+}
 
 Qt::WindowFlags RecordingBar::windowFlags() {
     return Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
@@ -123,10 +132,35 @@ QQuickWindow *RecordingBar::make() {
         QObject::connect(view, &QQuickItem::implicitHeightChanged, this, relayout);
     }
     QObject::connect(window, &QQuickWindow::frameSwapped, this, [this] { m_placePending = false; });
+    // The frames, counted where the scene graph renders them (the render thread, or the main one).
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, this,
+        [this, window] {
+            m_frameSize = window->size(); // the main thread waits while a frame synchronises
+            m_framesSynced.fetch_add(1);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::afterRendering, this,
+        [this] {
+            // Rendered, not yet on the screen: the cut for it goes first, so they arrive together.
+            qint64 after = m_revealAfter.load();
+            if (after >= 0 && m_framesSynced.load() > after &&
+                m_revealAfter.compare_exchange_strong(after, -1))
+                if (WindowShaper *shaper = m_shaper.data())
+                    shaper->reveal(m_revealing.load(), m_frameSize);
+        },
+        Qt::DirectConnection);
+    window->installEventFilter(this);
     return window;
 }
 
 namespace {
+// Where the X server holds the window now; off X11, where Qt put it.
+QRect heldGeometry(QQuickWindow *window) {
+    return x11::heldGeometry(xcb_window_t(window->winId())).value_or(window->geometry());
+}
+
 // Positioners (the row, the text column) work out their size only when polished, which the window
 // does before its next frame. Polishing the tree now, innermost first, gives the size of the
 // content just set, so the window is made that size before it draws, and before a grab.
@@ -156,12 +190,61 @@ void RecordingBar::place(QQuickWindow *window, std::optional<QRect> available) {
         if (fit.width() > 0 && fit.height() > 0)
             size = QSize(qCeil(fit.width()), qCeil(fit.height()));
     }
-    if (available)
-        window->setGeometry(barPlacement(*available, size));
-    else
-        window->resize(size);
-    if (m_shaper && m_shaper->parent() == window)
+    const QRect target = available ? barPlacement(*available, size) : QRect(window->position(), size);
+    const bool shaper = m_shaper && m_shaper->parent() == window;
+    if (window->isVisible() && shaper && (target != heldGeometry(window) || m_changeTarget)) {
+        changeGeometry(window, target);
+    } else {
+        if (available)
+            window->setGeometry(target);
+        else
+            window->resize(size);
+        // A hidden window shows nothing anyway: it is not kept concealed for its next show.
+        if (shaper && m_shaper->concealed()) {
+            m_revealAfter.store(-1);
+            m_changeTarget.reset();
+            m_shaper->reveal(m_concealment, size);
+        }
+    }
+    if (shaper)
         m_shaper->reshape();
+}
+
+void RecordingBar::changeGeometry(QQuickWindow *window, const QRect &target) {
+    m_revealAfter.store(-1);
+    m_concealment = m_shaper->conceal();
+    m_revealing.store(m_concealment);
+    m_changeTarget = target;
+    window->setGeometry(target);
+    // A window manager may put it elsewhere, or not answer at all: whatever the X server holds
+    // then is taken as the new place.
+    QTimer::singleShot(1000, this,
+                       [this, window = QPointer<QQuickWindow>(window), concealment = m_concealment] {
+                           if (window && m_changeTarget && m_concealment == concealment) {
+                               m_changeTarget = heldGeometry(window);
+                               geometryReported(window);
+                           }
+                       });
+    // Without a window manager, or when nothing moves, the X server holds it already.
+    geometryReported(window);
+}
+
+void RecordingBar::geometryReported(QQuickWindow *window) {
+    if (!m_changeTarget || !m_shaper)
+        return;
+    // As the X server holds it: the requested one, not a notice from before the request.
+    if (heldGeometry(window) != *m_changeTarget)
+        return;
+    m_changeTarget.reset();
+    // Every frame synchronised from now on is rendered at the new geometry.
+    m_revealAfter.store(m_framesSynced.load());
+    window->update();
+}
+
+bool RecordingBar::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_window && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        geometryReported(m_window);
+    return QObject::eventFilter(watched, event);
 }
 
 void RecordingBar::press(int index) {

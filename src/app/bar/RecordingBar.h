@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,7 +74,17 @@ class RecordingBar : public QObject {
   Q_SIGNALS:
     void contentChanged();
 
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
   private:
+    // A shown bar that changes its size or place shows nothing from the request until its first
+    // frame at the new geometry: no pixel of the old content, moved or cut to the new form, nor
+    // of the new content in the old cut.
+    void changeGeometry(QQuickWindow *window, const QRect &target);
+    // The X server reports where the window is now.
+    void geometryReported(QQuickWindow *window);
+
     QQmlEngine &m_engine;
     std::function<Date()> m_now;
     Perform m_perform;
@@ -84,6 +95,17 @@ class RecordingBar : public QObject {
     bool m_placePending = false; // a phase notice placed the bar and its content has not laid out yet
     std::unique_ptr<QQuickWindow> m_owned;
     QPointer<WindowShaper> m_shaper; // cuts the window to the pill where nothing can be transparent
+    // A change of geometry under way: its target, and the concealment to end with the first frame
+    // rendered after the X server reported that target.
+    std::optional<QRect> m_changeTarget;
+    quint64 m_concealment = 0;
+    // Frames counted as they are synchronised (the main thread waits meanwhile), the size each was
+    // rendered at, and the last frame synchronised before the report (-1: none armed). Shared with
+    // the render thread.
+    std::atomic<qint64> m_framesSynced{0};
+    std::atomic<qint64> m_revealAfter{-1};
+    std::atomic<quint64> m_revealing{0};
+    QSize m_frameSize; // render thread only, between a frame's synchronisation and its end
 };
 
 } // namespace kalto

@@ -3,12 +3,16 @@
 #include "engine/text/Log.h"
 #include "platform/SystemAccess.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kalto {
 
@@ -28,13 +32,18 @@ Permissions::Permissions(System system, Autostart autostart)
     if (!m_system.findProgram)
         m_system.findProgram = [](const QString &name) { return QStandardPaths::findExecutable(name); };
     if (!m_system.startDetached)
-        m_system.startDetached = [](const QString &program, const QStringList &arguments) {
-            return QProcess::startDetached(program, arguments);
+        m_system.startDetached = [](const QString &program, const QStringList &arguments, int input) {
+            QProcess process;
+            process.setProgram(program);
+            process.setArguments(arguments);
+            // Opened again through the process's own folder of descriptors: a new reading end of
+            // the same pipe, which Qt hands to the program as it starts.
+            if (input >= 0)
+                process.setStandardInputFile(QStringLiteral("/proc/self/fd/") + QString::number(input));
+            return process.startDetached();
         };
     if (m_system.program.isEmpty())
         m_system.program = Autostart::appProgram();
-    if (m_system.pid == 0)
-        m_system.pid = QCoreApplication::applicationPid();
     m_microphone =
         std::make_unique<LastAnswer>(m_system.microphoneAvailable, QStringLiteral("the sound server"));
     m_screen = std::make_unique<LastAnswer>(m_system.screenUsable, QStringLiteral("the X server"));
@@ -74,7 +83,7 @@ void Permissions::openSettingsPane(const QString &pane) {
         const QString program = m_system.findProgram(command.first());
         if (program.isEmpty())
             continue;
-        m_system.startDetached(program, command.mid(1));
+        m_system.startDetached(program, command.mid(1), -1);
         return;
     }
     Log::write(QStringLiteral("settings: nothing on this system opens ") + pane);
@@ -88,20 +97,25 @@ void Permissions::setLoginItemEnabled(bool enabled) {
     m_autostart.setEnabled(enabled);
 }
 
-const char *Permissions::relaunchScript() {
-    // $0 is the app, $1 the old process; neither is ever parsed by the shell. A zombie counts as ended.
-    return "alive() { kill -0 \"$1\" 2>/dev/null && ! grep -qs '^State:[[:space:]]*Z' \"/proc/$1/status\"; "
-           "}; "
-           "sleep 1; i=0; "
-           "while alive \"$1\" && [ \"$i\" -lt 600 ]; do sleep 0.1; i=$((i+1)); done; "
-           "alive \"$1\" && exit 1; "
-           "exec \"$0\"";
+QString Permissions::relaunchScript() {
+    // $0 is the app, never parsed by the shell. `cat` ends at the pipe's end (0), `timeout` stops it
+    // after the wait (124); one deadline, whatever the machine's load, and nothing asked again.
+    return QStringLiteral("timeout %1 cat >/dev/null || exit 1; exec \"$0\" </dev/null").arg(relaunchWaitSec);
 }
 
 void Permissions::startRelaunch() {
+    int lifeline[2];
+    if (::pipe2(lifeline, O_CLOEXEC) != 0) {
+        Log::write(QStringLiteral("relaunch: no pipe to wait on (%1); the app is not started again")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
     m_system.startDetached(QStringLiteral("/bin/sh"),
-                           {QStringLiteral("-c"), QString::fromUtf8(relaunchScript()), m_system.program,
-                            QString::number(m_system.pid)});
+                           {QStringLiteral("-c"), relaunchScript(), m_system.program}, lifeline[0]);
+    ::close(lifeline[0]);
+    // The writing end stays open until this process ends: its closing is what the shell waits for.
+    // It is never inherited (close-on-exec), so no program started from here holds it.
+    m_lifelines.push_back(lifeline[1]);
 }
 
 } // namespace kalto

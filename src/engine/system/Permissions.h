@@ -30,10 +30,10 @@ class Permissions final : public IPermissions {
         std::function<bool()> screenUsable;        // default: asks the X server
         // The full path of a program on PATH, empty when there is none.
         std::function<QString(const QString &)> findProgram;
-        // Starts a program that outlives this process; false when it could not start.
-        std::function<bool(const QString &, const QStringList &)> startDetached;
+        // Starts a program that outlives this process, with the file descriptor `input` as its
+        // standard input (-1: this process's own); false when it could not start.
+        std::function<bool(const QString &, const QStringList &, int input)> startDetached;
         QString program; // the app to start again; default: Autostart::appProgram()
-        qint64 pid = 0;  // this process; default: its own id
         // How long the microphone and the screen are waited for, each time they are asked.
         std::chrono::milliseconds probeLimit{1000};
     };
@@ -55,9 +55,11 @@ class Permissions final : public IPermissions {
 
     // The commands that can open a pane, in the order they are tried.
     static std::vector<QStringList> paneCommands(const QString &pane);
-    // The shell command of the relaunch: waits (at most relaunchWaitSec) until the process whose id
-    // is $1 has ended, then starts $0; gives up when it is still there.
-    static const char *relaunchScript();
+    // The shell command of the relaunch: waits (at most relaunchWaitSec) until this process has
+    // ended, then starts $0; gives up when it is still there. Its standard input is a pipe whose
+    // writing end only this process holds: the pipe reaches its end when this process has ended,
+    // however it ends, and whichever process takes its id afterwards.
+    static QString relaunchScript();
     static constexpr int relaunchWaitSec = 60;
 
   private:
@@ -65,6 +67,7 @@ class Permissions final : public IPermissions {
     Autostart m_autostart;
     std::unique_ptr<LastAnswer> m_microphone;
     std::unique_ptr<LastAnswer> m_screen;
+    std::vector<int> m_lifelines; // the pipes' writing ends of the relaunches started; never closed
 };
 
 } // namespace kalto

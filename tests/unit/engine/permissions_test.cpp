@@ -26,6 +26,10 @@
 
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace kalto;
 using namespace kalto::test;
 using standin::settle;
@@ -46,6 +50,7 @@ void writeFile(const QString &path, const QByteArray &bytes) {
 struct Started {
     QString program;
     QStringList arguments;
+    bool input = false; // given a standard input of its own
     bool operator==(const Started &) const = default;
 };
 
@@ -65,12 +70,11 @@ struct PermissionsRig {
         system.findProgram = [this](const QString &name) {
             return onPath.contains(name) ? QStringLiteral("/usr/bin/") + name : QString();
         };
-        system.startDetached = [this](const QString &program, const QStringList &arguments) {
-            started.push_back({program, arguments});
+        system.startDetached = [this](const QString &program, const QStringList &arguments, int input) {
+            started.push_back({program, arguments, input >= 0});
             return true;
         };
         system.program = QStringLiteral("/opt/kalto/kalto-recorder");
-        system.pid = 4321;
         system.probeLimit = std::chrono::seconds(60); // an answer that comes is always waited for
         permissions = std::make_unique<Permissions>(
             system, Autostart(config.filePath(QStringLiteral("autostart")), system.program,
@@ -205,9 +209,8 @@ TEST(Permissions, ProbesThatHangKeepTheLastAnswers) {
     system.microphoneAvailable = mic.question();
     system.screenUsable = screen.question();
     system.findProgram = [](const QString &) { return QString(); };
-    system.startDetached = [](const QString &, const QStringList &) { return true; };
+    system.startDetached = [](const QString &, const QStringList &, int) { return true; };
     system.program = QStringLiteral("/opt/kalto/kalto-recorder");
-    system.pid = 4321;
     system.probeLimit = 20ms;
     QTemporaryDir config;
     Permissions permissions(system, Autostart(config.filePath(QStringLiteral("autostart")), system.program,
@@ -368,58 +371,153 @@ TEST(Permissions, LoginItemIsTheAutostartEntry) {
     EXPECT_FALSE(rig.permissions->loginItemEnabled());
 }
 
-TEST(Permissions, RelaunchHandsThePathAndProcessToTheShellAsArguments) {
+TEST(Permissions, RelaunchHandsThePathToTheShellAsAnArgument) {
     PermissionsRig rig;
     rig.permissions->startRelaunch();
     ASSERT_EQ(rig.started.size(), 1u);
-    EXPECT_EQ(rig.started[0].program, QStringLiteral("/bin/sh"));
-    EXPECT_EQ(rig.started[0].arguments,
-              (QStringList{QStringLiteral("-c"), QString::fromUtf8(Permissions::relaunchScript()),
-                           QStringLiteral("/opt/kalto/kalto-recorder"), QStringLiteral("4321")}));
+    EXPECT_EQ(rig.started[0], (Started{QStringLiteral("/bin/sh"),
+                                       {QStringLiteral("-c"), Permissions::relaunchScript(),
+                                        QStringLiteral("/opt/kalto/kalto-recorder")},
+                                       true}));
     EXPECT_TRUE(rig.log.lines.isEmpty());
 }
 
-TEST(Permissions, RelaunchStartsTheAppOnlyAfterTheOldProcessEnded) {
-    standin::testApp();
-    // A program whose path the shell must not interpret; it notes when it ran.
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("my \"app\" $(touch pwned) `x`"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString program = folder + QStringLiteral("/kalto; touch pwned");
-    const QString marker = dir.filePath(QStringLiteral("ran"));
-    writeFile(program, "#!/bin/sh\ndate +%s.%N > '" + marker.toUtf8() + "'\n");
-    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+namespace {
 
-    // The "old process": runs until the test ends it.
-    QProcess old;
-    old.start(QStringLiteral("/bin/sleep"), {QStringLiteral("300")});
-    ASSERT_TRUE(old.waitForStarted());
+// A program whose path the shell must not interpret; it notes when it ran.
+struct NotingProgram {
+    QTemporaryDir dir;
+    QString program;
+    QString marker;
+
+    NotingProgram() {
+        const QString folder = dir.filePath(QStringLiteral("my \"app\" $(touch pwned) `x`"));
+        QDir().mkpath(folder);
+        program = folder + QStringLiteral("/kalto; touch pwned");
+        marker = dir.filePath(QStringLiteral("ran"));
+        writeFile(program, "#!/bin/sh\ndate +%s.%N > '" + marker.toUtf8() + "'\n");
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // Its note, whole once its line has ended; empty before it ran.
+    QByteArray note() const {
+        QFile ran(marker);
+        const QByteArray text = ran.open(QIODevice::ReadOnly) ? ran.readAll() : QByteArray();
+        return text.endsWith('\n') ? text : QByteArray();
+    }
+    bool ranWithin(int ms) const {
+        QElapsedTimer clock;
+        clock.start();
+        while (note().isEmpty() && clock.elapsed() < ms)
+            QThread::msleep(50);
+        return !note().isEmpty();
+    }
+};
+
+// The app that asks for the relaunch, as a process of its own (a child of the test): it starts the
+// relaunch, says so on `ready`, and ends when `end` reaches its end (the test closes the other end).
+pid_t oldApp(const QString &program, const int (&ready)[2], const int (&end)[2]) {
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    ::close(ready[0]);
+    ::close(end[1]);
     Permissions::System system;
     system.program = program;
-    system.pid = old.processId();
-    Permissions permissions(system, Autostart(dir.path(), program, QStringLiteral("x.y")));
+    Permissions permissions(system, Autostart(QDir::tempPath(), program, QStringLiteral("x.y")));
     permissions.startRelaunch();
+    char byte = 'r';
+    (void)!::write(ready[1], &byte, 1);
+    (void)!::read(end[0], &byte, 1);
+    ::_exit(0);
+}
 
-    QThread::msleep(1800);
-    EXPECT_FALSE(QFileInfo::exists(marker)) << "started while the old process still ran";
-    const QDateTime ended = QDateTime::currentDateTimeUtc();
-    old.kill();
-    ASSERT_TRUE(old.waitForFinished(testkit::patienceMs)); // reaped here
-    QElapsedTimer clock;
-    clock.start();
-    // The program's note is whole once its line has ended.
-    auto note = [&] {
-        QFile ran(marker);
-        return ran.open(QIODevice::ReadOnly) ? ran.readAll() : QByteArray();
-    };
-    while (!note().endsWith('\n') && clock.elapsed() < testkit::patienceMs)
-        QThread::msleep(50);
-    ASSERT_TRUE(note().endsWith('\n'));
-    // The new instance ran once the old process had ended, never before.
-    bool isTime = false;
-    const double ranAt = note().trimmed().toDouble(&isTime);
-    ASSERT_TRUE(isTime);
-    EXPECT_GE(ranAt, double(ended.toMSecsSinceEpoch()) / 1000.0);
-    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("pwned"))));
+// Starts `sleep 300` as the process with id `pid` (the kernel hands out the id after the one
+// written to ns_last_pid); none where that cannot be done (not root).
+std::unique_ptr<QProcess> takeProcessId(qint64 pid) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QFile last(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+        if (!last.open(QIODevice::WriteOnly) || last.write(QByteArray::number(pid - 1)) < 0 || !last.flush())
+            return nullptr;
+        last.close();
+        auto taker = std::make_unique<QProcess>();
+        taker->start(QStringLiteral("/bin/sleep"), {QStringLiteral("300")});
+        if (!taker->waitForStarted())
+            return nullptr;
+        if (taker->processId() == pid)
+            return taker;
+        taker->kill();
+        taker->waitForFinished();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The new instance runs once the old process has ended, never before: also when a new process
+// takes the old one's id at once (a busy machine hands ids out again), which a wait on the id
+// would take for the old app still running.
+TEST(Permissions, RelaunchStartsTheAppOnlyAfterTheOldProcessEnded) {
+    standin::testApp();
+    for (const bool idTaken : {false, true}) {
+        SCOPED_TRACE(idTaken ? "its id taken at once" : "its id left free");
+        NotingProgram app;
+        int ready[2], end[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(end, O_CLOEXEC), 0);
+        const pid_t old = oldApp(app.program, ready, end);
+        ASSERT_GT(old, 0);
+        ::close(ready[1]);
+        ::close(end[0]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the old app did not start the relaunch";
+        ::close(ready[0]);
+
+        // Time enough for a relaunch that does not wait to start the app.
+        EXPECT_FALSE(app.ranWithin(1500)) << "started while the old process still ran";
+        const QDateTime ended = QDateTime::currentDateTimeUtc();
+        ::close(end[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(old, &status, 0), old); // reaped: its id is free
+        std::unique_ptr<QProcess> taker;
+        if (idTaken) {
+            taker = takeProcessId(old);
+            if (!taker) {
+                GTEST_SKIP() << "no process can be given a chosen id here";
+            }
+        }
+        ASSERT_TRUE(app.ranWithin(testkit::patienceMs)) << "the app was not started again";
+        bool isTime = false;
+        const double ranAt = app.note().trimmed().toDouble(&isTime);
+        ASSERT_TRUE(isTime);
+        EXPECT_GE(ranAt, double(ended.toMSecsSinceEpoch()) / 1000.0);
+        EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
+        EXPECT_FALSE(QFileInfo::exists(app.dir.filePath(QStringLiteral("pwned"))));
+        if (taker) {
+            taker->kill();
+            taker->waitForFinished();
+        }
+    }
+}
+
+// An old process that does not end within the wait: the shell gives up rather than run a second
+// instance beside it.
+TEST(Permissions, RelaunchGivesUpWhileTheOldProcessStays) {
+    NotingProgram app;
+    int lifeline[2];
+    ASSERT_EQ(::pipe2(lifeline, O_CLOEXEC), 0);
+    QProcess shell;
+    shell.setStandardInputFile(QStringLiteral("/proc/self/fd/") + QString::number(lifeline[0]));
+    // The same script with a wait of one second.
+    QString script = Permissions::relaunchScript();
+    const QString wait = QStringLiteral("timeout %1 ").arg(Permissions::relaunchWaitSec);
+    ASSERT_TRUE(script.startsWith(wait));
+    script.replace(0, wait.size(), QStringLiteral("timeout 1 "));
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, app.program});
+    ::close(lifeline[0]);
+    ASSERT_TRUE(shell.waitForFinished(testkit::patienceMs));
+    EXPECT_EQ(shell.exitCode(), 1);
+    EXPECT_TRUE(app.note().isEmpty());
+    ::close(lifeline[1]); // the old process ends only now
+    QThread::msleep(200);
+    EXPECT_TRUE(app.note().isEmpty());
 }

@@ -24,4 +24,23 @@ xcb_atom_t atom(xcb_connection_t *connection, const QByteArray &name) {
     return value;
 }
 
+std::optional<QRect> heldGeometry(xcb_window_t window) {
+    xcb_connection_t *connection = qtConnection();
+    if (!connection)
+        return std::nullopt;
+    const xcb_setup_t *setup = xcb_get_setup(connection);
+    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+    const xcb_get_geometry_cookie_t size = xcb_get_geometry(connection, window);
+    const xcb_translate_coordinates_cookie_t place =
+        xcb_translate_coordinates(connection, window, root, 0, 0);
+    xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(connection, size, nullptr);
+    xcb_translate_coordinates_reply_t *t = xcb_translate_coordinates_reply(connection, place, nullptr);
+    std::optional<QRect> held;
+    if (g && t)
+        held = QRect(t->dst_x, t->dst_y, g->width, g->height);
+    std::free(g);
+    std::free(t);
+    return held;
+}
+
 } // namespace kalto::x11

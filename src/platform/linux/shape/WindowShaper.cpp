@@ -5,10 +5,12 @@
 #include <QAbstractEventDispatcher>
 #include <QPainterPath>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace kalto {
 
@@ -46,7 +48,9 @@ WindowShaper::WindowShaper(QWindow &window, Form form)
         return;
     }
     m_onX11 = true;
-    const auto [root, screen] = screenOf(connection, xcb_window_t(window.winId()));
+    m_connection = connection;
+    m_windowId = quint32(window.winId());
+    const auto [root, screen] = screenOf(connection, xcb_window_t(m_windowId));
     m_compositorAtom = x11::atom(connection, "_NET_WM_CM_S" + QByteArray::number(screen));
     // A compositing manager owns this selection while it runs; XFixes says when the owner changes.
     // The notices go to the root window, which outlives the window's native windows (Qt makes a
@@ -104,12 +108,69 @@ void WindowShaper::apply(bool compositing) {
     if (!m_window)
         return;
     const bool shaped = m_onX11 && !compositing;
-    if (m_onX11) // elsewhere the window keeps no mask, and some platforms warn at any
-        m_window->setMask(shaped ? m_form(m_window->size()) : QRegion());
+    {
+        std::lock_guard guard(m_lock);
+        m_shapedNow = shaped;
+        // A concealed window keeps showing nothing: reveal() cuts it to the form of its next frame.
+        if (m_onX11 && !m_concealed) // elsewhere the window keeps no mask, and some platforms warn at any
+            m_window->setMask(shaped ? m_form(m_window->size()) : QRegion());
+    }
     if (shaped == m_shaped)
         return;
     m_shaped = shaped;
     Q_EMIT shapedChanged(shaped);
+}
+
+quint64 WindowShaper::conceal() {
+    std::lock_guard guard(m_lock);
+    ++m_concealment;
+    if (!m_onX11 || !m_window)
+        return m_concealment;
+    // The window was made again since (Qt makes a new native window for a closed one).
+    m_windowId = quint32(m_window->winId());
+    m_concealed = true;
+    sendShape(true, {});
+    return m_concealment;
+}
+
+bool WindowShaper::concealed() const {
+    std::lock_guard guard(m_lock);
+    return m_concealed;
+}
+
+void WindowShaper::reveal(quint64 concealment, QSize size) {
+    std::lock_guard guard(m_lock);
+    if (!m_concealed || concealment != m_concealment)
+        return;
+    m_concealed = false;
+    const QRegion form = m_shapedNow ? m_form(size) : QRegion();
+    sendShape(false, form);
+    // Qt's own record of the mask follows on the main thread (it sends the same shape again only
+    // when it differs from the one it knows), unless the window was concealed again meanwhile.
+    QMetaObject::invokeMethod(
+        this,
+        [this, concealment, form] {
+            std::lock_guard again(m_lock);
+            if (m_window && !m_concealed && concealment == m_concealment)
+                m_window->setMask(form);
+        },
+        Qt::QueuedConnection);
+}
+
+void WindowShaper::sendShape(bool hidden, const QRegion &region) {
+    xcb_connection_t *connection = m_connection;
+    if (!connection || !m_windowId)
+        return;
+    if (!hidden && region.isEmpty()) {
+        xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, m_windowId, 0, 0, XCB_NONE);
+    } else {
+        std::vector<xcb_rectangle_t> rectangles;
+        for (const QRect &r : region)
+            rectangles.push_back({qint16(r.x()), qint16(r.y()), quint16(r.width()), quint16(r.height())});
+        xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                             m_windowId, 0, 0, quint32(rectangles.size()), rectangles.data());
+    }
+    xcb_flush(connection);
 }
 
 } // namespace kalto
