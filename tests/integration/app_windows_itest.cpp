@@ -514,10 +514,15 @@ TEST_F(AppWindowsOnX, TheBarAndTheTrayIconsWindowsCarryTheAppsName) {
     TrayProbe probe(tray.icon());
     ASSERT_TRUE(QTest::qWaitFor([&] { return probe.probe().frame.has_value(); }, kalto::testkit::patienceMs))
         << "the icon is in the tray";
-    tray.menu().popup(QPoint(200, 200));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return tray.menu().windowHandle() && tray.menu().windowHandle()->isExposed(); },
-                        kalto::testkit::patienceMs));
+    // A popup closes when the pointer or the focus moves elsewhere (the tray settling its icon in
+    // on a busy machine, say): opened again until it shows.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (!tray.menu().isVisible())
+                tray.menu().popup(QPoint(200, 200));
+            return tray.menu().windowHandle() && tray.menu().windowHandle()->isExposed();
+        },
+        kalto::testkit::patienceMs));
     RecordingBar bar(
         engine, [] { return Date::fromSeconds(1'800'000'000); }, [](BarAction, const QString &) {});
     const std::string name = "Kalto Recorder";

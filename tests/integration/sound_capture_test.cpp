@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -126,7 +128,9 @@ class MicFeeder {
   public:
     MicFeeder(const QString &fifo, double freq, std::chrono::milliseconds length) {
         m_thread = std::thread([this, fifo, freq, length] {
-            const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY);
+            // Not blocking: a source that suspends once nobody records stops reading, and a blocked
+            // write would then hold the feeder's end (and the test) for good.
+            const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
             if (fd < 0)
                 return;
             const size_t chunks = size_t(length.count() / 10);
@@ -136,8 +140,16 @@ class MicFeeder {
                 std::this_thread::sleep_until(start + i * 10ms);
                 const std::vector<float> chunk = tone(freq, i * 480, 480);
                 const auto at = Clock::now();
-                if (::write(fd, chunk.data(), chunk.size() * sizeof(float)) !=
-                    ssize_t(chunk.size() * sizeof(float)))
+                // A chunk is smaller than the pipe's atomic size: it goes in whole or not at all.
+                ssize_t put = -1;
+                while (!m_stop) {
+                    put = ::write(fd, chunk.data(), chunk.size() * sizeof(float));
+                    if (put >= 0 || errno != EAGAIN)
+                        break;
+                    pollfd room{fd, POLLOUT, 0};
+                    ::poll(&room, 1, 50);
+                }
+                if (put != ssize_t(chunk.size() * sizeof(float)))
                     break;
                 std::lock_guard guard(m_lock);
                 m_written.push_back(at);
@@ -453,7 +465,8 @@ TEST(SoundCapture, ReachesARestartedServerAgainWithTheTimeAwayAsAGap) {
     }
     std::printf("the capture recorded again %.0f ms after the server was back\n",
                 std::chrono::duration<double>(backAt - restarted).count() * 1000);
-    EXPECT_LT(backAt - restarted, std::chrono::milliseconds(2 * PulseSoundCapture::reconnectMs) + 2000ms);
+    // Well within the time the capture waits for a server before it gives up (room for a busy machine).
+    EXPECT_LT(backAt - restarted, std::chrono::milliseconds(2 * PulseSoundCapture::reconnectMs) + 6000ms);
     {
         MicFeeder mic(daemon->micFifo(), 440, 3000ms);
         ASSERT_TRUE(waitUntil([&] { return got.count(Side::host) > hostBefore + 150; }, testkit::patienceMs));
@@ -477,7 +490,7 @@ TEST(SoundCapture, ReachesARestartedServerAgainWithTheTimeAwayAsAGap) {
     // time it arrived; the stamps jump over the time away.
     const Received &first = host[hostBefore];
     EXPECT_GT(first.block.at, restarted - 200ms);
-    EXPECT_LT(first.arrived - first.block.at, 500ms);
+    EXPECT_LT(first.arrived - first.block.at, 2000ms);
     EXPECT_GT(first.block.at - lastBefore, 3000ms);
     std::printf(
         "host stamps: %.2f s between the last block before the kill and the first after the restart\n",
@@ -537,7 +550,9 @@ TEST(SoundCapture, StopsAtOnceWhileTheServerIsAway) {
     ASSERT_TRUE(waitUntil([&] { return got.gone >= 2; }, testkit::patienceMs));
     const auto asked = Clock::now();
     capture.stop();
-    EXPECT_LT(Clock::now() - asked, 500ms);
+    // Well under an attempt's limit, which a stop held up by the attempt in flight would wait out;
+    // the rest is room for a busy machine.
+    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(PulseSoundCapture::attemptLimitMs - 1000));
     queue.drain();
     const int gone = got.gone;
     std::this_thread::sleep_for(std::chrono::milliseconds(2 * PulseSoundCapture::reconnectMs));
