@@ -10,13 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,7 +109,23 @@ class Writer {
 
   private:
     Writer() : m_folder(defaultFolder()) {
+        // A child forked while the writer held a lock would wait for it for good (the writer does
+        // not exist there to let it go): a fork waits until the locks are free and takes them
+        // across, then both sides let them go.
+        ::pthread_atfork(&Writer::beforeFork, &Writer::afterFork, &Writer::afterFork);
         std::thread([this] { run(); }).detach();
+    }
+
+    static void beforeFork() {
+        Writer &writer = shared();
+        writer.m_observerLock.lock();
+        writer.m_lock.lock();
+    }
+
+    static void afterFork() {
+        Writer &writer = shared();
+        writer.m_lock.unlock();
+        writer.m_observerLock.unlock();
     }
 
     void run() {
@@ -194,7 +211,7 @@ class Writer {
         // The folder is made when missing (a new user often has no state folder yet); when it
         // cannot be made, the line is lost.
         const QByteArray folder = QFile::encodeName(entry.folder);
-        struct stat info{};
+        struct stat info {};
         if (::stat(folder.constData(), &info) != 0 && !QDir().mkpath(entry.folder))
             return;
         const QByteArray path = folder + '/' + fileName;
@@ -298,12 +315,20 @@ QString defaultFolder() {
     return state + QStringLiteral("/Kalto Recorder");
 }
 
-void setFolder(const QString &folder) { Writer::shared().setFolder(folder); }
+void setFolder(const QString &folder) {
+    Writer::shared().setFolder(folder);
+}
 
-QString folder() { return Writer::shared().folder(); }
+QString folder() {
+    return Writer::shared().folder();
+}
 
-bool drain(std::chrono::milliseconds timeout) { return Writer::shared().drain(timeout); }
+bool drain(std::chrono::milliseconds timeout) {
+    return Writer::shared().drain(timeout);
+}
 
-void setObserver(Observer observer) { Writer::shared().setObserver(std::move(observer)); }
+void setObserver(Observer observer) {
+    Writer::shared().setObserver(std::move(observer));
+}
 
 } // namespace kalto::Log

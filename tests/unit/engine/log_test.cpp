@@ -2,6 +2,7 @@
 #include "engine/text/LogRepeats.h"
 #include "engine/text/QtMessages.h"
 
+#include "support/InChild.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -224,6 +226,29 @@ TEST_F(LogTest, ThreadsNeverInterleaveAndEachKeepsItsOrder) {
         const int t = m.captured(1).toInt();
         EXPECT_EQ(m.captured(2).toInt(), next[t]++);
     }
+}
+
+// A child forked while another thread logs (the writer, or a thread that writes a line) can log in
+// turn: it never finds a lock taken by a thread it does not have.
+TEST_F(LogTest, AChildForkedWhileOtherThreadsLogCanLog) {
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        for (int i = 0; !stop; ++i)
+            Log::write(QStringLiteral("flood %1").arg(i % 50));
+    });
+    int forks = 0;
+    bool ended = true;
+    for (; forks < 40 && ended; ++forks) {
+        const testkit::ChildRun run = testkit::inChild([] {
+            Log::write(QStringLiteral("from the child"));
+            return QByteArray("logged");
+        });
+        ended = run.ended;
+        EXPECT_EQ(run.output, QByteArray(run.ended ? "logged" : "")) << "fork " << forks;
+    }
+    stop = true;
+    flood.join();
+    EXPECT_TRUE(ended) << "the child of fork " << forks << " waited for a lock for good";
 }
 
 TEST_F(LogTest, ObserverSeesEachMessage) {

@@ -350,7 +350,7 @@ TEST(Autostart, AnEntryThatIsNotASmallRegularFileIsOffAndLeftAsItIs) {
                 const bool on = item.enabled();
                 return QByteArray(on ? "on | " : "off | ") + log.lines().join(u'|').toUtf8();
             },
-            256ll << 20, 20000);
+            256ll << 20, testkit::patienceMs);
         EXPECT_TRUE(run.ended) << c.name << ": the entry was waited on or read without end";
         EXPECT_EQ(run.output.toStdString(), ("off | " + c.line).toStdString()) << c.name;
         const QFileInfo after(item.path());

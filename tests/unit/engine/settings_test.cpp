@@ -129,7 +129,7 @@ QString unusableRun(const QString &path, const std::function<void(IniSettings &)
                 .arg(log.lines().join(u'|'))
                 .toUtf8();
         },
-        256ll << 20, 20000);
+        256ll << 20, testkit::patienceMs);
     if (!run.ended)
         return QStringLiteral("did not end (the load waits on the file or reads it without end)");
     if (!run.ok)

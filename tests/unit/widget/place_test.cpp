@@ -124,7 +124,7 @@ TEST(WidgetPlaces, AFileThatIsNotASmallRegularFileIsNeitherReadNorWritten) {
                 places.write(Family::small, QPoint(1, 2));
                 return QByteArray(places.read(Family::small) ? "read" : "none");
             },
-            256ll << 20, 20000);
+            256ll << 20, kalto::testkit::patienceMs);
         EXPECT_TRUE(run.ended) << c.name << ": the places file was waited on or read without end";
         EXPECT_EQ(run.output, QByteArray("none")) << c.name;
         const QFileInfo after(file);
