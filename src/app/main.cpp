@@ -2,6 +2,7 @@
 #include "BuildSettings.h"
 #include "app/entry/AppParts.h"
 #include "app/entry/CommandLine.h"
+#include "app/entry/DisplayCheck.h"
 #include "app/entry/Interface.h"
 #include "app/entry/QuitGate.h"
 #include "app/entry/QuitWatchdog.h"
@@ -45,6 +46,10 @@ int main(int argc, char *argv[]) {
             if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
                 qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
                 qputenv("QT_QPA_PLATFORM", "offscreen");
+        } else if (const std::optional<QString> problem = displayProblem(raw)) {
+            // Qt would abort here, with advice to reinstall: say plainly what is missing instead.
+            std::fprintf(stderr, "%s\n", qPrintable(*problem));
+            return 1;
         }
     }
 

@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <sys/prctl.h>
@@ -154,6 +155,19 @@ std::optional<QString> AppLog::waitForAny(const QStringList &texts, int ms) {
 
 std::optional<QString> AppLog::waitFor(const QString &text, int ms) {
     return waitForAny({text}, ms);
+}
+
+QStringList qtMessages(const QStringList &messages, const std::vector<AcceptedQtMessage> &accepted) {
+    QStringList out;
+    for (const QString &message : messages) {
+        if (!message.startsWith(QLatin1String("qt: ")) && !message.startsWith(QLatin1String("qt.")) &&
+            !message.startsWith(QLatin1String("qt ")))
+            continue;
+        if (std::none_of(accepted.begin(), accepted.end(),
+                         [&](const AcceptedQtMessage &a) { return message.startsWith(a.begins); }))
+            out.append(message);
+    }
+    return out;
 }
 
 App::~App() {

@@ -57,6 +57,16 @@ class AppLog {
     qsizetype mark_ = 0;
 };
 
+// Qt's own messages among the app's log messages (its windows', its network's, the QML engine's:
+// those beginning "qt: ", "qt." or "qt "), less those a run accepts. The app prints nothing, so these
+// are what a Qt warning comes to: a run that quits the app expects none but those it names, each
+// with why it is accepted.
+struct AcceptedQtMessage {
+    QString begins; // the message's beginning
+    QString why;
+};
+QStringList qtMessages(const QStringList &messages, const std::vector<AcceptedQtMessage> &accepted = {});
+
 // The program as a person starts it, in the session's environment.
 class App {
   public:

@@ -71,13 +71,14 @@ class EndToEnd : public ::testing::Test {
     }
 
     // Asks the app to quit as the desktop does at logout; it ends by itself, cleanly, and it
-    // printed nothing over its whole run (Qt's own messages go to its log).
-    static void quits(App &app) {
+    // printed nothing over its whole run. Qt's own messages go to its log: none is there either.
+    void quits(App &app) {
         app.kill(SIGTERM);
         const std::optional<int> code = app.waitForEnd(stepMs);
         const QByteArray printed = app.output();
         EXPECT_EQ(code, 0) << printed.toStdString();
         EXPECT_EQ(printed.toStdString(), "");
+        EXPECT_EQ(qtMessages(AppLog(session.logPath()).messages()).join(u'\n').toStdString(), "");
     }
 
     // Waits until the service holds one recording, uploaded, confirmed and kept as a file.
@@ -110,6 +111,7 @@ TEST_F(EndToEnd, MainRoadACallIsRecordedStoppedAfterTheQuietTimeUploadedAndConfi
     // An orderly quit once done, with nothing printed on the way.
     EXPECT_EQ(facts.exitCode, 0) << facts.appOutput.toStdString();
     EXPECT_EQ(facts.appOutput.toStdString(), "");
+    EXPECT_EQ(qtMessages(AppLog(session.logPath()).messages()).join(u'\n').toStdString(), "");
 
     // The app's account of it, in order.
     const QStringList messages = AppLog(session.logPath()).messages();
@@ -163,6 +165,7 @@ TEST_F(EndToEnd, SoundServerRestartedDuringACallTheRecordingGoesOnWithTheGapSile
     ASSERT_TRUE(facts.problem.isEmpty()) << facts.problem.toStdString() << "\n"
                                          << facts.appOutput.toStdString();
     EXPECT_EQ(facts.exitCode, 0) << facts.appOutput.toStdString();
+    EXPECT_EQ(qtMessages(AppLog(session.logPath()).messages()).join(u'\n').toStdString(), "");
 
     // What the app said, in order: the server went, came back, and the recording stopped only when
     // the call ended (the call watcher held the call while the server gave no data).

@@ -4,6 +4,7 @@
 #include "support/Patience.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -14,6 +15,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 
@@ -192,6 +194,91 @@ TEST_F(AppProcess, AStoppedXServerDoesNotHoldUpTheQuit) {
     EXPECT_EQ(app.exitCode(), 0);
     server.kill();
     server.waitForFinished(5000);
+}
+
+// A display number nobody serves on this machine: neither its socket nor its lock file is there.
+QString unservedDisplay() {
+    for (int n = 97; n < 400; ++n)
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+            !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    return {};
+}
+
+// The app started as from a text console or over ssh: nothing but a path and a home.
+struct Bare {
+    QTemporaryDir home;
+    QProcess process;
+    QByteArray out, err;
+
+    bool run(const QStringList &variables) {
+        QProcessEnvironment bare;
+        bare.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        bare.insert(QStringLiteral("HOME"), home.path());
+        for (const QString &variable : variables)
+            bare.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+        process.setProcessEnvironment(bare);
+        process.setWorkingDirectory(home.path());
+        process.setChildProcessModifier([] {
+            const rlimit none{0, 0};
+            ::setrlimit(RLIMIT_CORE, &none); // an abort leaves no core file behind in any case
+        });
+        process.start(QStringLiteral(KALTO_APP_PROGRAM), {});
+        if (!process.waitForFinished(kalto::testkit::patienceMs))
+            return false;
+        out = process.readAllStandardOutput();
+        err = process.readAllStandardError();
+        return true;
+    }
+};
+
+// Without an X display to open, the app says so in one plain line and ends with status 1, instead of
+// Qt's abort with its advice to reinstall.
+TEST(Launch, WithoutADisplaySaysSoInOneLineAndEnds) {
+    const QString nobody = unservedDisplay();
+    ASSERT_FALSE(nobody.isEmpty());
+    struct Case {
+        QStringList variables;
+        QString printed;
+    };
+    const std::vector<Case> cases{
+        {{},
+         "kalto-recorder: no display to open: DISPLAY is not set (the app needs an X11 desktop session)\n"},
+        {{"DISPLAY=" + nobody},
+         "kalto-recorder: no display to open at \"" + nobody + "\": cannot connect to the X server\n"},
+        {{"DISPLAY=" + nobody, "QT_QPA_PLATFORM=xcb"},
+         "kalto-recorder: no display to open at \"" + nobody + "\": cannot connect to the X server\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string name = c.variables.join(' ').toStdString();
+        Bare app;
+        ASSERT_TRUE(app.run(c.variables)) << name;
+        EXPECT_EQ(app.process.exitStatus(), QProcess::NormalExit) << name;
+        EXPECT_EQ(app.process.exitCode(), 1) << name;
+        EXPECT_EQ(app.err.toStdString(), c.printed.toStdString()) << name;
+        EXPECT_EQ(app.out, QByteArray()) << name;
+        EXPECT_TRUE(QDir(app.home.path()).entryList({QStringLiteral("core*")}, QDir::Files).isEmpty())
+            << name;
+    }
+}
+
+// A fatal message of Qt's still reaches standard error, as Qt wrote it: its own line breaks, and one
+// at the end (the log's escaping is for the log). Here: a platform that does not exist.
+TEST(Launch, AFatalMessageOfQtReadsAsQtWroteIt) {
+    Bare app;
+    ASSERT_TRUE(app.run({QStringLiteral("QT_QPA_PLATFORM=nosuchplatform")}));
+    EXPECT_EQ(app.process.exitStatus(), QProcess::CrashExit); // Qt aborts after a fatal message
+    const QString printed = QString::fromLocal8Bit(app.err);
+    EXPECT_TRUE(
+        printed.startsWith(QStringLiteral("kalto-recorder: qt: This application failed to start because no "
+                                          "Qt platform plugin could be initialized.")))
+        << app.err.toStdString();
+    EXPECT_TRUE(printed.contains(QStringLiteral("\n\nAvailable platform plugins are: ")))
+        << app.err.toStdString();
+    EXPECT_TRUE(printed.endsWith(u'\n')) << app.err.toStdString();
+    EXPECT_FALSE(printed.endsWith(QStringLiteral("\n\n"))) << app.err.toStdString();
+    EXPECT_FALSE(printed.contains(QStringLiteral("\\n"))) << app.err.toStdString();
+    EXPECT_EQ(app.out, QByteArray());
 }
 
 } // namespace

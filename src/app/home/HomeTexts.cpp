@@ -58,6 +58,14 @@ QString timeText(Date date, const Place &place) {
     return shortTimeText(local.time(), appLocale(place));
 }
 
+QString abbreviatedDayFormat(const QLocale &locale) {
+    // The locale's long date without its year, its names abbreviated: the order, the joints and the
+    // day number's form stay the locale's own, as in the menu's dates.
+    return withoutDateField(locale.dateFormat(QLocale::LongFormat), u"yyyy")
+        .replace(QStringLiteral("dddd"), QStringLiteral("ddd"))
+        .replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+}
+
 QString dayText(Date date, Date now, const Place &place) {
     const std::optional<qint64> days = daysFrom(now, date, place.zone);
     if (days == 0)
@@ -68,10 +76,7 @@ QString dayText(Date date, Date now, const Place &place) {
     if (!local.isValid())
         return {};
     const QLocale locale = appLocale(place);
-    // Abbreviated weekday, month and day, in the order of the language.
-    const QString form =
-        locale.language() == QLocale::French ? QStringLiteral("ddd d MMM") : QStringLiteral("ddd, MMM d");
-    return locale.toString(local.date(), form);
+    return locale.toString(local.date(), abbreviatedDayFormat(locale));
 }
 
 QString meetingDay(Date start, Date now, const Place &place) {

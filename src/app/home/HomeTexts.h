@@ -34,6 +34,9 @@ QString timeText(Date date, const Place &place);
 // A recording's day: "homeTodayAt %@" with the time, "homeYesterday", else the abbreviated
 // weekday, month and day in the locale's order.
 QString dayText(Date date, Date now, const Place &place);
+// The format of that last form: the locale's long date without its year, with the weekday's and
+// the month's short names ("ddd, MMM d" in the US, "ddd, d MMM" in the UK, "ddd d MMM" in France).
+QString abbreviatedDayFormat(const QLocale &locale);
 // A coming meeting's day: "homeToday", "homeTomorrow", else the abbreviated weekday.
 QString meetingDay(Date start, Date now, const Place &place);
 

@@ -110,20 +110,9 @@ void phaseBlock(const MenuState &state, std::vector<MenuEntry> &menu) {
 } // namespace
 
 QString abbreviatedDateFormat(const QLocale &locale) {
-    QString format = locale.dateFormat(QLocale::LongFormat);
     // The weekday goes with the blanks and commas that join it to the rest.
-    const auto joint = [](QChar c) { return c.isSpace() || c == u',' || c == u'\u060C'; };
-    if (const qsizetype weekday = format.indexOf(QStringLiteral("dddd")); weekday >= 0) {
-        qsizetype from = weekday;
-        qsizetype to = weekday + 4;
-        while (to < format.size() && joint(format.at(to)))
-            ++to;
-        if (to == format.size()) // the weekday ends the date: the joint before it goes
-            while (from > 0 && joint(format.at(from - 1)))
-                --from;
-        format.remove(from, to - from);
-    }
-    return format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return withoutDateField(locale.dateFormat(QLocale::LongFormat), u"dddd")
+        .replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
 }
 
 QString abbreviatedDateTime(Date at, const QLocale &locale, const QTimeZone &zone) {

@@ -78,4 +78,20 @@ QString shortTimeText(QTime time, const QLocale &locale) {
     return locale.toString(time, format);
 }
 
+QString withoutDateField(QString format, QStringView field) {
+    const qsizetype at = format.indexOf(field);
+    if (at < 0)
+        return format;
+    const auto joint = [](QChar c) { return c.isSpace() || c == u',' || c == u'\u060C'; };
+    qsizetype from = at;
+    qsizetype to = at + field.size();
+    while (to < format.size() && joint(format.at(to)))
+        ++to;
+    if (to == format.size()) // the field ends the date: the joint before it goes
+        while (from > 0 && joint(format.at(from - 1)))
+            --from;
+    format.remove(from, to - from);
+    return format;
+}
+
 } // namespace kalto

@@ -26,4 +26,9 @@ QString clockText(double seconds);
 // Qt's own short form forces the day period's letter case ("A.M."): the app and the widget use this.
 QString shortTimeText(QTime time, const QLocale &locale);
 
+// A date format without one of its fields (`field`: "dddd" the weekday, "yyyy" the year), which
+// goes with the blanks and commas that join it to the rest: "dddd, MMMM d, yyyy" without "yyyy" is
+// "dddd, MMMM d", without "dddd" it is "MMMM d, yyyy". A format without that field is unchanged.
+QString withoutDateField(QString format, QStringView field);
+
 } // namespace kalto

@@ -244,9 +244,11 @@ void Model::start(const Call &call) {
     }
     const Date at = deps_.clock->now();
     const std::optional<QUrl> link = linkOf(call);
+    // The call's own link, as the watcher saw it; the recording may take a joined meeting's instead.
     Log::write(QStringLiteral("start: ") + callAppText(call.app) + QStringLiteral(" owner ") +
                ownerText(call.owner) + QStringLiteral(" link ") +
-               (link ? link->toString() : QStringLiteral("none")) + QStringLiteral(" video ") +
+               (call.joinUrl ? call.joinUrl->toString() : QStringLiteral("none")) +
+               QStringLiteral(" video ") +
                (recordScreen_ ? QStringLiteral("true") : QStringLiteral("false")));
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     const std::optional<Me> profile = me();

@@ -18,9 +18,13 @@ void receive(QtMsgType type, const QMessageLogContext &context, const QString &m
     const QString text = qtLine(context, message);
     write(text);
     if (type == QtFatalMsg) {
-        // Qt aborts as soon as this returns: the line reaches the file first, and standard error too.
+        // Qt aborts as soon as this returns: the line reaches the file first, and standard error too,
+        // there as Qt wrote it (its own line breaks, and one at the end), not as the log escapes it.
         drain(std::chrono::seconds(1));
-        std::fprintf(stderr, "kalto-recorder: %s\n", qPrintable(clean(text)));
+        QString printed = QStringLiteral("kalto-recorder: ") + text;
+        while (printed.endsWith(u'\n'))
+            printed.chop(1);
+        std::fprintf(stderr, "%s\n", printed.toLocal8Bit().constData());
         std::fflush(stderr);
     }
     handling = false;

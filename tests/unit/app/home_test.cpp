@@ -3,6 +3,7 @@
 #include "app/home/HomeLooks.h"
 #include "app/home/HomeTexts.h"
 #include "app/style/Palette.h"
+#include "app/tray/MenuEntries.h"
 #include "app/widget/MeetingFacts.h"
 #include "core/base/TimeText.h"
 #include "engine/system/Settings.h"
@@ -361,8 +362,8 @@ TEST_F(Texts, RecordingDaysAndMeetingDays) {
         {at(paris, 2026, 3, 11, 8, 30), "Today at 08:30", "Aujourd’hui à 08:30", "Today"},
         {at(paris, 2026, 3, 11, 0, 0), "Today at 00:00", "Aujourd’hui à 00:00", "Today"},
         {at(paris, 2026, 3, 10, 23, 59), "Yesterday", "Hier", "Tue"},
-        {at(paris, 2026, 3, 9, 12, 0), "Mon, Mar 9", "lun. 9 mars", "Mon"},
-        {at(paris, 2026, 3, 12, 9, 0), "Thu, Mar 12", "jeu. 12 mars", "Tomorrow"},
+        {at(paris, 2026, 3, 9, 12, 0), "Mon, 9 Mar", "lun. 9 mars", "Mon"},
+        {at(paris, 2026, 3, 12, 9, 0), "Thu, 12 Mar", "jeu. 12 mars", "Tomorrow"},
     };
     for (const Case &c : cases) {
         language("en");
@@ -379,6 +380,51 @@ TEST_F(Texts, RecordingDaysAndMeetingDays) {
     // The day of the user's zone decides, not the host's: 00:30 in Paris is still the day before in Toronto.
     EXPECT_EQ(dayText(at(paris, 2026, 3, 11, 0, 30), now, Place{toronto, QStringLiteral("GB")}),
               QStringLiteral("Yesterday"));
+}
+
+// An older recording's day is written in the order of the user's region, as the menu writes its
+// dates: the day first where the locale puts it first, in either language.
+TEST_F(Texts, RecordingDaysFollowTheRegionsOrderAsTheMenuDoes) {
+    const Date now = at(paris, 2026, 3, 11, 10, 0); // Wednesday
+    const Date monday = at(paris, 2026, 3, 9, 15, 0);
+    struct Case {
+        const char *language;
+        const char *region;
+        const char *day;
+        bool dayFirst;
+    };
+    const std::vector<Case> cases{
+        {"en", "US", "Mon, Mar 9", false},  {"en", "CA", "Mon, Mar 9", false},
+        {"en", "GB", "Mon, 9 Mar", true},   {"en", "AU", "Mon, 9 Mar", true},
+        {"en", "IN", "Mon, 9 Mar", true},   {"fr", "FR", "lun. 9 mars", true},
+        {"fr", "BE", "lun. 9 mars", true},  {"fr", "CA", "lun. 9 mars", true},
+        {"fr", "CH", "lun., 9 mars", true},
+    };
+    for (const Case &c : cases) {
+        const std::string name = std::string(c.language) + "_" + c.region;
+        language(c.language);
+        const Place place{paris, QString::fromLatin1(c.region)};
+        const QString day = dayText(monday, now, place);
+        EXPECT_EQ(day.toStdString(), c.day) << name;
+
+        // The menu's date of the same moment, in the same locale, puts day and month in the same order.
+        const QLocale locale = appLocale(place);
+        const QString menu = abbreviatedDateTime(monday, locale, paris);
+        const QString month = locale.monthName(3, QLocale::ShortFormat);
+        const auto dayBeforeMonth = [&](const QString &text) {
+            const qsizetype d = text.indexOf(QStringLiteral("9"));
+            const qsizetype m = text.indexOf(month);
+            EXPECT_GE(d, 0) << name << ": " << text.toStdString();
+            EXPECT_GE(m, 0) << name << ": " << text.toStdString();
+            return d < m;
+        };
+        EXPECT_EQ(dayBeforeMonth(menu), c.dayFirst) << name << ": " << menu.toStdString();
+        EXPECT_EQ(dayBeforeMonth(day), c.dayFirst) << name << ": " << day.toStdString();
+        // Both name the month alike; the day adds the weekday and leaves out the year.
+        EXPECT_TRUE(day.startsWith(locale.dayName(1, QLocale::ShortFormat)))
+            << name << ": " << day.toStdString();
+        EXPECT_FALSE(day.contains(QStringLiteral("2026"))) << name;
+    }
 }
 
 TEST_F(Texts, ComingRowsLeaveOutTheNextMeetingAndTheEndedOnes) {

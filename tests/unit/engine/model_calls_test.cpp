@@ -410,6 +410,10 @@ TEST(ModelCalls, AJoinedLinkIsTheCallsLinkForLessThanTenMinutes) {
         m.recordNow();
         ASSERT_TRUE(m.recording());
         EXPECT_EQ(m.recording()->joinUrl, after < 600 ? std::optional<QUrl>(zoomLink) : std::nullopt);
+        // The start line tells the call's own link: a manual call has none, whatever was joined.
+        EXPECT_TRUE(h.logLines.contains(
+            startLine(QStringLiteral("other"), QStringLiteral("app(other)"), QStringLiteral("none"))))
+            << h.logLines.join(u'\n').toStdString();
     }
 }
 
