@@ -1,6 +1,7 @@
 // kalto-widget: the desktop widget. It reads the snapshot the app writes, shows it in one size,
 // follows the app's "reload" signal and sends the app its two requests.
 #include "widget/model/HostOptions.h"
+#include "widget/views/DesktopAppearance.h"
 #include "widget/views/DesktopWindow.h"
 #include "widget/views/WidgetHost.h"
 #include "widget/views/WidgetWindow.h"
@@ -31,6 +32,10 @@ int main(int argc, char *argv[]) {
     WidgetHost host(options, WidgetHost::systemServices());
     host.listenForReload(QDBusConnection::sessionBus());
     host.start();
+    // Light or dark as the desktop prefers, unless the command line chose.
+    DesktopAppearance desktop(QDBusConnection::sessionBus());
+    if (host.follow(desktop))
+        desktop.start();
 
     QQmlEngine engine;
     prepareWidgetEngine(engine);

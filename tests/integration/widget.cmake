@@ -8,7 +8,8 @@ endif()
 
 if(TARGET KaltoWidgetViews)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Test DBus)
-  add_executable(widget_dbus_itest ${CMAKE_CURRENT_SOURCE_DIR}/widget_dbus_itest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/BusListener.h)
+  add_executable(widget_dbus_itest ${CMAKE_CURRENT_SOURCE_DIR}/widget_dbus_itest.cpp ${CMAKE_CURRENT_SOURCE_DIR}/BusListener.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/StandInPortal.h)
   set_target_properties(widget_dbus_itest PROPERTIES AUTOMOC ON)
   target_link_libraries(widget_dbus_itest PRIVATE KaltoWidgetViews Qt6::Test Qt6::DBus GTest::gtest GTest::gtest_main)
   target_include_directories(widget_dbus_itest PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -28,12 +29,15 @@ if(TARGET kalto-widget)
 endif()
 
 if(TARGET kalto-widget)
-  # The window moved by a drag, its place per family across restarts, and its corners without a
-  # compositing manager, on a real X server (Xvfb, openbox); drags go through xdotool.
+  # The window moved by a drag, its place per family across restarts, its corners without a
+  # compositing manager, and its appearance as a stand-in of the desktop's settings portal gives it,
+  # on a real X server (Xvfb, openbox) and the harness's session bus; drags go through xdotool.
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(WIDGET_TEST_XCB REQUIRED IMPORTED_TARGET xcb)
-  add_executable(widget_window_itest ${CMAKE_CURRENT_SOURCE_DIR}/widget_window_itest.cpp)
-  target_link_libraries(widget_window_itest PRIVATE Qt6::Core Qt6::Test PkgConfig::WIDGET_TEST_XCB GTest::gtest GTest::gtest_main)
+  add_executable(widget_window_itest ${CMAKE_CURRENT_SOURCE_DIR}/widget_window_itest.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/StandInPortal.h)
+  set_target_properties(widget_window_itest PROPERTIES AUTOMOC ON)
+  target_link_libraries(widget_window_itest PRIVATE Qt6::Core Qt6::DBus Qt6::Test PkgConfig::WIDGET_TEST_XCB GTest::gtest GTest::gtest_main)
   target_include_directories(widget_window_itest PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(widget_window_itest PRIVATE KALTO_WIDGET_PROGRAM="$<TARGET_FILE:kalto-widget>")
   add_dependencies(widget_window_itest kalto-widget)

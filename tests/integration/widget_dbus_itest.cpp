@@ -1,16 +1,20 @@
 // The widget on a private session bus (run inside dbus-run-session): its intents reach a listener
-// as signals, the app's "reload" makes it read the snapshot file again, and the program starts.
+// as signals, the app's "reload" makes it read the snapshot file again, it takes the appearance a
+// stand-in of the desktop's settings portal gives, and the program starts.
 #include "BusListener.h"
+#include "StandInPortal.h"
 #include "core/meetings/WidgetSnapshot.h"
 #include "support/QtPrint.h"
 #include "support/WaitFor.h"
 #include "support/WidgetSamples.h"
 #include "widget/model/Intents.h"
+#include "widget/views/DesktopAppearance.h"
 #include "widget/views/WidgetHost.h"
 
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QGuiApplication>
 #include <QProcess>
@@ -100,6 +104,127 @@ TEST(WidgetBus, ReloadSignalMakesTheWidgetReadTheFileAgain) {
     QTest::qWait(300);
     EXPECT_EQ(reloaded.count(), 1);
     QDBusConnection::disconnectFromBus(appBus.name());
+}
+
+namespace {
+
+WidgetHost::Services quietServices() {
+    WidgetHost::Services services = WidgetHost::systemServices();
+    services.place = testkit::samplePlace();
+    services.openUrl = [](const QUrl &) { return true; };
+    return services;
+}
+
+HostOptions smallIn(std::optional<Appearance> appearance) {
+    return HostOptions{Family::small, appearance, Rendering::fullColor, false};
+}
+
+// Every SettingChanged heard on `bus`, from anyone; a widget's DesktopAppearance on the same
+// connection has been handed each one before this has.
+struct SettingSignals : BusListener {
+    explicit SettingSignals(const QString &name)
+        : BusListener(name, QString::fromLatin1(StandInPortal::interface), {u"SettingChanged"_qs}) {}
+};
+
+} // namespace
+
+// The desktop's portal says dark, then light, then dark: the widget takes each, without waiting for
+// the portal at its start. Repeated news, other settings and another client's signal that looks like
+// the portal's change nothing. An appearance given on the command line is kept.
+TEST(WidgetAppearance, TheHostFollowsTheDesktopsPortal) {
+    ensureApp();
+    StandInPortal portal(1);
+    ASSERT_TRUE(portal.registered);
+    SettingSignals widgetBus(u"widget-appearance"_qs);
+    ASSERT_TRUE(widgetBus.connected);
+    WidgetHost host(smallIn(std::nullopt), quietServices());
+    WidgetHost forced(smallIn(Appearance::light), quietServices());
+    QSignalSpy redraws(&host, &WidgetHost::appearanceChanged);
+    QSignalSpy forcedRedraws(&forced, &WidgetHost::appearanceChanged);
+    DesktopAppearance desktop(widgetBus.bus);
+    ASSERT_TRUE(host.follow(desktop));
+    EXPECT_FALSE(forced.follow(desktop));
+    ASSERT_TRUE(desktop.start());
+    EXPECT_EQ(host.appearance(), Appearance::light); // until the portal answers
+    ASSERT_TRUE(testkit::waitFor([&] { return host.appearance() == Appearance::dark; }));
+    EXPECT_EQ(portal.reads, 1);
+    EXPECT_EQ(redraws.count(), 1);
+    EXPECT_EQ(host.colors().value(u"background"_qs).value<QColor>(),
+              WidgetColors::of(Appearance::dark).background);
+    EXPECT_EQ(host.colors().value(u"ink"_qs).value<QColor>(), WidgetColors::of(Appearance::dark).ink);
+
+    ASSERT_TRUE(portal.change(2));
+    ASSERT_TRUE(testkit::waitFor([&] { return host.appearance() == Appearance::light; }));
+    EXPECT_EQ(redraws.count(), 2);
+    EXPECT_EQ(host.colors().value(u"background"_qs).value<QColor>(),
+              WidgetColors::of(Appearance::light).background);
+
+    // The same news again, and other settings that say 1.
+    ASSERT_TRUE(portal.change(2));
+    ASSERT_TRUE(portal.change(2));
+    ASSERT_TRUE(portal.announce(u"org.freedesktop.appearance"_qs, u"contrast"_qs, 1));
+    ASSERT_TRUE(portal.announce(u"org.gnome.desktop.interface"_qs, u"color-scheme"_qs, 1));
+    // Another client of the bus sends the portal's signal, from the portal's path, saying dark. Its
+    // one call to the bus after that comes back once the bus has passed the signal on.
+    QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"impostor"_qs);
+    QDBusMessage fake =
+        QDBusMessage::createSignal(QString::fromLatin1(StandInPortal::path),
+                                   QString::fromLatin1(StandInPortal::interface), u"SettingChanged"_qs);
+    fake << u"org.freedesktop.appearance"_qs << u"color-scheme"_qs << QVariant::fromValue(QDBusVariant(1u));
+    ASSERT_TRUE(impostor.send(fake));
+    ASSERT_TRUE(
+        impostor.interface()->isServiceRegistered(QString::fromLatin1(StandInPortal::service)).value());
+    ASSERT_TRUE(portal.announce(u"org.freedesktop.appearance"_qs, u"contrast"_qs, 0)); // the last one
+    ASSERT_TRUE(testkit::waitFor([&] { return widgetBus.messages.size() == 7; }))
+        << widgetBus.messages.size();
+    EXPECT_EQ(widgetBus.messages.back().arguments().value(1).toString(), u"contrast"_qs);
+    EXPECT_EQ(host.appearance(), Appearance::light);
+    EXPECT_EQ(redraws.count(), 2);
+    EXPECT_EQ(portal.reads, 1);
+    QDBusConnection::disconnectFromBus(impostor.name());
+
+    ASSERT_TRUE(portal.change(1));
+    ASSERT_TRUE(testkit::waitFor([&] { return host.appearance() == Appearance::dark; }));
+    EXPECT_EQ(redraws.count(), 3);
+    EXPECT_EQ(forced.appearance(), Appearance::light);
+    EXPECT_EQ(forcedRedraws.count(), 0);
+}
+
+// No portal on the bus: the widget is light once the bus has said so (an error for the read), and
+// the same when the portal has no preference.
+TEST(WidgetAppearance, WithoutAPortalOrAPreferenceTheHostIsLight) {
+    ensureApp();
+    for (const std::optional<uint> scheme :
+         {std::optional<uint>(), std::optional<uint>(0u), std::optional<uint>(7u)}) {
+        std::optional<StandInPortal> portal;
+        if (scheme) {
+            portal.emplace(*scheme);
+            ASSERT_TRUE(portal->registered);
+        }
+        SettingSignals widgetBus(u"widget-no-preference"_qs);
+        WidgetHost host(smallIn(std::nullopt), quietServices());
+        QSignalSpy redraws(&host, &WidgetHost::appearanceChanged);
+        DesktopAppearance desktop(widgetBus.bus);
+        ASSERT_TRUE(host.follow(desktop));
+        ASSERT_TRUE(desktop.start());
+        if (portal) {
+            ASSERT_TRUE(testkit::waitFor([&] { return portal->reads == 1; }));
+        }
+        // The answer to the read comes before the answer to a later call on the same connection,
+        // and is taken with the events it leaves.
+        EXPECT_EQ(widgetBus.bus.interface()
+                      ->isServiceRegistered(QString::fromLatin1(StandInPortal::service))
+                      .value(),
+                  bool(portal));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(host.appearance(), Appearance::light);
+        EXPECT_EQ(redraws.count(), 0);
+        // It still follows a portal that says dark.
+        if (portal) {
+            ASSERT_TRUE(portal->change(1));
+            ASSERT_TRUE(testkit::waitFor([&] { return host.appearance() == Appearance::dark; }));
+        }
+    }
 }
 
 TEST(WidgetProgram, StartsAndRefusesUnknownSwitches) {

@@ -1,8 +1,10 @@
 // The widget's window on a real X server with a window manager (run inside x-harness.sh: Xvfb,
 // openbox, no compositing manager): a drag moves it, each family reopens where it was left, a
 // place that is off the screen is pulled onto it, without a compositor its corners show the
-// desktop instead of black, with and without a compositor that comes and goes, and it never takes
-// the keyboard focus nor ends when asked to close.
+// desktop instead of black, with and without a compositor that comes and goes, it is drawn in the
+// desktop's light or dark appearance, and it never takes the keyboard focus nor ends when asked to
+// close.
+#include "StandInPortal.h"
 #include "support/WaitFor.h"
 #include "support/XDesktop.h"
 
@@ -210,6 +212,9 @@ class WidgetWindow : public ::testing::Test {
 
 // The screen is 1920 x 1080 (x-harness.sh) without panels.
 const QRect desktop(0, 0, 1920, 1080);
+// The widget's background in each appearance: 0.992, 0.988, 0.988 and 0.141, 0.133, 0.125.
+const quint32 lightBackground = 0xfdfcfc;
+const quint32 darkBackground = 0x242220;
 
 TEST_F(WidgetWindow, ADragMovesItAndEachFamilyReopensWhereItWasLeft) {
     QProcess *medium = nullptr;
@@ -295,6 +300,52 @@ TEST_F(WidgetWindow, WithoutACompositorItsCornersShowTheDesktop) {
     x.pretendCompositor(false);
     EXPECT_TRUE(waitFor([&] { return all(corners(), desktopColour); }))
         << std::hex << corners()[0] << " " << corners()[1] << " " << corners()[2] << " " << corners()[3];
+}
+
+// The desktop's settings portal (a stand-in on the harness's session bus) prefers dark: the widget
+// is drawn dark, then light and dark again as the preference changes while it shows.
+TEST_F(WidgetWindow, ItIsDrawnInTheDesktopsAppearanceAndFollowsItsChanges) {
+    StandInPortal portal(1);
+    ASSERT_TRUE(portal.registered);
+    auto window = start(QStringLiteral("small"));
+    ASSERT_TRUE(window);
+    const QRect g = x.geometry(*window);
+    auto background = [&] { return x.pixel(g.center().x(), g.top() + 2); };
+    EXPECT_TRUE(waitFor([&] { return nearColour(background(), darkBackground); }))
+        << std::hex << background();
+    EXPECT_EQ(portal.reads, 1);
+    ASSERT_TRUE(portal.change(2));
+    EXPECT_TRUE(waitFor([&] { return nearColour(background(), lightBackground); }))
+        << std::hex << background();
+    ASSERT_TRUE(portal.change(1));
+    EXPECT_TRUE(waitFor([&] { return nearColour(background(), darkBackground); }))
+        << std::hex << background();
+}
+
+// With no portal on the bus the widget is light. A slow portal does not hold its start: it shows
+// light while the portal has not answered, and dark once the answer says so.
+TEST_F(WidgetWindow, WithoutAPortalItIsLightAndASlowOneDoesNotHoldItsStart) {
+    QProcess *widget = nullptr;
+    auto window = start(QStringLiteral("small"), &widget);
+    ASSERT_TRUE(window);
+    QRect g = x.geometry(*window);
+    EXPECT_TRUE(waitFor([&] { return nearColour(x.pixel(g.center().x(), g.top() + 2), lightBackground); }))
+        << std::hex << x.pixel(g.center().x(), g.top() + 2);
+    stop(widget);
+
+    StandInPortal portal(1);
+    ASSERT_TRUE(portal.registered);
+    portal.holdAnswers = true;
+    window = start(QStringLiteral("small"));
+    ASSERT_TRUE(window);
+    g = x.geometry(*window);
+    EXPECT_TRUE(waitFor([&] {
+        return portal.held.size() == 1 && nearColour(x.pixel(g.center().x(), g.top() + 2), lightBackground);
+    })) << std::hex
+        << x.pixel(g.center().x(), g.top() + 2) << " with " << portal.held.size() << " read held";
+    portal.answerHeld();
+    EXPECT_TRUE(waitFor([&] { return nearColour(x.pixel(g.center().x(), g.top() + 2), darkBackground); }))
+        << std::hex << x.pixel(g.center().x(), g.top() + 2);
 }
 
 // A desktop widget is no window to type into: the program that had the keyboard keeps it when the

@@ -12,7 +12,7 @@ const Names<Appearance> appearances{{u"light", Appearance::light}, {u"dark", App
 const Names<Rendering> renderings{{u"full", Rendering::fullColor}, {u"accented", Rendering::accented}};
 
 // Sets `field` to the value named `name`; false when no value has that name.
-template <typename T> bool pick(QStringView name, Names<T> names, T &field) {
+template <typename T, typename Field> bool pick(QStringView name, Names<T> names, Field &field) {
     for (const auto &[text, value] : names)
         if (name == QStringView(text)) {
             field = value;

@@ -7,18 +7,19 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <variant>
 
 namespace kalto::widget {
 
 // How kalto-widget is started:
 //   --family small|medium|large   the size shown (small by default)
-//   --appearance light|dark       the colours (light by default)
+//   --appearance light|dark       the colours (by default the desktop's preference, else light)
 //   --rendering full|accented     full colour, or the host's tinted presentation (full by default)
 //   --gallery                     the gallery preview: the widget with its name and description
 struct HostOptions {
     Family family = Family::small;
-    Appearance appearance = Appearance::light;
+    std::optional<Appearance> appearance; // none: the desktop's
     Rendering rendering = Rendering::fullColor;
     bool gallery = false;
 

@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 namespace kalto::widget {
@@ -27,13 +28,18 @@ int clampSpan(int start, int length, int low, int room) {
 
 // Whether the file may be given to QSettings, which opens it with a blocking open() and reads all
 // of it: only a regular file (a link to one counts) of a sane size, or none yet. Anything else in
-// its place is named on standard error and left as it is.
+// its place is left as it is and named on standard error, once per run: the file is looked at
+// again at every drag's end.
 bool usable(const QString &path) {
     const files::SmallFile file(path, WidgetPlaces::maxFileBytes);
     if (file.isOpen() || file.fault() == files::SmallFile::Fault::missing)
         return true;
+    static std::atomic_flag reported;
+    if (reported.test_and_set())
+        return false;
     std::fprintf(stderr, "kalto-widget: the places file %s cannot be read (%s); it is left as it is\n",
-                 qPrintable(path), qPrintable(files::SmallFile::faultText(file.fault(), WidgetPlaces::maxFileBytes)));
+                 qPrintable(path),
+                 qPrintable(files::SmallFile::faultText(file.fault(), WidgetPlaces::maxFileBytes)));
     return false;
 }
 

@@ -24,7 +24,8 @@ QPoint placeWidget(std::optional<QPoint> saved, QSize size, const std::vector<QR
 // Where each family was left, kept across restarts in one small file of the user's state folder:
 // $XDG_STATE_HOME/Kalto Recorder/widget.ini (else ~/.local/state/...), a group per family with its
 // x and y. A file that cannot be read or written places nothing and keeps nothing; one that is not
-// a regular file (a link to one counts) of at most maxFileBytes is neither read nor written.
+// a regular file (a link to one counts) of at most maxFileBytes is neither read nor written, and is
+// named on standard error once per run.
 class WidgetPlaces {
   public:
     static constexpr qint64 maxFileBytes = 64 * 1024; // it holds a few dozen bytes

@@ -4,6 +4,7 @@
 #include "core/meetings/WidgetSnapshot.h"
 #include "widget/model/Intents.h"
 #include "widget/model/W.h"
+#include "widget/views/DesktopAppearance.h"
 #include "widget/views/ViewData.h"
 
 #include <QDesktopServices>
@@ -38,7 +39,8 @@ WidgetHost::Services WidgetHost::systemServices() {
 }
 
 WidgetHost::WidgetHost(HostOptions options, Services services, QObject *parent)
-    : QObject(parent), m_options(options), m_services(std::move(services)) {
+    : QObject(parent), m_options(options), m_services(std::move(services)),
+      m_appearance(options.appearance.value_or(Appearance::light)) {
     // Coarse timers may fire up to 5 % early: minutes after 90 minutes would be off by several.
     m_nextEntry.setSingleShot(true);
     m_nextEntry.setTimerType(Qt::PreciseTimer);
@@ -63,6 +65,22 @@ bool WidgetHost::listenForReload(QDBusConnection bus) {
     // From any sender and path: the request only makes the widget read the file again.
     return bus.connect(QString(), QString(), WidgetSnapshot::dbusInterface(), WidgetSnapshot::reloadMember,
                        this, SLOT(reload()));
+}
+
+bool WidgetHost::follow(const DesktopAppearance &desktop) {
+    if (m_options.appearance)
+        return false;
+    connect(&desktop, &DesktopAppearance::changed, this,
+            [this, &desktop] { setAppearance(desktop.appearance()); });
+    setAppearance(desktop.appearance());
+    return true;
+}
+
+void WidgetHost::setAppearance(Appearance appearance) {
+    if (appearance == m_appearance)
+        return;
+    m_appearance = appearance;
+    Q_EMIT appearanceChanged();
 }
 
 void WidgetHost::reload() {
@@ -103,7 +121,7 @@ void WidgetHost::show(const Entry &entry) {
 }
 
 QVariantMap WidgetHost::colors() const {
-    const WidgetColors &c = WidgetColors::of(m_options.appearance);
+    const WidgetColors &c = WidgetColors::of(m_appearance);
     return {{QStringLiteral("background"), c.background},
             {QStringLiteral("ink"), c.ink},
             {QStringLiteral("inkOnButton"), c.inkOnButton},

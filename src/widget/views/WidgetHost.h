@@ -18,6 +18,8 @@
 
 namespace kalto::widget {
 
+class DesktopAppearance;
+
 // The widget host: runs the provider's timeline (shows the entry whose date has come, moves on at
 // the next entry's date, asks for a new timeline at the reload date or when the app says "reload")
 // and hands the views what to draw. Buttons and links of the views come back here.
@@ -26,7 +28,7 @@ class WidgetHost : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the program")
     Q_PROPERTY(QVariantMap view READ view NOTIFY viewChanged)
-    Q_PROPERTY(QVariantMap colors READ colors CONSTANT)
+    Q_PROPERTY(QVariantMap colors READ colors NOTIFY appearanceChanged)
     Q_PROPERTY(QString family READ family CONSTANT)
     Q_PROPERTY(bool gallery READ gallery CONSTANT)
     Q_PROPERTY(int widgetWidth READ widgetWidth CONSTANT)
@@ -56,6 +58,9 @@ class WidgetHost : public QObject {
     void start();
     // Listens for the app's "reload" signal on `bus`; false when the bus cannot be used.
     bool listenForReload(QDBusConnection bus);
+    // Draws in the desktop's appearance from now on, as it changes; false, and nothing changes, when
+    // the options fixed the appearance.
+    bool follow(const DesktopAppearance &desktop);
 
     const Timeline &timeline() const { return m_timeline; }
     const Entry &entry() const { return m_entry; }
@@ -64,6 +69,9 @@ class WidgetHost : public QObject {
     void showCurrent();
 
     QVariantMap view() const { return m_view; }
+    // The appearance drawn in, and its colours.
+    Appearance appearance() const { return m_appearance; }
+    void setAppearance(Appearance appearance);
     QVariantMap colors() const;
     QString family() const { return familyName(m_options.family); }
     bool gallery() const { return m_options.gallery; }
@@ -90,12 +98,14 @@ class WidgetHost : public QObject {
   Q_SIGNALS:
     void viewChanged();
     void reloaded();
+    void appearanceChanged();
 
   private:
     void show(const Entry &entry);
 
     HostOptions m_options;
     Services m_services;
+    Appearance m_appearance;
     Timeline m_timeline;
     Entry m_entry;
     WidgetViewModel m_model;

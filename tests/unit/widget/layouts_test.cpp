@@ -397,6 +397,7 @@ TEST(WidgetHostOptions, Switches) {
     using Args = QStringList;
     auto ok = [](const Args &args) { return std::get<HostOptions>(parseArguments(args)); };
     EXPECT_EQ(ok({}), HostOptions{});
+    EXPECT_EQ(ok({}).appearance, std::nullopt); // the desktop's
     EXPECT_EQ(ok({u"--family"_qs, u"large"_qs, u"--appearance"_qs, u"dark"_qs, u"--rendering"_qs,
                   u"accented"_qs, u"--gallery"_qs}),
               (HostOptions{Family::large, Appearance::dark, Rendering::accented, true}));

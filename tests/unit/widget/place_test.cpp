@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kalto::widget;
 
@@ -135,6 +137,39 @@ TEST(WidgetPlaces, AFileThatIsNotASmallRegularFileIsNeitherReadNorWritten) {
                   QStringList{QStringLiteral("widget.ini")})
             << c.name;
     }
+}
+
+TEST(WidgetPlaces, ABadFileIsNamedOnStandardErrorOncePerRun) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("widget.ini"));
+    ASSERT_TRUE(QDir().mkdir(file)); // a folder where the file goes
+    // In a child process, a run of its own, with its standard error caught: read at start, written
+    // at the end of each of several drags, by more than one holder of the file.
+    const kalto::testkit::ChildRun run = kalto::testkit::inChild([&] {
+        int caught[2];
+        if (::pipe(caught) != 0 || ::dup2(caught[1], STDERR_FILENO) < 0)
+            return QByteArray("could not catch standard error");
+        ::close(caught[1]);
+        WidgetPlaces places(file);
+        places.read(Family::small);
+        for (int i = 0; i < 3; ++i)
+            places.write(Family::small, QPoint(i, i));
+        WidgetPlaces(file).read(Family::large);
+        WidgetPlaces(file).write(Family::large, QPoint(5, 5));
+        std::fflush(stderr);
+        ::close(STDERR_FILENO);
+        QByteArray text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(caught[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, n);
+        return text;
+    });
+    ASSERT_TRUE(run.ok);
+    EXPECT_EQ(run.output.count('\n'), 1) << run.output.toStdString();
+    EXPECT_TRUE(
+        run.output.startsWith("kalto-widget: the places file " + QFile::encodeName(file) + " cannot be read"))
+        << run.output.toStdString();
+    EXPECT_TRUE(QFileInfo(file).isDir());
 }
 
 TEST(WidgetPlaces, TheFileIsInTheUsersStateFolder) {
