@@ -427,6 +427,104 @@ TEST_F(AppWindowsOnX, TheRecordingBarShowsNoOldFrameWhileItChangesSize) {
     bar.show(Phase::idle());
 }
 
+// Under a compositing manager that draws a shadow under every window (xcompmgr -c; picom with its
+// shadows on), the recording bar shows its pill and its own soft shadow, and the desktop in the
+// rest of its window and beside it: no dark box the size of the window, in two looks and through the
+// change of size between them. A window manager puts the bar in a frame of its own, and such a
+// compositor shadows that frame, which nothing of the bar's reaches: this is checked without one.
+TEST_F(AppWindowsOnX, TheRecordingBarLeavesNoShadowBoxToACompositor) {
+    if (windowManager())
+        GTEST_SKIP() << "the compositor would shadow the window manager's frame: see app_windows_bare";
+    testkit::XDesktop x;
+    ASSERT_TRUE(x.ok());
+    const quint32 desktop = 0x808080; // what both paint where no desktop picture is set
+    const quint32 pill = 0xfdfcfc;
+    const Date now = Date::fromSeconds(1'800'000'000);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Compositor {
+        const char *name;
+        QStringList command;
+    };
+    const std::vector<Compositor> compositors = {
+        {"xcompmgr -c", {"xcompmgr", "-c"}},
+        {"picom with shadows", {"picom", "--backend", "xrender", "--shadow", "--config", "/dev/null"}}};
+    auto owned = [&] {
+        auto reply = testkit::XDesktop::reply(xcb_get_selection_owner_reply(
+            x.c, xcb_get_selection_owner(x.c, x.atom("_NET_WM_CM_S0")), nullptr));
+        return reply && reply->owner != XCB_WINDOW_NONE;
+    };
+    for (const Compositor &compositor : compositors) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(compositor.command.first(), compositor.command.mid(1));
+        struct Stop {
+            QProcess &p;
+            ~Stop() {
+                p.terminate();
+                if (!p.waitForFinished(kalto::testkit::patienceMs))
+                    p.kill();
+                p.waitForFinished();
+            }
+        } stop{process};
+        ASSERT_TRUE(process.waitForStarted(kalto::testkit::patienceMs)) << compositor.name;
+        // It runs once it owns the selection.
+        ASSERT_TRUE(QTest::qWaitFor(owned, kalto::testkit::patienceMs))
+            << compositor.name << " did not start";
+
+        RecordingBar bar(
+            engine, [now] { return now; }, [](BarAction, const QString &) {});
+        QRect g;
+        // Points of the window's transparent margin, 3 px inside its edges (far from the pill's own
+        // shadow), and of the desktop 3 px beside it (where a shadow of the whole window falls).
+        auto points = [](const QRect &r) {
+            const int middle = r.top() + BarLook::marginTop + BarLook::capsuleHeight / 2;
+            return std::vector<QPoint>{{r.left() + 3, middle},           {r.right() - 3, middle},
+                                       {r.center().x(), r.bottom() - 3}, {r.left() + 3, r.bottom() - 3},
+                                       {r.right() - 3, r.bottom() - 3},  {r.left() - 3, middle},
+                                       {r.right() + 3, middle},          {r.center().x(), r.bottom() + 3}};
+        };
+        auto colours = [&](const QRect &r) {
+            std::vector<quint32> out;
+            for (const QPoint &p : points(r))
+                out.push_back(x.pixel(p.x(), p.y()));
+            return out;
+        };
+        auto said = [](const std::vector<quint32> &seen) {
+            QString text;
+            for (quint32 c : seen)
+                text += QString::number(c, 16) + QLatin1Char(' ');
+            return text.toStdString();
+        };
+        auto clear = [&](const std::vector<quint32> &seen) {
+            return std::all_of(seen.begin(), seen.end(),
+                               [&](quint32 c) { return testkit::nearColour(c, desktop); });
+        };
+        auto settled = [&](QQuickWindow *window) {
+            g = x.geometry(static_cast<xcb_window_t>(window->winId()));
+            return window->isExposed() && g.size() == window->size() &&
+                   g == barPlacement(available, g.size()) &&
+                   testkit::nearColour(x.pixel(g.left() + BarLook::marginSide + 8,
+                                               g.top() + BarLook::marginTop + BarLook::capsuleHeight / 2),
+                                       pill);
+        };
+        const std::vector<std::pair<const char *, Phase>> looks = {
+            {"saving", Phase::saving(0.45)}, {"failed", Phase::failed("r-1", SaveError::offline)}};
+        for (const auto &[kind, phase] : looks) {
+            const std::string name = std::string(compositor.name) + ", " + kind;
+            bar.show(phase);
+            QQuickWindow *window = bar.window();
+            ASSERT_TRUE(window) << name;
+            // The change of size ends with the bar drawn where it belongs.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return settled(window); }, kalto::testkit::patienceMs)) << name;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return settled(window) && clear(colours(g)); },
+                                        kalto::testkit::patienceMs))
+                << name << ": the margins and beside them read " << said(colours(g)) << "on a desktop of "
+                << std::hex << desktop;
+        }
+        bar.show(Phase::idle());
+    }
+}
+
 // What the recording bar asks of a window manager before it is mapped: every desktop, sticky, on
 // top of Qt's own states. Read back as the X server holds them, with no window manager to take
 // them over (the x-harness run without one).

@@ -93,8 +93,10 @@ void RecordingBar::show(const Phase &phase) {
     // that frame, a change of the view's size places the bar again.
     m_placePending = true;
     // On every desktop: the window manager forgets a hidden window's desktop and states.
-    if (!window->isVisible())
+    if (!window->isVisible()) {
         x11::putOnAllDesktops(*window);
+        x11::refuseCompositorShadow(*window); // it draws its own
+    }
     window->show(); // never requestActivate(): the bar must not take the focus from the call
 }
 
@@ -115,6 +117,10 @@ QQuickWindow *RecordingBar::make() {
     window->setColor(Qt::transparent);
     window->setFlags(windowFlags());
     window->resize(BarLook::initialWidth, BarLook::initialHeight);
+    // The X window is made at the place and size of its first show: a compositing manager that draws
+    // shadows (xcompmgr) takes a window that is moved or resized before its first map for an opaque
+    // one, and gives it a shadow box the size of the whole window for good.
+    place(window);
     // Without a compositing manager the transparent margin would show black around the pill: the
     // window is then cut to the pill, and the view draws the pill's box opaque inside the cut.
     m_shaper = new WindowShaper(*window, barShape);

@@ -127,4 +127,15 @@ bool putOnAllDesktops(QWindow &window) {
     return true;
 }
 
+bool refuseCompositorShadow(QWindow &window) {
+    xcb_connection_t *c = qtConnection();
+    if (!c)
+        return false;
+    const quint32 none = 0;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()),
+                        atom(c, "_COMPTON_SHADOW"), XCB_ATOM_CARDINAL, 32, 1, &none);
+    xcb_flush(c);
+    return true;
+}
+
 } // namespace kalto::x11

@@ -29,4 +29,10 @@ void nameUntitledWindows(const QString &name);
 // they are requests to the window manager, as EWMH asks. Makes the native window when needed.
 bool putOnAllDesktops(QWindow &window);
 
+// Asks a compositing manager to draw no shadow of its own for the window, which draws its own:
+// _COMPTON_SHADOW = 0, which picom (and compton before it) honours on a window it composites
+// directly (one that no window manager has put in a frame of its own). Makes the native window
+// when needed.
+bool refuseCompositorShadow(QWindow &window);
+
 } // namespace kalto::x11
