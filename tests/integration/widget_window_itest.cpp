@@ -329,8 +329,9 @@ TEST_F(WidgetWindow, WithoutAPortalItIsLightAndASlowOneDoesNotHoldItsStart) {
     auto window = start(QStringLiteral("small"), &widget);
     ASSERT_TRUE(window);
     QRect g = x.geometry(*window);
-    EXPECT_TRUE(waitFor([&] { return nearColour(x.pixel(g.center().x(), g.top() + 2), lightBackground); }))
-        << std::hex << x.pixel(g.center().x(), g.top() + 2);
+    auto background = [&] { return x.pixel(g.center().x(), g.top() + 2); };
+    EXPECT_TRUE(waitFor([&] { return nearColour(background(), lightBackground); }))
+        << std::hex << background();
     stop(widget);
 
     StandInPortal portal(1);
@@ -339,13 +340,11 @@ TEST_F(WidgetWindow, WithoutAPortalItIsLightAndASlowOneDoesNotHoldItsStart) {
     window = start(QStringLiteral("small"));
     ASSERT_TRUE(window);
     g = x.geometry(*window);
-    EXPECT_TRUE(waitFor([&] {
-        return portal.held.size() == 1 && nearColour(x.pixel(g.center().x(), g.top() + 2), lightBackground);
-    })) << std::hex
-        << x.pixel(g.center().x(), g.top() + 2) << " with " << portal.held.size() << " read held";
+    EXPECT_TRUE(waitFor([&] { return portal.held.size() == 1 && nearColour(background(), lightBackground); }))
+        << std::hex << background() << " with " << portal.held.size() << " read held";
     portal.answerHeld();
-    EXPECT_TRUE(waitFor([&] { return nearColour(x.pixel(g.center().x(), g.top() + 2), darkBackground); }))
-        << std::hex << x.pixel(g.center().x(), g.top() + 2);
+    EXPECT_TRUE(waitFor([&] { return nearColour(background(), darkBackground); }))
+        << std::hex << background();
 }
 
 // A desktop widget is no window to type into: the program that had the keyboard keeps it when the

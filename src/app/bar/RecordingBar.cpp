@@ -93,10 +93,8 @@ void RecordingBar::show(const Phase &phase) {
     // that frame, a change of the view's size places the bar again.
     m_placePending = true;
     // On every desktop: the window manager forgets a hidden window's desktop and states.
-    if (!window->isVisible()) {
+    if (!window->isVisible())
         x11::putOnAllDesktops(*window);
-        x11::refuseCompositorShadow(*window); // it draws its own
-    }
     window->show(); // never requestActivate(): the bar must not take the focus from the call
 }
 
@@ -127,6 +125,8 @@ QQuickWindow *RecordingBar::make() {
     window->setProperty("shaped", m_shaper->shaped());
     QObject::connect(m_shaper, &WindowShaper::shapedChanged, window,
                      [window](bool shaped) { window->setProperty("shaped", shaped); });
+    // It draws its own shadow. A property of the X window, kept through every hide and show.
+    x11::refuseCompositorShadow(*window);
     m_owned.reset(window);
     m_window = window;
     if (QQuickItem *view = window->findChild<QQuickItem *>(QStringLiteral("barView"))) {
